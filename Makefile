@@ -1,0 +1,37 @@
+# The single entry point: `make test`, `make demo`, `make asan`, `make tsan`.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all test asan tsan demo release bench clean
+
+all: test
+
+define run_preset
+	cmake --preset $(1) >/dev/null
+	cmake --build --preset $(1) -j $(JOBS)
+	ctest --preset $(1)
+endef
+
+test:
+	$(call run_preset,default)
+
+asan: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=1
+asan: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+asan:
+	$(call run_preset,asan)
+
+tsan: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
+tsan:
+	$(call run_preset,tsan)
+
+release:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+demo: release
+	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
+
+bench: release
+	./build/release/bench/cuif_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,69 @@
+// The process-wide registry: command definitions read once per process, lookups by name and id,
+// and the runtime objects that cuif_init builds and cuif_exit takes down.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/thread.h"
+
+class CManikinLink;
+class CReportDecoder;
+class CModelImpersonator;
+class CSharedCell;
+
+/// Argument type codes of the definition file.
+enum : int32_t { ARG_UNKNOWN = 0, ARG_INT = 1, ARG_DOUBLE = 2, ARG_CHAR_STRING = 3, ARG_BOOL = 4 };
+
+/// One command definition.
+struct CCommandDef {
+  std::string name;
+  int32_t id = -1;
+  int32_t argCount = 0;
+  int32_t argTypes[4] = {0, 0, 0, 0};
+  std::string fmt;
+};
+
+class CCommandRegistry {
+ public:
+  /// The process-wide registry, created when the library loads (or on first use) and never destroyed.
+  static CCommandRegistry& getInstance();
+
+  /// Reads the definition file; true when every expected key was present and every type name known.
+  bool load(const char* path);
+  void buildNameIndex();
+  /// The id bound to the name (the largest id among records of that name), -1 when none (also for null).
+  int32_t idFromName(const char* name) const;
+  /// The definition stored under id, or nullptr.
+  const CCommandDef* findCommand(int32_t id) const;
+
+  /// Tests only: forget everything, as a freshly loaded library would have it. No runtime object may exist.
+  void resetForTesting();
+
+  // Runtime fields, set and cleared by the exported entry points. The pointers own their objects.
+  platform::ThreadHandle threadHandle = nullptr;
+  std::atomic<bool> running{false};
+  CManikinLink* link = nullptr;
+
+  // Definition fields, written only by the first load.
+  bool loaded = false;
+  std::map<int32_t, std::unique_ptr<CCommandDef>> commands;
+  std::map<std::string, int32_t> nameIndex;
+  std::string targetName;
+  std::string vid;
+  std::string pid;
+
+  CReportDecoder* decoder = nullptr;
+  CModelImpersonator* impersonator = nullptr;
+  CSharedCell* cell = nullptr;
+};
+
+/// One read through the private-profile reader: the value, cut to 63 characters, or "__failed__".
+void readProfileValue(const char* section, const char* key, std::string& out, const char* path);
+
+/// Decimal conversion of the definition file: white space, optional sign, digits; the rest ignored;
+/// no digits gives 0; overflow wraps modulo 2^32.
+int32_t parseDecimal(const char* text);

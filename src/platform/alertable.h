@@ -1,0 +1,33 @@
+// The alertable wait: completion routines queued for a thread run only inside that thread's alertable wait.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/wintypes.h"
+
+namespace platform {
+
+/// Queues a completion routine for the calling thread. It runs in that thread's next alertable wait.
+void queueCompletion(LPOVERLAPPED_COMPLETION_ROUTINE routine, DWORD errorCode, DWORD bytes, LPOVERLAPPED ov);
+
+/// Identifies the thread whose alertable wait will run a completion queued with queueCompletionTo.
+using AlertTarget = void*;
+AlertTarget currentAlertTarget();
+/// Queues a completion routine for another thread (or this one), waking its wait if it is in one.
+void queueCompletionTo(AlertTarget target, LPOVERLAPPED_COMPLETION_ROUTINE routine, DWORD errorCode, DWORD bytes,
+                       LPOVERLAPPED ov);
+
+/// POSIX: a descriptor that the calling thread's alertable wait watches. The handler runs inside that wait
+/// when the descriptor is ready (revents as poll reports them); it usually finishes the I/O and queues the
+/// operation's completion routine.
+using WatchId = uint64_t;
+WatchId watchDescriptor(int fd, short events, std::function<void(short revents)> handler);
+/// Stops watching; safe to call from inside a handler and with an id that is no longer watched.
+void unwatchDescriptor(WatchId id);
+
+/// Waits up to ms milliseconds. Returns WAIT_IO_COMPLETION (192) when at least one completion routine ran,
+/// 0 when the time passed. Sleeps in poll on the watched descriptors and a wake-up descriptor.
+DWORD alertableWait(uint32_t ms);
+
+}  // namespace platform

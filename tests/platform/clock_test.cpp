@@ -1,0 +1,31 @@
+// The fake clock and the fault switches that the rest of the tests lean on.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/faults.h"
+#include "platform/thread.h"
+
+TEST(Clock, FakeClockMovesOnlyWhenToldAndRecordsSleeps) {
+  platform::FakeClock fake(0xFFFFFFF0u);
+  platform::ScopedClock scoped(fake);
+  EXPECT_EQ(platform::tickCount(), 0xFFFFFFF0u);
+  platform::sleepMs(30);
+  EXPECT_EQ(platform::tickCount(), 14u);  // wrapped
+  EXPECT_EQ(fake.takeSleeps(), std::vector<uint32_t>{30});
+}
+
+TEST(Thread, StartWaitAndInjectedStartFailure) {
+  static std::atomic<int> ran{0};
+  auto h = platform::startThread([](void*) { ran = 1; }, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(platform::waitThread(h, 5000));
+  EXPECT_EQ(ran.load(), 1);
+  platform::closeThread(h);
+
+  platform::armFault(platform::Fault::ThreadStart);
+  EXPECT_EQ(platform::startThread([](void*) {}, nullptr), nullptr);
+  auto h2 = platform::startThread([](void*) {}, nullptr);  // consumed: the next start works
+  ASSERT_NE(h2, nullptr);
+  EXPECT_TRUE(platform::waitThread(h2, 5000));
+  platform::closeThread(h2);
+}

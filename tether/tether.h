@@ -1,0 +1,49 @@
+// CTether: our device library. One object per link; it owns the transport that init() picks from the
+// two identifier texts (hexadecimal vid/pid: USB HID; "pipe": a socket or named pipe; "sim": the built-in
+// simulated CU). I/O is overlapped: operations start and return, and their completion routines run later
+// on the calling thread inside an alertable wait.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/wintypes.h"
+
+class CTransport;
+
+class CTether {
+ public:
+  CTether();
+  virtual ~CTether();
+  CTether(const CTether&) = delete;
+  CTether& operator=(const CTether&) = delete;
+
+  /// Opens the device named by the two texts. True: the device is open.
+  bool init(const char* vid, const char* pid);
+  /// Closes the device. fromDisconnect: true from the disconnect action, false from the supervision.
+  bool exit(bool fromDisconnect);
+  void exitLinkPoll();
+  bool initLinkPoll();
+  /// True while the transport is connected and has seen no fatal error.
+  bool checkLink();
+
+  /// Starts a write of len bytes. True: started, and routine runs in a later alertable wait of this thread.
+  /// The bytes are taken at the call, so the caller may reuse buf at once.
+  bool sendReport(const uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
+  /// Starts a read into buf (len bytes). True: started; buf holds the report when routine runs.
+  bool receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
+  DWORD getWriteResult();
+  DWORD getReadResult();
+  void writeDone();
+  void readDone();
+
+  int getErrStrLen();
+  /// Copies the first len characters of the pending error text into buf (the caller terminates it).
+  bool getErrStr(char* buf, int len);
+  void clearErrorStr();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state;
+};
