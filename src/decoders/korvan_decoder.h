@@ -1,0 +1,14 @@
+// The Korvan model's report decoder.
+#pragma once
+
+#include "decoders/decoder.h"
+
+class CKorvanDecoder : public CReportDecoder {
+ public:
+  explicit CKorvanDecoder(CSharedCell* cell);
+  bool processReport(const uint8_t* report, CEventQueue& eventQueue, platform::CRecursiveLock* lock) override;
+  bool versionDue() override;
+  void setBloodPressure(int32_t systolic, int32_t diastolic) override;
+
+  CSharedCell* sharedCell;
+};
