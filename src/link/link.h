@@ -117,6 +117,12 @@ class CManikinLink : public CLinkInterface {
   CResendCache resendCache;
   int linkState = LINK_CLOSED;
 
+  /// The read into inReport: the buffer belongs to the device library while a read is in flight, and only
+  /// the bytes of a read that finished without error go to the decoder. Closing or reopening the device
+  /// cancels the read in flight.
+  enum : int { READ_IDLE = 0, READ_IN_FLIGHT = 1, READ_FINISHED = 2, READ_FAILED = 3 };
+  int readStatus = READ_IDLE;
+
   /// The supervision's timestamp, one per process; set by the first superviseLink call.
   static uint32_t supervisionTick;
   static bool supervisionStarted;
