@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,6 +61,11 @@ class CCommandRegistry {
   CModelImpersonator* impersonator = nullptr;
   CSharedCell* cell = nullptr;
 };
+
+/// The text the private-profile reader gives for an absent key; the loader takes it, and only it, as absent.
+inline constexpr char PROFILE_ABSENT[] = "__failed__";
+/// A value read from the definition file holds at most this many characters.
+constexpr size_t PROFILE_VALUE_MAX = 63;
 
 /// One read through the private-profile reader: the value, cut to 63 characters, or "__failed__".
 void readProfileValue(const char* section, const char* key, std::string& out, const char* path);

@@ -1,0 +1,59 @@
+// The six exported functions. Each hands its work to the registry or the link; no exception crosses
+// the library's boundary, so a failure inside one becomes its "nothing done" result.
+#include "cuif/cuif.h"
+
+#include "api/lifecycle.h"
+#include "commands/registry.h"
+#include "link/link.h"
+
+extern "C" {
+
+CUIF_API int32_t cuif_init(const char* iniPath) {
+  try {
+    return startSystem(iniPath);
+  } catch (...) {
+    return 0;
+  }
+}
+
+CUIF_API void cuif_exit(void) { stopSystem(); }
+
+CUIF_API void cuif_flush(void) {
+  CManikinLink* link = CCommandRegistry::getInstance().link;
+  if (!link) return;
+  try {
+    link->flush();
+  } catch (...) {
+  }
+}
+
+CUIF_API int32_t cuif_getEvent(int32_t& value) {
+  CManikinLink* link = CCommandRegistry::getInstance().link;
+  if (!link) return 0;
+  try {
+    return link->getEvent(value);
+  } catch (...) {
+    return 0;
+  }
+}
+
+CUIF_API int32_t cuif_sendToCU(int32_t cmdId, const void* arg1, const void* arg2, const void* arg3,
+                               const void* arg4) {
+  CManikinLink* link = CCommandRegistry::getInstance().link;
+  if (!link) return 0;
+  try {
+    return link->sendCommand(cmdId, arg1, arg2, arg3, arg4);
+  } catch (...) {
+    return 0;
+  }
+}
+
+CUIF_API int32_t cuif_getCmdIdFromString(const char* name) {
+  try {
+    return CCommandRegistry::getInstance().idFromName(name);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"

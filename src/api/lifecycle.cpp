@@ -1,0 +1,142 @@
+// cuif_init and cuif_exit: building the link, the model's decoder and impersonator and the worker from
+// the loaded definitions, and taking them down again.
+#include "api/lifecycle.h"
+
+#include <atomic>
+#include <new>
+
+#include "api/worker.h"
+#include "commands/registry.h"
+#include "decoders/korvan_decoder.h"
+#include "decoders/pelidor_decoder.h"
+#include "impersonators/korvan_impersonator.h"
+#include "impersonators/pelidor_impersonator.h"
+#include "link/link.h"
+#include "platform/faults.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr char DEFAULT_DEFINITION_FILE[] = "generic.ini";
+constexpr char TARGET_KORVAN[] = "Korvan";
+constexpr char TARGET_PELIDOR[] = "Pelidor";
+
+std::atomic<uint32_t> gStopTimeoutMs{WORKER_STOP_TIMEOUT_MS};
+
+/// A new object, or nullptr when the allocation fails (or the test made it fail); a constructor that
+/// throws counts as a failed allocation, so nothing escapes the entry points.
+template <class T, class... Args>
+T* createObject(platform::Fault fault, Args... args) noexcept {
+  if (platform::faultFires(fault)) return nullptr;
+  try {
+    return new (std::nothrow) T(args...);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+/// The Korvan model's cell, decoder and impersonator, all or none. The decoder is attached to the link
+/// only once all three exist, so the link never holds a decoder that is destroyed here.
+bool createKorvanModel(CCommandRegistry& registry) {
+  CManikinLink* link = registry.link;
+  registry.cell = createObject<CSharedCell>(platform::Fault::CellAlloc, link->getLock());
+  if (registry.cell) {
+    registry.decoder = createObject<CKorvanDecoder>(platform::Fault::DecoderAlloc, registry.cell);
+  }
+  if (registry.decoder && !registry.impersonator) {
+    registry.impersonator = createObject<CKorvanImpersonator>(
+        platform::Fault::ImpersonatorAlloc, registry.decoder, registry.cell);
+  }
+  if (registry.cell && registry.decoder && registry.impersonator) {
+    link->setDecoder(registry.decoder);
+    return true;
+  }
+  destroyRuntimeObjects({registry.cell, registry.decoder, registry.impersonator, nullptr});
+  registry.cell = nullptr;
+  registry.decoder = nullptr;
+  registry.impersonator = nullptr;
+  return false;
+}
+
+/// The Pelidor model's decoder and impersonator. The link is opened whatever becomes of them; an
+/// impersonator is made only over a decoder, since its blood-pressure method writes to the decoder.
+void createPelidorModel(CCommandRegistry& registry) {
+  auto* decoder = createObject<CPelidorDecoder>(platform::Fault::DecoderAlloc);
+  registry.decoder = decoder;
+  if (!decoder) return;
+  registry.link->setDecoder(decoder);
+  if (!registry.impersonator) {
+    registry.impersonator = createObject<CPelidorImpersonator>(platform::Fault::ImpersonatorAlloc, decoder);
+  }
+}
+
+}  // namespace
+
+void destroyRuntimeObjects(const CRuntimeObjects& objects) {
+  delete objects.cell;
+  delete objects.decoder;
+  delete objects.impersonator;
+  delete objects.link;
+}
+
+int32_t startSystem(const char* iniPath) {
+  CCommandRegistry& registry = CCommandRegistry::getInstance();
+  // The link's completion routines find it through process-wide pointers: no second link may exist
+  // while a worker that was left running still holds the first.
+  if (retiredWorkerAlive()) return 0;
+
+  if (!registry.loaded) {
+    if (!registry.load(iniPath ? iniPath : DEFAULT_DEFINITION_FILE)) return 0;
+  }
+
+  int32_t result = 0;
+  if (!registry.link) {
+    registry.link = createObject<CManikinLink>(platform::Fault::LinkAlloc);
+    if (!registry.link) return 0;
+    if (registry.targetName == TARGET_KORVAN) {
+      if (!createKorvanModel(registry)) return 0;  // the link stays, unopened and without a worker
+    } else if (registry.targetName == TARGET_PELIDOR) {
+      createPelidorModel(registry);
+    }
+    result = registry.link->open(registry.vid.c_str(), registry.pid.c_str()) ? 1 : 0;
+  }
+
+  if (registry.threadHandle) return result;
+  registry.running = true;
+  workerStarting();
+  registry.threadHandle = platform::startThread(linkWorker, nullptr);
+  if (!registry.threadHandle) {
+    workerStartFailed();
+    return 0;  // running stays set; a later cuif_init tries again
+  }
+  return result;
+}
+
+void stopSystem() {
+  CCommandRegistry& registry = CCommandRegistry::getInstance();
+  registry.running = false;
+  bool workerEnded = true;
+  if (registry.threadHandle) {
+    workerEnded = platform::waitThread(registry.threadHandle, gStopTimeoutMs.load());
+    platform::closeThread(registry.threadHandle);
+    registry.threadHandle = nullptr;
+  }
+  if (!registry.link) return;
+
+  CRuntimeObjects objects{registry.cell, registry.decoder, registry.impersonator, registry.link};
+  registry.cell = nullptr;
+  registry.decoder = nullptr;
+  registry.impersonator = nullptr;
+  registry.link = nullptr;
+  // A worker still inside a pass may go on using all of them: it releases them itself when it ends.
+  if (!workerEnded && retireToWorker(objects)) return;
+
+  try {
+    objects.link->close();
+  } catch (...) {
+    // Nothing would carry the disconnect out any more; the link goes in any case.
+  }
+  destroyRuntimeObjects(objects);
+}
+
+void setWorkerStopTimeoutForTesting(uint32_t ms) { gStopTimeoutMs.store(ms); }

@@ -1,0 +1,104 @@
+// The worker thread that drives the link, and the hand-over of a system that cuif_exit could not wait for.
+#include "api/worker.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "commands/registry.h"
+#include "link/link.h"
+#include "platform/clock.h"
+
+namespace {
+
+/// A pass shorter than this is followed by a sleep as long as the pass.
+constexpr uint32_t PACING_LIMIT_MS = 100;
+
+std::mutex gHandoverMutex;
+bool gLoopEnded = true;                   // no worker is inside its loop
+std::optional<CRuntimeObjects> gRetired;  // objects a late worker releases when it ends
+bool gRetiredAlive = false;
+
+std::mutex gPollHookMutex;
+std::function<void(CManikinLink&)> gPollHook;
+
+/// The worker's last step: take what cuif_exit handed over, if anything, and release it.
+void endWorker() {
+  std::optional<CRuntimeObjects> retired;
+  {
+    std::lock_guard<std::mutex> g(gHandoverMutex);
+    gLoopEnded = true;
+    retired.swap(gRetired);
+  }
+  if (!retired) return;
+  destroyRuntimeObjects(*retired);
+  std::lock_guard<std::mutex> g(gHandoverMutex);
+  gRetiredAlive = false;
+}
+
+}  // namespace
+
+void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>& pollOnce) {
+  uint32_t previous = platform::tickCount();
+  if (!running.load()) return;
+  do {
+    const uint32_t now = platform::tickCount();
+    const uint32_t elapsed = now - previous;  // unsigned: right across the counter's wrap
+    if (elapsed < PACING_LIMIT_MS) platform::sleepMs(elapsed);
+    previous = now;
+    pollOnce();
+  } while (running.load());
+}
+
+void linkWorker(void*) {
+  CCommandRegistry& registry = CCommandRegistry::getInstance();
+  // The link cannot change while this worker runs: cuif_init makes it before starting the worker, and
+  // cuif_exit releases it only after the worker has ended (or hands it over to be released here).
+  CManikinLink* link = registry.link;
+  std::function<void(CManikinLink&)> hook;
+  {
+    std::lock_guard<std::mutex> g(gPollHookMutex);
+    hook = gPollHook;
+  }
+  runLinkWorker(registry.running, [&] {
+    if (!link) return;
+    try {
+      if (hook) {
+        hook(*link);
+      } else {
+        link->poll();
+      }
+    } catch (const std::exception&) {
+      // A failed pass (out of memory) must not end the process; the next pass tries again.
+    }
+  });
+  endWorker();
+}
+
+void workerStarting() {
+  std::lock_guard<std::mutex> g(gHandoverMutex);
+  gLoopEnded = false;
+}
+
+void workerStartFailed() {
+  std::lock_guard<std::mutex> g(gHandoverMutex);
+  gLoopEnded = true;
+}
+
+bool retireToWorker(const CRuntimeObjects& objects) {
+  std::lock_guard<std::mutex> g(gHandoverMutex);
+  if (gLoopEnded) return false;
+  gRetired = objects;
+  gRetiredAlive = true;
+  return true;
+}
+
+bool retiredWorkerAlive() {
+  std::lock_guard<std::mutex> g(gHandoverMutex);
+  return gRetiredAlive;
+}
+
+void setWorkerPollForTesting(std::function<void(CManikinLink&)> poll) {
+  std::lock_guard<std::mutex> g(gPollHookMutex);
+  gPollHook = std::move(poll);
+}

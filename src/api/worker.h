@@ -1,0 +1,29 @@
+// The worker thread: runs the link's poll cycle over and over, pacing itself by the length of the pass
+// before, and releases the objects handed to it when cuif_exit could not wait for it to end.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "api/lifecycle.h"
+
+/// The thread's entry (the argument is unused): polls the registry's link while the run flag is set.
+void linkWorker(void* unused);
+
+/// The loop of the worker: sleeps as long as the pass before took while that was under 100 ms, then calls
+/// pollOnce; ends when running is false (read afresh before the first pass and after every pass).
+void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>& pollOnce);
+
+/// Called before a worker is started, and again when it could not be started.
+void workerStarting();
+void workerStartFailed();
+
+/// For cuif_exit when the worker did not end in time: hands it the objects, which it destroys when it
+/// ends. False when the worker has already left its loop; the caller then destroys them itself.
+bool retireToWorker(const CRuntimeObjects& objects);
+/// True while a worker that holds retired objects still runs. No new link may exist until it has ended:
+/// the link's completion routines reach it through process-wide pointers.
+bool retiredWorkerAlive();
+
+/// Tests only: a replacement for the link's poll in the workers started from now on (empty: the real poll).
+void setWorkerPollForTesting(std::function<void(CManikinLink&)> poll);
