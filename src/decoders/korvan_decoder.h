@@ -1,14 +1,13 @@
 // The Korvan model's report decoder.
 #pragma once
 
-#include "decoders/decoder.h"
+#include "decoders/decoder_base.h"
 
-class CKorvanDecoder : public CReportDecoder {
+class CKorvanDecoder : public CDecoderBase {
  public:
+  /// cell carries the value that "D" and "PAL" report; it is not owned. A null cell reads as 0.
   explicit CKorvanDecoder(CSharedCell* cell);
   bool processReport(const uint8_t* report, CEventQueue& eventQueue, platform::CRecursiveLock* lock) override;
-  bool versionDue() override;
-  void setBloodPressure(int32_t systolic, int32_t diastolic) override;
 
   CSharedCell* sharedCell;
 };
