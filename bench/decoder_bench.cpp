@@ -1,0 +1,78 @@
+// Reports decoded per second by each model's decoder, over a mix of messages like a running session's:
+// mostly heartbeats and pressure readings, some ventilation, pulse and version messages, a few unknown.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoders/korvan_decoder.h"
+#include "decoders/pelidor_decoder.h"
+
+namespace {
+
+using Report = std::array<uint8_t, REPORT_BYTES>;
+
+std::vector<Report> makeReports(const std::vector<std::string>& texts) {
+  std::vector<Report> reports;
+  for (const std::string& t : texts) {
+    Report r{};
+    std::memcpy(r.data() + 1, t.data(), std::min(t.size(), MESSAGE_CHARS));
+    reports.push_back(r);
+  }
+  return reports;
+}
+
+const std::vector<std::string> KORVAN_MIX = {
+    "101,*",        "102,C,118",          "103,C,124",       "104,O,1,3",       "105,*",
+    "106,C,96",     "107,PUL,0,1",        "108,C,84",        "109,O,2,3",       "110,*;",
+    "111,C,76",     "112,VER,KV-2.4.17",  "113,D",           "114,PAL",         "115,CMP,1",
+    "116,*",        "117,INFO,1,2,5,17",  "118,BAT,1",       "119,JAW,0",       "120,NEK,1",
+    "121,*:",       "122,E",              "123,ERR,2",       "124,XYZ,1,2",     "125,O,3,1",
+};
+const std::vector<std::string> PELIDOR_MIX = {
+    "201,*",        "202,C,118",          "203,C,124",       "204,O,1,3",       "205,*",
+    "206,C,96",     "207,PUL,1",          "208,C,84",        "209,O,2,3",       "210,*;",
+    "211,C,76",     "212,VER,PL-1.9.3",   "213,BAT,1",       "214,CMP,1",       "215,*",
+    "216,PUL,0",    "217,E",              "218,ERR,2",       "219,*#",          "220,JAW,1",
+    "221,O,1",      "222,Q",              "223,C",           "224,XYZ",         "225,O,3,0",
+};
+
+template <class Decoder>
+void decodeMix(benchmark::State& state, Decoder& decoder, const std::vector<std::string>& mix,
+               platform::CRecursiveLock& lock) {
+  const std::vector<Report> reports = makeReports(mix);
+  CEventQueue queue;
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decoder.processReport(reports[next].data(), queue, &lock));
+    if (++next == reports.size()) {
+      next = 0;
+    }
+    if (queue.size() > 4096) {  // the host drains the queue; keep it from growing without end
+      queue.clear();
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetLabel("reports");
+}
+
+void BM_KorvanMix(benchmark::State& state) {
+  platform::CRecursiveLock lock;
+  CSharedCell cell(&lock);
+  cell.setValue(95);
+  CKorvanDecoder decoder(&cell);
+  decodeMix(state, decoder, KORVAN_MIX, lock);
+}
+BENCHMARK(BM_KorvanMix);
+
+void BM_PelidorMix(benchmark::State& state) {
+  platform::CRecursiveLock lock;
+  CPelidorDecoder decoder;
+  decodeMix(state, decoder, PELIDOR_MIX, lock);
+}
+BENCHMARK(BM_PelidorMix);
+
+}  // namespace
