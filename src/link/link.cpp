@@ -1,0 +1,93 @@
+// CManikinLink's object and queues: construction, the host-side operations, the action and event
+// queues with their 512-entry limit, and the error log.
+#include "link/link.h"
+
+#include "cuif/events.h"
+
+CManikinLink* gLink = nullptr;
+CTether* gTether = nullptr;
+
+// Members are built in declaration order (the lock first, so it outlives everything that may take it
+// during destruction); the completion routines find the link through the two process-wide pointers.
+CManikinLink::CManikinLink() {
+  gLink = this;
+  gTether = &tether;
+}
+
+// A completion that arrives after the link is gone must find the pointers null, but a newer link's
+// pointers are left alone.
+CManikinLink::~CManikinLink() {
+  if (gLink == this) gLink = nullptr;
+  if (gTether == &tether) gTether = nullptr;
+}
+
+bool CManikinLink::open(const char* vidText, const char* pidText) {
+  platform::CLockHolder hold(lock);
+  vid = vidText ? vidText : "";
+  pid = pidText ? pidText : "";
+  actionQueue.push_front(CAction{ACT_CONNECT, std::string()});
+  return true;
+}
+
+void CManikinLink::close() {
+  platform::CLockHolder hold(lock);
+  actionQueue.push_front(CAction{ACT_DISCONNECT, std::string()});
+}
+
+int32_t CManikinLink::getEvent(int32_t& value) {
+  platform::CLockHolder hold(lock);
+  if (eventQueue.empty()) return EV_NO_EVENT;
+  const CEvent ev = eventQueue.front();
+  eventQueue.pop_front();
+  value = ev.value;
+  return ev.code;
+}
+
+int CManikinLink::isOpen() {
+  platform::CLockHolder hold(lock);
+  return deviceOpen;
+}
+
+void CManikinLink::setDecoder(CReportDecoder* d) {
+  platform::CLockHolder hold(lock);
+  if (!decoder) decoder = d;
+}
+
+platform::CRecursiveLock* CManikinLink::getLock() { return &lock; }
+
+void CManikinLink::queueText(const std::string& text) {
+  platform::CLockHolder hold(lock);
+  rememberForResend(text);
+  actionQueue.push_back(CAction{ACT_SEND, text});
+  while (actionQueue.size() > QUEUE_LIMIT) actionQueue.pop_front();
+}
+
+int CManikinLink::popAction(std::string& out) {
+  platform::CLockHolder hold(lock);
+  if (actionQueue.empty()) return 0;
+  CAction& front = actionQueue.front();
+  const int code = front.code;
+  out = std::move(front.text);
+  actionQueue.pop_front();
+  return code;
+}
+
+// Decoders append without trimming; the link's own events trim whatever has piled up.
+void CManikinLink::pushEvent(int32_t code, int32_t value) {
+  platform::CLockHolder hold(lock);
+  eventQueue.push_back(CEvent{code, value});
+  while (eventQueue.size() > QUEUE_LIMIT) eventQueue.pop_front();
+}
+
+void CManikinLink::appendError(const char* line) {
+  platform::CLockHolder hold(lock);
+  if (errorLog.size() > ERROR_LOG_LIMIT) errorLog = "Err cleared (growth management)";
+  errorLog += "\r\n";
+  if (line) errorLog += line;
+  pushEvent(EV_ERROR_LOGGED, 0);
+}
+
+void CManikinLink::rememberForResend(const std::string& text) {
+  platform::CLockHolder hold(lock);
+  resendCache.remember(text);
+}

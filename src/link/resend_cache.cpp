@@ -1,0 +1,48 @@
+// The resend cache: the latest command text per key, so that the CU can be given its settings again
+// each time the link comes up.
+#include <cstdio>
+#include <string>
+
+#include "commands/registry.h"
+#include "link/link.h"
+
+namespace {
+
+// "V" and "S" keys carry the one character after the first comma, when there is one.
+std::string channelKey(char word, const std::string& text, size_t comma) {
+  std::string key(1, word);
+  if (comma + 1 < text.size()) key += text[comma + 1];
+  key += "@--m";
+  return key;
+}
+
+}  // namespace
+
+std::string CResendCache::resendKey(const std::string& text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos || comma == 0) return std::string();
+  const std::string word = text.substr(0, comma);
+  if (word == "V") return channelKey('V', text, comma);
+  try {
+    if (word == "S") {
+      // A last value of 0 is sent but not remembered: the text remembered before it stays.
+      if (parseDecimal(text.c_str() + text.rfind(',') + 1) == 0) return std::string();
+      return channelKey('S', text, comma);
+    }
+    if (word == "M") {
+      // Two neighbouring values share one entry: 6 and 7 both give M3@--m.
+      char key[24];
+      std::snprintf(key, sizeof key, "M%d@--m", static_cast<int>(parseDecimal(text.c_str() + comma + 1) / 2));
+      return key;
+    }
+  } catch (...) {
+    return std::string();
+  }
+  return word;
+}
+
+void CResendCache::remember(const std::string& text) {
+  std::string key = resendKey(text);
+  if (key.empty()) return;
+  entries.insert_or_assign(std::move(key), text);
+}
