@@ -2,9 +2,12 @@
 // separate per model, that outlive every decoder.
 #include <memory>
 
+#include "commands/registry.h"
+#include "cuif/cuif.h"
 #include "decoder_support.h"
 #include "decoders/korvan_decoder.h"
 #include "decoders/pelidor_decoder.h"
+#include "support/support.h"
 
 using namespace decodertest;
 
@@ -119,6 +122,37 @@ TEST_F(AboveSystolicFlagTest, OutlivesTheDecoderAndIsSeparatePerModel) {
   CPelidorDecoder again;
   EXPECT_EQ(decode(again, "x,C,10", lock).events, (Events{{1100, 10}, {1116, 1}}));
   EXPECT_FALSE(gPelidorAboveSystolic.load());
+}
+
+/// The decoder that cuif_init made for a definition file naming target. The device address reaches no
+/// device, so the worker never hands a report to the decoder and the test can feed it its own.
+CReportDecoder* initModel(const std::string& target) {
+  CCommandRegistry::getInstance().resetForTesting();
+  const std::string ini = testsupport::writeFile(testsupport::tempDir(), "model.ini",
+                                                 "[TARGET]\nname=" + target + "\nvid=nowhere\npid=0\ncmd_cnt=0\n");
+  EXPECT_EQ(cuif_init(ini.c_str()), 1);
+  return CCommandRegistry::getInstance().decoder;
+}
+
+TEST(AboveSystolicFlag, SurvivesCuifExitAndCuifInit) {
+  gKorvanAboveSystolic = false;
+  gPelidorAboveSystolic = false;
+  platform::CRecursiveLock lock;  // the test's own queue and lock: the worker may be polling meanwhile
+  for (const char* target : {"Korvan", "Pelidor"}) {
+    SCOPED_TRACE(target);
+    CReportDecoder* first = initModel(target);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(decode(*first, "x,C,120", lock).events, (Events{{1100, 120}}));
+    cuif_exit();
+    EXPECT_EQ(CCommandRegistry::getInstance().decoder, nullptr);
+
+    ASSERT_EQ(cuif_init(nullptr), 1);  // the kept definitions
+    CReportDecoder* second = CCommandRegistry::getInstance().decoder;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(decode(*second, "x,C,79", lock).events, (Events{{1100, 79}, {1116, 1}}));
+    cuif_exit();
+  }
+  CCommandRegistry::getInstance().resetForTesting();
 }
 
 }  // namespace
