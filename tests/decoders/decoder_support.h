@@ -138,4 +138,28 @@ inline const std::vector<Row> SPLITTING_ROWS = {
     {"", false, {}},
 };
 
+/// The "C" cycle, the same on both models: default limits, then changed ones (no range check).
+inline const std::vector<Step> PRESSURE_CYCLE = {
+    {"x,C,50", {{1100, 50}}},
+    {"x,C,120", {{1100, 120}}},
+    {"x,C,110", {{1100, 110}}},
+    {"x,C,90", {{1100, 90}}},
+    {"x,C,79", {{1100, 79}, {1116, 1}}},
+    {"x,C,60", {{1100, 60}}},
+    {"x,C,10", {{1100, 10}}},
+    {"x,C,101", {{1100, 101}}},
+    {"x,C,abc", {{1100, 0}, {1116, 1}}},  // no digits: 0, below 20
+    // Limits 100/10: only a reading below 20 ends the cycle.
+    {"x,C,150", {{1100, 150}}, std::pair{100, 10}},
+    {"x,C,85", {{1100, 85}}},
+    {"x,C,20", {{1100, 20}}},
+    {"x,C,15", {{1100, 15}, {1116, 1}}},
+    {"x,C,95", {{1100, 95}}, std::pair{90, 60}},
+    {"x,C,70", {{1100, 70}}},
+    {"x,C,59", {{1100, 59}, {1116, 1}}},
+    // A reading above systolic and below diastolic at once sets and clears the flag in one message.
+    {"x,C,0", {{1100, 0}, {1116, 1}}, std::pair{-5, 500}},
+    {"x,C,-6", {{1100, -6}}},
+};
+
 }  // namespace decodertest

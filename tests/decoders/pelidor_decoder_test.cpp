@@ -73,22 +73,15 @@ TEST_F(PelidorDecoderTest, EveryMessageTypeGivesItsEvents) {
 TEST_F(PelidorDecoderTest, PressureCycleWithDefaultAndChangedLimits) {
   platform::CRecursiveLock lock;
   CPelidorDecoder d;
+  expectSteps(d, lock, PRESSURE_CYCLE);
+  EXPECT_EQ(d.systolic.load(), -5);
+  EXPECT_EQ(d.diastolic.load(), 500);
+
+  // A "C" without a reading is the reading 0 on this model, which ends a cycle.
   expectSteps(d, lock, {
-                           {"x,C,50", {{1100, 50}}},
-                           {"x,C,120", {{1100, 120}}},
-                           {"x,C,110", {{1100, 110}}},
-                           {"x,C,90", {{1100, 90}}},
-                           {"x,C,79", {{1100, 79}, {1116, 1}}},
-                           {"x,C,60", {{1100, 60}}},
-                           {"x,C", {{1100, 0}}},  // a clear flag: 0 alone
+                           {"x,C", {{1100, 0}}, std::pair{100, 80}},
                            {"x,C,101", {{1100, 101}}},
-                           {"x,C", {{1100, 0}, {1116, 1}}},  // the absent reading 0 ends the cycle
-                           {"x,C,150", {{1100, 150}}, std::pair{100, 10}},
-                           {"x,C,85", {{1100, 85}}},
-                           {"x,C,15", {{1100, 15}, {1116, 1}}},
-                           {"x,C,95", {{1100, 95}}, std::pair{90, 60}},
-                           {"x,C,59", {{1100, 59}, {1116, 1}}},
-                           {"x,C,0", {{1100, 0}, {1116, 1}}, std::pair{-5, 500}},
+                           {"x,C", {{1100, 0}, {1116, 1}}},
                        });
 }
 
