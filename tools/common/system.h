@@ -1,0 +1,46 @@
+// What the tools need of the operating system beyond the C++ library: the end request of Ctrl-C, the
+// terminal's raw mode, and waiting for input with a time limit. One file per OS implements it.
+#pragma once
+
+#include <string>
+
+namespace cuiftools {
+
+/// Installs handlers so that Ctrl-C (and a termination request) sets the end flag instead of killing
+/// the process; the tool then ends as at the end of its input.
+void installEndHandlers();
+/// True once Ctrl-C or a termination request arrived.
+bool endRequested();
+
+/// What waitForInput saw.
+enum class InputState { Ready, Timeout, Ended };
+/// Waits up to ms for standard input to have data; Ended when an end was requested.
+InputState waitForInput(int ms);
+/// Reads one line of standard input (without its newline); false at end of input.
+bool readInputLine(std::string& line);
+
+/// Puts the terminal of standard input into raw mode (no echo, no line buffering) for the object's
+/// life; restored by the destructor and also if the process ends through exit() or a fatal signal.
+class CRawTerminal {
+ public:
+  /// leaveText is written to standard output whenever the terminal is restored (to leave a full-screen
+  /// view); it must outlive the object.
+  explicit CRawTerminal(const char* leaveText = "");
+  ~CRawTerminal();
+  CRawTerminal(const CRawTerminal&) = delete;
+  CRawTerminal& operator=(const CRawTerminal&) = delete;
+  /// False when standard input is no terminal (nothing was changed).
+  bool active() const { return isActive; }
+  /// A key pressed within ms, or -1.
+  int readKey(int ms);
+
+ private:
+  bool isActive = false;
+};
+
+/// Terminal width and height of standard output, or 80x24 when unknown.
+void terminalSize(int& cols, int& rows);
+/// True when standard output is a terminal.
+bool outputIsTerminal();
+
+}  // namespace cuiftools

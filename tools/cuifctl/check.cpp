@@ -1,0 +1,361 @@
+// cuifctl check: lints a definition file without opening any device. Every problem is one line
+// FILE:KEY: message; a summary line follows.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "defs.h"
+#include "models.h"
+
+namespace cuifctl {
+
+namespace {
+
+struct CProblem {
+  std::string key;
+  std::string message;
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string indexPrefix(int i) {
+  char b[32];
+  std::snprintf(b, sizeof b, "cmd_%03d", i);
+  return b;
+}
+
+/// What a decimal field reads as, when that differs from what is written.
+std::string decimalNote(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  int32_t v = parseDecimal(text);
+  if (i == digits) return quoted(text) + " is not a number and reads as 0";
+  if (i != text.size() || start != 0) return quoted(text) + " reads as " + std::to_string(v);
+  // Clean digits: only an overflow changes the value.
+  long double exact = 0;
+  for (size_t j = digits; j < i; ++j) exact = exact * 10 + (text[j] - '0');
+  if (text[start] == '-') exact = -exact;
+  if (exact > 2147483647.0L || exact < -2147483648.0L) {
+    return quoted(text) + " does not fit 32 bits and wraps to " + std::to_string(v);
+  }
+  return "";
+}
+
+class CChecker {
+ public:
+  CChecker(const std::string& file, const CDefinitions& defs) : file(file), defs(defs) {}
+
+  std::vector<CProblem> run() {
+    checkDuplicateKeys();
+    checkTarget();
+    checkCommands();
+    checkUnreadKeys();
+    checkNames();
+    checkModel();
+    return problems;
+  }
+
+ private:
+  void add(const std::string& key, const std::string& message) { problems.push_back({key, message}); }
+
+  void checkValue(const CDefValue& v, const std::string& absentNote) {
+    if (v.entry == nullptr) {
+      add(v.key, "missing" + absentNote);
+    } else if (!v.present()) {
+      add(v.key, "the value \"__failed__\" reads as absent" + absentNote);
+    } else if (v.entry->value.size() > INI_VALUE_MAX) {
+      add(v.key, "value of " + std::to_string(v.entry->value.size()) + " characters; only the first 63 are read (" +
+                     quoted(v.text()) + ")");
+    }
+  }
+
+  void checkDuplicateKeys() {
+    std::set<std::string> seenSections;
+    for (const auto& s : defs.ini.sections()) {
+      std::string lower = lowerCase(s.name);
+      if (!seenSections.insert(lower).second) {
+        add("[" + s.name + "]", "section appears again at line " + std::to_string(s.line) +
+                                    "; only the first [" + s.name + "] is read");
+        continue;
+      }
+      std::map<std::string, int> firstLine;
+      for (const auto& e : s.entries) {
+        auto [it, fresh] = firstLine.emplace(lowerCase(e.key), e.line);
+        if (!fresh) {
+          add(e.key, "appears again at line " + std::to_string(e.line) + "; the first, at line " +
+                         std::to_string(it->second) + ", is the one read");
+        }
+      }
+    }
+  }
+
+  void checkTarget() {
+    if (defs.ini.section("TARGET") == nullptr) add("[TARGET]", "section missing");
+    checkValue(defs.targetName, "");
+    checkValue(defs.vid, "");
+    checkValue(defs.pid, "");
+    checkValue(defs.cmdCnt, "; no command is read");
+    if (defs.cmdCnt.present()) {
+      std::string note = decimalNote(defs.cmdCnt.text());
+      if (!note.empty()) add(defs.cmdCnt.key, note);
+    }
+    const std::string name = defs.targetName.text();
+    if (defs.targetName.present() && modelCommands(name) == nullptr &&
+        (equalsIgnoreCase(name, "Korvan") || equalsIgnoreCase(name, "Pelidor"))) {
+      add(defs.targetName.key, quoted(name) + " selects no model: the model names Korvan and Pelidor are case-sensitive");
+    }
+  }
+
+  static bool hasAnyKey(const CDefCommand& c) {
+    if (c.name.entry || c.id.entry || c.fmt.entry || !c.argTypes.empty()) return true;
+    return false;
+  }
+
+  void checkCommands() {
+    if (defs.count > 0 && defs.ini.section("COMMANDS") == nullptr) add("[COMMANDS]", "section missing");
+    int firstEmpty = -1;
+    for (const auto& c : defs.commands) {
+      if (!hasAnyKey(c)) {
+        if (firstEmpty < 0) firstEmpty = c.index;
+        continue;
+      }
+      checkCommand(c);
+    }
+    if (firstEmpty >= 0 && defs.ini.section("COMMANDS") != nullptr) {
+      const int last = defs.count - 1;
+      std::string range = firstEmpty == last ? indexPrefix(last) : indexPrefix(firstEmpty) + " to " + indexPrefix(last);
+      add(defs.cmdCnt.key, std::to_string(defs.count) + " commands, but " + range +
+                               " have no keys (each is read as a command named \"__failed__\" with id 0)");
+    }
+  }
+
+  void checkCommand(const CDefCommand& c) {
+    checkValue(c.name, "");
+    checkValue(c.id, "; the command is stored under id 0");
+    checkValue(c.fmt, "; the command is sent as \"__failed__#\"");
+    if (c.id.present()) {
+      std::string note = decimalNote(c.id.text());
+      if (!note.empty()) add(c.id.key, note);
+    }
+    for (size_t k = 0; k < c.argTypes.size(); ++k) {
+      checkValue(c.argTypes[k], "");
+      if (c.typeAt(k) == TYPE_UNKNOWN) {
+        add(c.argTypes[k].key, "unknown argument type " + quoted(c.argTypes[k].text()) +
+                                   " (the types are int, double, char_string and bool, case-sensitive)");
+      }
+    }
+    // Type keys the loader never reaches: past a gap, or past the fourth.
+    for (int k = static_cast<int>(c.argTypes.size()) + 1; k < 10; ++k) {
+      std::string key = c.prefix + "_arg" + std::to_string(k) + "_type";
+      if (defs.ini.find("COMMANDS", key) == nullptr) continue;
+      if (k >= 4 && c.argTypes.size() == 4) {
+        add(key, "never read: a command has at most four arguments");
+      } else {
+        add(key, "never read: " + c.prefix + "_arg" + std::to_string(c.argTypes.size()) +
+                     "_type is absent, so the argument list ends there");
+      }
+    }
+    if (c.argTypes.size() == 4) {
+      std::string key = c.prefix + "_arg4_type";
+      if (defs.ini.find("COMMANDS", key) != nullptr) add(key, "never read: a command has at most four arguments");
+    }
+    checkPlaceholders(c);
+    if (!c.kept) {
+      const CDefCommand& holder = defs.commands[static_cast<size_t>(c.keptIndex)];
+      add(c.id.key, "id " + std::to_string(c.idValue) + " is already used by " + holder.prefix + " (" +
+                        holder.name.text() + "); this record (" + c.name.text() + ") is dropped");
+    }
+  }
+
+  void checkPlaceholders(const CDefCommand& c) {
+    if (!c.fmt.present()) return;
+    const std::string fmt = c.fmt.text();
+    const std::string full = c.fmt.entry->value;
+    std::map<int, int> seen;  // placeholder index -> occurrences in the text the loader keeps
+    for (size_t p = fmt.find("<arg"); p != std::string::npos; p = fmt.find("<arg", p + 1)) {
+      if (p + 5 < fmt.size() && fmt[p + 4] >= '0' && fmt[p + 4] <= '9' && fmt[p + 5] == '>') ++seen[fmt[p + 4] - '0'];
+    }
+    const int declared = static_cast<int>(c.argTypes.size());
+    for (const auto& [k, n] : seen) {
+      std::string ph = "<arg" + std::to_string(k) + ">";
+      if (k >= declared) {
+        add(c.fmt.key, "placeholder " + ph + " has no declared argument; it is sent as written");
+      } else if (n > 1) {
+        add(c.fmt.key, "placeholder " + ph + " appears " + std::to_string(n) + " times; only the first is filled");
+      }
+    }
+    for (int k = 0; k < declared; ++k) {
+      if (seen.count(k)) continue;
+      std::string ph = "<arg" + std::to_string(k) + ">";
+      std::string where = full.find(ph) != std::string::npos ? " (it lies beyond the 63 characters that are read)" : "";
+      add(c.argTypes[static_cast<size_t>(k)].key,
+          "argument " + std::to_string(k) + " has no placeholder " + ph + " in " + c.fmt.key + where +
+              "; its value is never written");
+    }
+  }
+
+  /// Keys of the two sections that the loader never asks for.
+  void checkUnreadKeys() {
+    static const std::set<std::string> TARGET_KEYS = {"name", "vid", "pid", "cmd_cnt"};
+    if (const CIniSection* t = defs.ini.section("TARGET")) {
+      for (const auto& e : t->entries) {
+        if (!TARGET_KEYS.count(lowerCase(e.key))) add(e.key, "unknown key in [TARGET]; never read");
+      }
+    }
+    const CIniSection* s = defs.ini.section("COMMANDS");
+    if (s == nullptr) return;
+    std::set<int> beyond;
+    for (const auto& e : s->entries) {
+      std::string key = lowerCase(e.key);
+      int index = -1;
+      std::string field;
+      if (!splitCommandKey(key, index, field)) {
+        add(e.key, "unknown key in [COMMANDS]; never read");
+        continue;
+      }
+      std::string canonical = indexPrefix(index) + "_" + field;
+      if (key != canonical) {
+        add(e.key, "never read: the key of command " + std::to_string(index) + " is written " + canonical);
+      } else if (index >= defs.count) {
+        beyond.insert(index);
+      }
+    }
+    if (!beyond.empty()) {
+      int lo = *beyond.begin();
+      int hi = *beyond.rbegin();
+      std::string range = lo == hi ? indexPrefix(lo) : indexPrefix(lo) + " to " + indexPrefix(hi);
+      const int32_t counted = defs.count < 0 ? 0 : defs.count;
+      add(defs.cmdCnt.key, (defs.cmdCnt.present() ? "counts " : "absent, so the loader counts ") +
+                               std::to_string(counted) + " command" + (counted == 1 ? "" : "s") +
+                               ", but the file has keys for " + range + (lo == hi ? " too; it is" : " too; they are") +
+                               " never read");
+    }
+  }
+
+  /// cmd_<digits>_<name|id|fmt|argK_type>; false for anything else.
+  static bool splitCommandKey(const std::string& key, int& index, std::string& field) {
+    if (key.rfind("cmd_", 0) != 0) return false;
+    size_t p = 4;
+    size_t d = p;
+    while (p < key.size() && key[p] >= '0' && key[p] <= '9') ++p;
+    if (p == d || p >= key.size() || key[p] != '_' || p - d > 9) return false;
+    index = std::stoi(key.substr(d, p - d));
+    field = key.substr(p + 1);
+    if (field == "name" || field == "id" || field == "fmt") return true;
+    return field.size() == 9 && field.rfind("arg", 0) == 0 && field[3] >= '0' && field[3] <= '9' &&
+           field.substr(4) == "_type";
+  }
+
+  void checkNames() {
+    std::map<std::string, std::vector<const CDefCommand*>> byName;
+    for (const auto& [id, pos] : defs.byId) {
+      if (defs.commands[pos].name.present()) byName[defs.commands[pos].name.text()].push_back(&defs.commands[pos]);
+    }
+    const auto* model = defs.targetName.present() ? modelCommands(defs.targetName.text()) : nullptr;
+    for (const auto& [name, records] : byName) {
+      if (records.size() < 2) continue;
+      std::string ids;
+      for (const auto* r : records) ids += (ids.empty() ? "" : ", ") + std::to_string(r->idValue) + " (" + r->prefix + ")";
+      std::string message = "name " + quoted(name) + " is carried by ids " + ids + "; a lookup by name gives " +
+                            std::to_string(records.back()->idValue);
+      if (model) {
+        for (const auto& mc : *model) {
+          if (name == mc.name) message += ", the impersonator binds " + std::to_string(records.front()->idValue);
+        }
+      }
+      add(records.back()->name.key, message);
+    }
+  }
+
+  void checkModel() {
+    if (!defs.targetName.present()) return;
+    const std::string target = defs.targetName.text();
+    const auto* model = modelCommands(target);
+    if (model == nullptr) return;
+    const CDefCommand* idZero = defs.byId.count(0) ? &defs.commands[defs.byId.at(0)] : nullptr;
+    for (const auto& mc : *model) {
+      const CDefCommand* rec = defs.bindingFor(mc.name);
+      if (rec == nullptr) {
+        std::string effect;
+        if (*mc.sentBy == '\0') {
+          effect = "no method sends it, it only takes part in binding";
+        } else if (idZero != nullptr) {
+          effect = std::string(mc.sentBy) + " sends command id 0 (" + idZero->name.text() + ") in its place";
+        } else {
+          effect = std::string(mc.sentBy) + (std::strstr(mc.sentBy, " and ") ? " are" : " is") + " refused";
+        }
+        add("[COMMANDS]", target + " command " + mc.name + " is missing; " + effect);
+        continue;
+      }
+      if (*mc.sentBy == '\0') continue;
+      const size_t declared = rec->argTypes.size();
+      const size_t passed = mc.cells.size();
+      if (declared > passed) {
+        add(rec->argTypes[passed].key, std::string(mc.name) + " declares " + std::to_string(declared) +
+                                           " arguments but " + mc.sentBy + " passes " + std::to_string(passed) +
+                                           "; every call is refused");
+      }
+      for (size_t k = 0; k < declared && k < passed; ++k) {
+        int32_t code = rec->typeAt(k);
+        if (code == TYPE_UNKNOWN || typeReadsCell(code, mc.cells[k])) continue;
+        add(rec->argTypes[k].key, std::string(mc.name) + " argument " + std::to_string(k) + " is " + typeName(code) +
+                                      ", but " + mc.sentBy + " passes " + cellDescription(mc.cells[k]));
+      }
+    }
+  }
+
+  static std::string lowerCase(std::string s) {
+    for (auto& ch : s) ch = lowerAscii(ch);
+    return s;
+  }
+
+  const std::string& file;
+  const CDefinitions& defs;
+  std::vector<CProblem> problems;
+};
+
+}  // namespace
+
+int commandCheck(CArgs& args) {
+  if (args.wantsHelp()) {
+    std::puts(
+        "usage: cuifctl check FILE.ini\n"
+        "\n"
+        "Lints a command-definition file without opening any device. Every problem is printed as\n"
+        "FILE:KEY: message (missing keys, unknown argument types, dropped duplicate ids, names carried by\n"
+        "several ids, placeholders without arguments and arguments without placeholders, values cut at 63\n"
+        "characters, a count that does not match the keys, and for a Korvan or Pelidor target the model's\n"
+        "command names and argument types), followed by a one-line summary.\n"
+        "\n"
+        "Exit status: 0 no problem, 1 problems found, 2 bad usage or unreadable file.");
+    return 0;
+  }
+  std::string file;
+  if (!args.positional(file, "FILE.ini") || !args.noMore()) return EXIT_USAGE;
+  CDefinitions defs;
+  std::string err;
+  if (!defs.load(file, err)) {
+    std::fprintf(stderr, "cuifctl check: %s\n", err.c_str());
+    return EXIT_USAGE;
+  }
+  std::vector<CProblem> problems = CChecker(file, defs).run();
+  for (const auto& p : problems) std::printf("%s:%s: %s\n", file.c_str(), p.key.c_str(), p.message.c_str());
+  size_t kept = defs.byId.size();
+  std::string target = defs.targetName.present() ? defs.targetName.text() : "(none)";
+  const char* model = modelCommands(target) ? target.c_str() : "no model";
+  std::printf("%s: %s; target %s (%s), %zu command%s, vid %s, pid %s\n", file.c_str(),
+              problems.empty() ? "no problems"
+                               : (std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems")).c_str(),
+              target.c_str(), model, kept, kept == 1 ? "" : "s", defs.vid.text().c_str(), defs.pid.text().c_str());
+  return problems.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace cuifctl

@@ -1,0 +1,110 @@
+// The INI reader of the tools, with the library reader's rules: section and key names compared without
+// regard to letter case, white space trimmed, one pair of quotes around a value removed, lines starting
+// with ";" ignored, the first of equal keys answering.
+#include "ini.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace cuifctl {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string unquote(const std::string& v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    return v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
+}  // namespace
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool CIniFile::load(const std::string& path, std::string& err) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    err = path + " is not a regular file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err = "cannot open " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    err = "cannot read " + path;
+    return false;
+  }
+  parse(text.str());
+  return true;
+}
+
+void CIniFile::parse(const std::string& text) {
+  all.clear();
+  CIniSection* current = nullptr;
+  int lineNo = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string raw = text.substr(pos, end - pos);
+    if (lineNo == 0 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);  // UTF-8 byte order mark
+    std::string line = trim(raw);
+    ++lineNo;
+    pos = end + 1;
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      // The name runs to the closing bracket, or to the end of a line that has none.
+      size_t close = line.find(']');
+      all.push_back(CIniSection{trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
+                                lineNo, {}});
+      current = &all.back();
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || current == nullptr) continue;
+    std::string value = unquote(trim(line.substr(eq + 1)));
+    value = value.substr(0, value.find('\0'));  // the reader hands on text up to a NUL byte
+    current->entries.push_back(CIniEntry{trim(line.substr(0, eq)), value, lineNo});
+  }
+}
+
+const CIniSection* CIniFile::section(const std::string& name) const {
+  for (const auto& s : all) {
+    if (equalsIgnoreCase(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
+const CIniEntry* CIniFile::find(const std::string& sectionName, const std::string& key) const {
+  const CIniSection* s = section(sectionName);
+  if (s == nullptr) return nullptr;
+  for (const auto& e : s->entries) {
+    if (equalsIgnoreCase(e.key, key)) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace cuifctl

@@ -1,0 +1,51 @@
+// The definition file as the library reads it: an INI reader with the library reader's rules, which
+// also keeps what that reader throws away (full value lengths, line numbers, every key present), so the
+// tools can say what a file gives and where it goes wrong.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace cuifctl {
+
+/// The longest value the library's reader hands on; longer values arrive cut.
+constexpr size_t INI_VALUE_MAX = 63;
+
+struct CIniEntry {
+  std::string key;    // as written, trimmed
+  std::string value;  // trimmed, one pair of surrounding quotes removed, not cut
+  int line = 0;
+};
+
+struct CIniSection {
+  std::string name;
+  int line = 0;
+  std::vector<CIniEntry> entries;  // in file order, duplicates included
+};
+
+class CIniFile {
+ public:
+  /// Reads the file; false with err set when it cannot be read.
+  bool load(const std::string& path, std::string& err);
+  /// Parses text as if read from a file.
+  void parse(const std::string& text);
+
+  /// The first section of that name (case-insensitive), or nullptr.
+  const CIniSection* section(const std::string& name) const;
+  /// The entry the library's reader answers with: the first key of that name (case-insensitive) in the
+  /// first section of that name; nullptr when absent.
+  const CIniEntry* find(const std::string& section, const std::string& key) const;
+
+  const std::vector<CIniSection>& sections() const { return all; }
+
+ private:
+  std::vector<CIniSection> all;
+};
+
+/// Case-insensitive ASCII equality.
+bool equalsIgnoreCase(const std::string& a, const std::string& b);
+/// ASCII lower case of one character.
+char lowerAscii(char c);
+
+}  // namespace cuifctl

@@ -1,0 +1,57 @@
+// Loading the cuif library and resolving its entry points by name.
+#include "library.h"
+
+namespace cuifctl {
+
+namespace {
+// The Itanium C++ ABI name of the static CManikinComImpersonator::get(); a Windows build looks up the
+// decorated name of its own compiler instead.
+#if defined(_WIN32)
+const char* const GET_IMPERSONATOR = "?get@CManikinComImpersonator@@SAPEAV1@XZ";
+#else
+const char* const GET_IMPERSONATOR = "_ZN23CManikinComImpersonator3getEv";
+#endif
+
+template <typename T>
+bool resolve(void* handle, const char* name, T& out, std::string& missing) {
+  out = reinterpret_cast<T>(findSymbol(handle, name));
+  if (out == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
+  return out != nullptr;
+}
+}  // namespace
+
+CLibrary::~CLibrary() = default;  // the library stays loaded until the process ends, as a host's would
+
+bool CLibrary::open(const std::string& explicitPath, std::string& err) {
+  std::vector<std::string> candidates = explicitPath.empty() ? defaultLibraryPaths() : std::vector{explicitPath};
+  std::string errors;
+  for (const auto& p : candidates) {
+    std::string e;
+    handle = openSharedLibrary(p, e);
+    if (handle != nullptr) {
+      loadedPath = p;
+      break;
+    }
+    errors += (errors.empty() ? "" : "; ") + e;
+  }
+  if (handle == nullptr) {
+    err = "cannot load the cuif library (" + errors + "); give its path with --library";
+    return false;
+  }
+  std::string missing;
+  resolve(handle, "cuif_init", init, missing);
+  resolve(handle, "cuif_exit", exit, missing);
+  resolve(handle, "cuif_flush", flush, missing);
+  resolve(handle, "cuif_getEvent", getEvent, missing);
+  resolve(handle, "cuif_sendToCU", sendToCU, missing);
+  resolve(handle, "cuif_getCmdIdFromString", getCmdIdFromString, missing);
+  if (!missing.empty()) {
+    err = loadedPath + " does not export " + missing;
+    return false;
+  }
+  getImpersonator = reinterpret_cast<CManikinComImpersonator* (*)()>(findSymbol(handle, GET_IMPERSONATOR));
+  freeString = reinterpret_cast<void (*)(BSTR)>(findSymbol(handle, "SysFreeString"));
+  return true;
+}
+
+}  // namespace cuifctl

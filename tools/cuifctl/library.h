@@ -1,0 +1,46 @@
+// The cuif library as cuifctl reaches it: loaded at run time, as any host loads it, and its exported
+// entry points looked up by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cuif/cuif.h"
+#include "cuif/wintypes.h"
+
+class CManikinComImpersonator;
+
+namespace cuifctl {
+
+class CLibrary {
+ public:
+  ~CLibrary();
+  /// Loads the library: the given path, or else the installed one beside the tool, or else the one of
+  /// the build tree the tool was built in. False with err set when none loads or a symbol is missing.
+  bool open(const std::string& explicitPath, std::string& err);
+  const std::string& path() const { return loadedPath; }
+
+  decltype(&::cuif_init) init = nullptr;
+  decltype(&::cuif_exit) exit = nullptr;
+  decltype(&::cuif_flush) flush = nullptr;
+  decltype(&::cuif_getEvent) getEvent = nullptr;
+  decltype(&::cuif_sendToCU) sendToCU = nullptr;
+  decltype(&::cuif_getCmdIdFromString) getCmdIdFromString = nullptr;
+  /// CManikinComImpersonator::get, or nullptr when the library does not export it.
+  CManikinComImpersonator* (*getImpersonator)() = nullptr;
+  /// SysFreeString, for the strings getType hands out; nullptr when not exported.
+  void (*freeString)(BSTR) = nullptr;
+
+ private:
+  void* handle = nullptr;
+  std::string loadedPath;
+};
+
+// Platform part (one file per OS).
+/// Opens a shared library; nullptr with err set.
+void* openSharedLibrary(const std::string& path, std::string& err);
+void* findSymbol(void* handle, const char* name);
+/// The libraries to try, in order, when no path is given.
+std::vector<std::string> defaultLibraryPaths();
+
+}  // namespace cuifctl

@@ -1,0 +1,408 @@
+// cuifctl run: initialises the library with a definition file and runs a script, or lines typed at the
+// terminal, printing every event as it arrives; ends with cuif_exit and a summary.
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "cuif/impersonator.h"
+#include "defs.h"
+#include "eventinfo.h"
+#include "library.h"
+#include "script.h"
+#include "session.h"
+#include "common/system.h"
+
+namespace cuifctl {
+
+using namespace cuiftools;
+
+namespace {
+
+/// Everything run prints, in text or as one JSON object per line, from the script's thread and the
+/// event pump's alike.
+class CPrinter {
+ public:
+  CPrinter(bool json, const CSessionClock& clock) : json(json), clock(clock) {}
+
+  void event(const CEvent& e) {
+    if (json) {
+      line("{\"t\":" + seconds(e.t) + ",\"event\":" + std::to_string(e.code) + ",\"name\":" + jsonString(e.name) +
+           ",\"value\":" + std::to_string(e.value) + "}");
+    } else {
+      char b[160];
+      std::snprintf(b, sizeof b, "%9s  %5d  %-16s %d", seconds(e.t).c_str(), static_cast<int>(e.code), e.name.c_str(),
+                    static_cast<int>(e.value));
+      line(b);
+    }
+  }
+
+  /// One step carried out: text for people, fields for JSON.
+  void step(const std::string& text, const std::string& jsonFields) {
+    double t = clock.now();
+    if (json) {
+      line("{\"t\":" + seconds(t) + "," + jsonFields + "}");
+    } else {
+      char b[32];
+      std::snprintf(b, sizeof b, "%9s  ", seconds(t).c_str());
+      line(b + ("> " + text));
+    }
+  }
+
+  void raw(const std::string& text) { line(text); }
+  bool isJson() const { return json; }
+
+ private:
+  static std::string seconds(double t) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", t);
+    return b;
+  }
+  void line(const std::string& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fputs(s.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  bool json;
+  const CSessionClock& clock;
+  std::mutex mutex;
+};
+
+std::string jsonArgs(const std::vector<std::string>& args) {
+  std::string s = "[";
+  for (size_t i = 0; i < args.size(); ++i) s += (i ? "," : "") + jsonString(args[i]);
+  return s + "]";
+}
+
+std::string joined(const std::string& name, const std::vector<std::string>& args) {
+  std::string s = name;
+  for (const auto& a : args) s += " " + (a.find(' ') != std::string::npos || a.empty() ? "\"" + a + "\"" : a);
+  return s;
+}
+
+class CRunner {
+ public:
+  CRunner(const std::string& ini, const std::string& scriptName, CLibrary& lib, const CDefinitions& defs,
+          CPrinter& out, CEventPump& pump, const CSessionClock& clock)
+      : ini(ini), scriptName(scriptName), lib(lib), defs(defs), out(out), pump(pump), clock(clock) {}
+
+  /// Carries out one step; false when the script must end (quit, a failed wait, Ctrl-C).
+  bool execute(const CStep& s) {
+    switch (s.kind) {
+      case CStep::Command: return sendCommand(s);
+      case CStep::Method: return callMethod(s);
+      case CStep::Wait: return wait(s);
+      case CStep::Sleep: return sleep(s.ms);
+      case CStep::Echo:
+        out.step(s.name, "\"echo\":" + jsonString(s.name));
+        return true;
+      case CStep::Flush:
+        lib.flush();
+        out.step("flush", "\"flush\":true");
+        return true;
+      case CStep::Quit: return false;
+    }
+    return true;
+  }
+
+  /// Reports a script line that could not be parsed (typed input goes on after it).
+  void badLine(int line, const std::string& err) {
+    std::fprintf(stderr, "%s:%d: %s\n", scriptName.c_str(), line, err.c_str());
+    failed = true;
+  }
+
+  bool anyFailure() const { return failed; }
+  uint64_t sentCount() const { return sent; }
+  uint64_t refusedCount() const { return refused; }
+
+ private:
+  void refuse(const CStep& s, const std::string& why) {
+    std::fprintf(stderr, "%s:%d: %s refused: %s\n", scriptName.c_str(), s.line, s.name.c_str(), why.c_str());
+    ++refused;
+    failed = true;
+  }
+
+  bool sendCommand(const CStep& s) {
+    int32_t id = lib.getCmdIdFromString(s.name.c_str());
+    auto it = defs.byId.find(id);
+    if (id == -1 || it == defs.byId.end()) {
+      out.step(joined(s.name, s.args) + ": not defined in the library",
+               "\"command\":" + jsonString(s.name) + ",\"args\":" + jsonArgs(s.args) + ",\"result\":0");
+      refuse(s, "the library knows no command of that name");
+      return true;
+    }
+    const CDefCommand& def = defs.commands[it->second];
+    // The library reads each argument through its pointer by the type the file declares.
+    const void* p[4] = {nullptr, nullptr, nullptr, nullptr};
+    static const char UNREAD[8] = {};
+    for (size_t k = 0; k < def.argTypes.size() && k < s.args.size(); ++k) {
+      switch (def.typeAt(k)) {
+        case TYPE_INT: p[k] = &s.ints[k]; break;
+        case TYPE_DOUBLE: p[k] = &s.doubles[k]; break;
+        case TYPE_BOOL: p[k] = &s.bools[k]; break;
+        case TYPE_CHAR_STRING: p[k] = s.args[k].c_str(); break;
+        default: p[k] = UNREAD; break;
+      }
+    }
+    int32_t r = lib.sendToCU(id, p[0], p[1], p[2], p[3]);
+    out.step(joined(s.name, s.args) + " (id " + std::to_string(id) + "): " + (r ? "queued" : "refused"),
+             "\"command\":" + jsonString(s.name) + ",\"id\":" + std::to_string(id) + ",\"args\":" + jsonArgs(s.args) +
+                 ",\"result\":" + std::to_string(r));
+    if (r) {
+      ++sent;
+    } else {
+      refuse(s, "cuif_sendToCU returned 0");
+    }
+    return true;
+  }
+
+  bool callMethod(const CStep& s) {
+    CManikinComImpersonator* obj = lib.getImpersonator ? lib.getImpersonator() : nullptr;
+    if (obj == nullptr) {
+      out.step(joined(s.name, s.args) + ": no impersonator", "\"method\":" + jsonString(s.name) +
+                                                                  ",\"args\":" + jsonArgs(s.args) + ",\"result\":null");
+      refuse(s, lib.getImpersonator ? "the target of " + ini + " selects no model, so there is no impersonator"
+                                    : "the library does not export CManikinComImpersonator::get");
+      return true;
+    }
+    CMethodCall call;
+    s.method->call(obj, s.methodArgs.data(), call, lib.freeString);
+    std::string text = joined(s.name, s.args) + ": result " + std::to_string(call.result);
+    std::string json = "\"method\":" + jsonString(s.name) + ",\"args\":" + jsonArgs(s.args) +
+                       ",\"result\":" + std::to_string(call.result);
+    if (call.hasFlag) {
+      if (call.flagWritten) {
+        text += ", flag " + std::to_string(call.flag);
+        json += ",\"flag\":" + std::to_string(call.flag);
+      } else {
+        text += ", flag not written";
+        json += ",\"flag\":null";
+      }
+    }
+    for (const auto& [name, v] : call.outputs) {
+      text += ", " + std::string(name) + " " + std::to_string(v);
+      json += ",\"" + std::string(name) + "\":" + std::to_string(v);
+    }
+    if (!call.text.empty() || s.method->params.empty()) {
+      if (!call.text.empty()) {
+        text += ", \"" + call.text + "\"";
+        json += ",\"text\":" + jsonString(call.text);
+      }
+    }
+    bool accepted = call.result == 0 && (!call.hasFlag || (call.flagWritten && call.flag == VARIANT_TRUE));
+    out.step(text, json);
+    if (accepted) {
+      ++sent;
+    } else {
+      refuse(s, call.result != 0 ? "result " + std::to_string(call.result) : "flag not VARIANT_TRUE");
+    }
+    return true;
+  }
+
+  bool wait(const CStep& s) {
+    CEvent got;
+    bool ended = false;
+    if (pump.waitFor(s.code, s.ms, waitCursor, got, ended)) {
+      out.step("wait " + s.args[0] + ": " + got.name + " " + std::to_string(got.value),
+               "\"wait\":" + std::to_string(s.code) + ",\"matched\":true,\"value\":" + std::to_string(got.value));
+      return true;
+    }
+    if (ended) return false;
+    out.step("wait " + s.args[0] + ": timed out", "\"wait\":" + std::to_string(s.code) + ",\"matched\":false");
+    std::fprintf(stderr, "%s:%d: wait %s: no event %d within %d ms\n", scriptName.c_str(), s.line, s.args[0].c_str(),
+                 static_cast<int>(s.code), s.ms);
+    failed = true;
+    return false;
+  }
+
+  bool sleep(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (endRequested()) return false;
+      auto left = until - std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+    return true;
+  }
+
+  const std::string& ini;
+  const std::string& scriptName;
+  CLibrary& lib;
+  const CDefinitions& defs;
+  CPrinter& out;
+  CEventPump& pump;
+  const CSessionClock& clock;
+  size_t waitCursor = 0;  // a wait matches events after the one the last wait matched
+  bool failed = false;
+  uint64_t sent = 0;
+  uint64_t refused = 0;
+};
+
+void printSummary(CPrinter& out, CEventPump& pump, const CRunner& runner, double seconds) {
+  auto counts = pump.counts();
+  if (out.isJson()) {
+    std::string ev = "{";
+    bool first = true;
+    for (const auto& [key, n] : counts) {
+      ev += (first ? "" : ",") + jsonString(key.second) + ":{\"code\":" + std::to_string(key.first) +
+            ",\"count\":" + std::to_string(n) + "}";
+      first = false;
+    }
+    char t[32];
+    std::snprintf(t, sizeof t, "%.3f", seconds);
+    out.raw("{\"summary\":{\"seconds\":" + std::string(t) + ",\"sent\":" + std::to_string(runner.sentCount()) +
+            ",\"refused\":" + std::to_string(runner.refusedCount()) + ",\"events\":" + ev + "}}}");
+    return;
+  }
+  char head[160];
+  std::snprintf(head, sizeof head, "summary: %.1f s, %llu command%s sent, %llu refused", seconds,
+                static_cast<unsigned long long>(runner.sentCount()), runner.sentCount() == 1 ? "" : "s",
+                static_cast<unsigned long long>(runner.refusedCount()));
+  out.raw(head);
+  if (counts.empty()) {
+    out.raw("  no events");
+    return;
+  }
+  for (const auto& [key, n] : counts) {
+    char b[128];
+    std::snprintf(b, sizeof b, "  %5d  %-16s %llu", static_cast<int>(key.first), key.second.c_str(),
+                  static_cast<unsigned long long>(n));
+    out.raw(b);
+  }
+}
+
+void help() {
+  std::puts(
+      "usage: cuifctl run FILE.ini [SCRIPT | -] [--json] [--library PATH]\n"
+      "\n"
+      "Initialises the library with FILE.ini and runs SCRIPT, or the lines typed at the terminal (no SCRIPT,\n"
+      "or -). One step a line:\n"
+      "  NAME ARG...       a command of the definition file; its arguments are typed by the file\n"
+      "                    (int, double, char_string, bool: 0/1, true/false, on/off), e.g. BPSET 120 80\n"
+      "  Method ARG...     a method of the older interface, called on the impersonator, e.g. SetBP 120 80;\n"
+      "                    prints its result and completion flag\n"
+      "  wait EVENT [MS]   wait for an event by code or name (see cuifctl events), 10000 ms unless given;\n"
+      "                    it matches events after the one the previous wait matched\n"
+      "  sleep MS          let time pass while events print\n"
+      "  echo TEXT         print a note\n"
+      "  flush             cuif_flush: forget remembered settings, resend SMD,7#\n"
+      "  quit              end\n"
+      "Lines starting with # are comments; \"...\" keeps spaces in a text argument.\n"
+      "\n"
+      "Every event prints as it arrives: seconds since start, code, name, value. --json prints one JSON\n"
+      "object per line instead. The end of the script, of input, or Ctrl-C ends with cuif_exit and a\n"
+      "summary of events by name and of commands sent and refused.\n"
+      "\n"
+      "  --library PATH    the cuif library to load (default: the installed one beside the tool, else the\n"
+      "                    one of the build tree)\n"
+      "\n"
+      "Exit status: 0 success, 1 a command was refused, a wait failed or cuif_init failed, 2 bad usage,\n"
+      "an unreadable file or a bad script line.");
+}
+
+}  // namespace
+
+int commandRun(CArgs& args) {
+  if (args.wantsHelp()) {
+    help();
+    return EXIT_OK;
+  }
+  CSessionClock clock;
+  bool json = args.flag("--json");
+  std::string libraryPath;
+  if (!args.option("--library", libraryPath)) return EXIT_USAGE;
+  std::string ini;
+  std::string script;
+  if (!args.positional(ini, "FILE.ini")) return EXIT_USAGE;
+  args.optionalPositional(script);
+  if (!args.noMore()) return EXIT_USAGE;
+
+  CDefinitions defs;
+  std::string err;
+  if (!defs.load(ini, err)) {
+    std::fprintf(stderr, "cuifctl run: %s\n", err.c_str());
+    return EXIT_USAGE;
+  }
+
+  // A script file is checked whole before anything is opened; typed lines one by one.
+  const bool fromInput = script.empty() || script == "-";
+  const std::string scriptName = fromInput ? "<stdin>" : script;
+  std::vector<CStep> steps;
+  if (!fromInput) {
+    std::ifstream in(script, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cuifctl run: cannot open %s\n", script.c_str());
+      return EXIT_USAGE;
+    }
+    std::string line;
+    int lineNo = 0;
+    bool bad = false;
+    while (std::getline(in, line)) {
+      ++lineNo;
+      std::optional<CStep> step;
+      if (!parseStep(line, lineNo, defs, step, err)) {
+        std::fprintf(stderr, "%s:%d: %s\n", script.c_str(), lineNo, err.c_str());
+        bad = true;
+      } else if (step) {
+        steps.push_back(std::move(*step));
+      }
+    }
+    if (bad) return EXIT_USAGE;
+  }
+
+  CLibrary lib;
+  if (!lib.open(libraryPath, err)) {
+    std::fprintf(stderr, "cuifctl run: %s\n", err.c_str());
+    return EXIT_FAILED;
+  }
+  installEndHandlers();
+  CPrinter out(json, clock);
+  CEventPump pump(lib, clock, [&out](const CEvent& e) { out.event(e); });
+  if (lib.init(ini.c_str()) != 1) {
+    std::fprintf(stderr, "cuifctl run: cuif_init failed for %s (cuifctl check %s lists its problems)\n", ini.c_str(),
+                 ini.c_str());
+    lib.exit();
+    return EXIT_FAILED;
+  }
+  pump.start();
+  CRunner runner(ini, scriptName, lib, defs, out, pump, clock);
+  if (fromInput) {
+    if (!json && outputIsTerminal()) {
+      std::fprintf(stderr, "cuifctl run: type commands, one a line (quit or Ctrl-D ends, see --help)\n");
+    }
+    int lineNo = 0;
+    bool go = true;
+    while (go && !endRequested()) {
+      InputState st = waitForInput(100);
+      if (st == InputState::Ended) break;
+      if (st == InputState::Timeout) continue;
+      std::string line;
+      if (!readInputLine(line)) break;
+      ++lineNo;
+      std::optional<CStep> step;
+      if (!parseStep(line, lineNo, defs, step, err)) {
+        runner.badLine(lineNo, err);
+      } else if (step) {
+        go = runner.execute(*step);
+      }
+    }
+  } else {
+    for (const auto& s : steps) {
+      if (endRequested() || !runner.execute(s)) break;
+    }
+  }
+  pump.stop();
+  lib.exit();
+  printSummary(out, pump, runner, clock.now());
+  return runner.anyFailure() ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace cuifctl

@@ -1,0 +1,48 @@
+// The script language of cuifctl run: one step a line.
+//   NAME ARG...       a command of the definition file, its arguments typed by the file
+//   Method ARG...     a method of the older interface, called on the impersonator
+//   wait EVENT [MS]   wait for an event (code or name), 10000 ms unless given
+//   sleep MS          let time pass (events keep printing)
+//   echo TEXT         print a note
+//   flush             cuif_flush
+//   quit              end the script
+// Blank lines and lines starting with '#' are skipped; "..." groups a text argument with spaces.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "defs.h"
+#include "methods.h"
+
+namespace cuifctl {
+
+constexpr int WAIT_DEFAULT_MS = 10000;
+
+struct CStep {
+  enum Kind { Command, Method, Wait, Sleep, Echo, Flush, Quit } kind = Quit;
+  int line = 0;
+  std::string name;               // command or method name, or the event as written
+  std::vector<std::string> args;  // as written
+  // Command: the definition the name gives (its types), and the parsed values.
+  const CDefCommand* def = nullptr;
+  int32_t ints[4] = {0, 0, 0, 0};
+  double doubles[4] = {0, 0, 0, 0};
+  uint8_t bools[4] = {0, 0, 0, 0};
+  // Method.
+  const CMethod* method = nullptr;
+  std::vector<int32_t> methodArgs;
+  // Wait and sleep.
+  int32_t code = 0;
+  int ms = 0;
+};
+
+/// Splits a line into words; "..." keeps spaces and \" \\ inside. False with err on an open quote.
+bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& err);
+/// Parses one line; std::nullopt for a blank or comment line. False with err for a bad line.
+bool parseStep(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,
+               std::string& err);
+
+}  // namespace cuifctl

@@ -1,0 +1,100 @@
+// The event pump of a cuifctl session.
+#include "session.h"
+
+#include <cstdio>
+
+#include "cuif/events.h"
+#include "eventinfo.h"
+#include "common/system.h"
+
+namespace cuifctl {
+
+using namespace cuiftools;
+
+CEventPump::CEventPump(CLibrary& l, const CSessionClock& c, OnEvent e) : lib(l), clock(c), onEvent(std::move(e)) {}
+
+CEventPump::~CEventPump() { stop(); }
+
+void CEventPump::start() { thread = std::thread([this] { loop(); }); }
+
+void CEventPump::stop() {
+  if (!thread.joinable()) return;
+  stopping = true;
+  thread.join();
+}
+
+void CEventPump::loop() {
+  while (!stopping) {
+    drain();
+    // The library keeps events queued; a few milliseconds of delay cost nothing and keep this thread idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  drain();
+}
+
+void CEventPump::drain() {
+  for (;;) {
+    int32_t value = 0;
+    int32_t code = lib.getEvent(value);
+    if (code == EV_NO_EVENT || code == 0) return;
+    CEvent e{clock.now(), code, value, eventName(code, value)};
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      log.push_back(e);
+      ++byName[{code, e.name}];
+    }
+    onEvent(e);
+    arrived.notify_all();
+  }
+}
+
+bool CEventPump::waitFor(int32_t code, int ms, size_t& cursor, CEvent& got, bool& ended) {
+  ended = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    for (; cursor < log.size(); ++cursor) {
+      if (log[cursor].code == code) {
+        got = log[cursor++];
+        return true;
+      }
+    }
+    if (endRequested()) {
+      ended = true;
+      return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // Wake now and then to notice Ctrl-C.
+    arrived.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+  }
+}
+
+std::map<std::pair<int32_t, std::string>, uint64_t> CEventPump::counts() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return byName;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          out += b;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace cuifctl

@@ -1,0 +1,71 @@
+// What run and watch share: the loaded library, the clock of the session and the events the library
+// delivers, pulled by a thread of their own and kept for waits, counts and printing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library.h"
+
+namespace cuifctl {
+
+struct CEvent {
+  double t = 0;  // seconds since the session started
+  int32_t code = 0;
+  int32_t value = 0;
+  std::string name;
+};
+
+/// Seconds since the session's start.
+class CSessionClock {
+ public:
+  CSessionClock() : start(std::chrono::steady_clock::now()) {}
+  double now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point start;
+};
+
+/// Pulls events with cuif_getEvent on its own thread while the session runs.
+class CEventPump {
+ public:
+  using OnEvent = std::function<void(const CEvent&)>;
+  CEventPump(CLibrary& lib, const CSessionClock& clock, OnEvent onEvent);
+  ~CEventPump();
+  void start();
+  /// Stops the thread after taking every event still pending.
+  void stop();
+
+  /// Waits up to ms for an event of that code at or after position cursor of the log; on success sets
+  /// cursor past it and copies it. False on timeout or when an end was requested (ended tells which).
+  bool waitFor(int32_t code, int ms, size_t& cursor, CEvent& got, bool& ended);
+  /// A copy of the counts by (code, name).
+  std::map<std::pair<int32_t, std::string>, uint64_t> counts();
+
+ private:
+  void loop();
+  void drain();
+
+  CLibrary& lib;
+  const CSessionClock& clock;
+  OnEvent onEvent;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<CEvent> log;
+  std::map<std::pair<int32_t, std::string>, uint64_t> byName;
+};
+
+/// Text as a JSON string literal.
+std::string jsonString(const std::string& s);
+
+}  // namespace cuifctl

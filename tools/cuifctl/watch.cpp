@@ -1,0 +1,162 @@
+// cuifctl watch: a live view of the link for bringing up hardware: the link state and one line per event
+// code with its name, last value, count and age, redrawn in place; q or Ctrl-C quits.
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "cuif/events.h"
+#include "defs.h"
+#include "library.h"
+#include "session.h"
+#include "common/system.h"
+
+namespace cuifctl {
+
+using namespace cuiftools;
+
+namespace {
+
+const char* const ENTER_SCREEN = "\x1b[?1049h\x1b[?25l";  // alternate screen, cursor hidden
+const char* const LEAVE_SCREEN = "\x1b[?25h\x1b[?1049l";
+
+struct CRow {
+  std::string name;
+  int32_t last = 0;
+  uint64_t count = 0;
+  double at = 0;
+};
+
+class CView {
+ public:
+  void add(const CEvent& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    CRow& r = rows[{e.code, e.name}];
+    r.name = e.name;
+    r.last = e.value;
+    ++r.count;
+    r.at = e.t;
+    if (e.code == EV_LINK_UP && e.value == 0) {
+      state = "up";
+      since = e.t;
+    } else if (e.code == EV_LINK_LOST) {
+      state = "lost";
+      since = e.t;
+    }
+  }
+
+  std::vector<std::string> render(double now, const std::string& header) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> lines;
+    char b[256];
+    lines.push_back(header);
+    std::snprintf(b, sizeof b, "link: %s (for %.1f s)   running %.1f s", state.c_str(), now - since, now);
+    lines.push_back(b);
+    lines.push_back("");
+    std::snprintf(b, sizeof b, "%5s  %-16s %11s %9s %9s", "code", "name", "last value", "count", "age");
+    lines.push_back(b);
+    for (const auto& [key, r] : rows) {
+      std::snprintf(b, sizeof b, "%5d  %-16s %11d %9llu %7.1f s", static_cast<int>(key.first), r.name.c_str(),
+                    static_cast<int>(r.last), static_cast<unsigned long long>(r.count), now - r.at);
+      lines.push_back(b);
+    }
+    if (rows.empty()) lines.push_back("  (no events yet)");
+    lines.push_back("");
+    lines.push_back("q quits");
+    return lines;
+  }
+
+ private:
+  std::mutex mutex;
+  std::map<std::pair<int32_t, std::string>, CRow> rows;
+  std::string state = "connecting";
+  double since = 0;
+};
+
+void help() {
+  std::puts(
+      "usage: cuifctl watch FILE.ini [--library PATH]\n"
+      "\n"
+      "Initialises the library with FILE.ini and shows the link live: its state, and one line per event\n"
+      "code with name, last value, count and age, redrawn in place. q or Ctrl-C quits (the terminal is\n"
+      "restored). Without a terminal a plain snapshot is printed every second.\n"
+      "\n"
+      "Exit status: 0 after quitting, 1 when the library cannot be loaded or cuif_init fails, 2 bad usage\n"
+      "or an unreadable file.");
+}
+
+}  // namespace
+
+int commandWatch(CArgs& args) {
+  if (args.wantsHelp()) {
+    help();
+    return EXIT_OK;
+  }
+  CSessionClock clock;
+  std::string libraryPath;
+  if (!args.option("--library", libraryPath)) return EXIT_USAGE;
+  std::string ini;
+  if (!args.positional(ini, "FILE.ini") || !args.noMore()) return EXIT_USAGE;
+  CDefinitions defs;
+  std::string err;
+  if (!defs.load(ini, err)) {
+    std::fprintf(stderr, "cuifctl watch: %s\n", err.c_str());
+    return EXIT_USAGE;
+  }
+  CLibrary lib;
+  if (!lib.open(libraryPath, err)) {
+    std::fprintf(stderr, "cuifctl watch: %s\n", err.c_str());
+    return EXIT_FAILED;
+  }
+  installEndHandlers();
+  if (lib.init(ini.c_str()) != 1) {
+    std::fprintf(stderr, "cuifctl watch: cuif_init failed for %s (cuifctl check %s lists its problems)\n", ini.c_str(),
+                 ini.c_str());
+    lib.exit();
+    return EXIT_FAILED;
+  }
+  CView view;
+  CEventPump pump(lib, clock, [&view](const CEvent& e) { view.add(e); });
+  pump.start();
+  const std::string header = "cuifctl watch " + ini + "   target " + defs.targetName.text() + ", vid " +
+                             defs.vid.text() + ", pid " + defs.pid.text();
+  const bool screen = outputIsTerminal();
+  {
+    CRawTerminal term(screen ? LEAVE_SCREEN : "");
+    if (screen) std::fputs(ENTER_SCREEN, stdout);
+    double lastPlain = -1;
+    while (!endRequested()) {
+      double now = clock.now();
+      if (screen) {
+        int cols = 80;
+        int rows = 24;
+        terminalSize(cols, rows);
+        std::string frame = "\x1b[H";
+        int n = 0;
+        for (auto& l : view.render(now, header)) {
+          if (++n > rows) break;
+          if (static_cast<int>(l.size()) > cols) l.resize(static_cast<size_t>(cols));
+          frame += l + "\x1b[K\r\n";
+        }
+        frame += "\x1b[J";
+        std::fputs(frame.c_str(), stdout);
+        std::fflush(stdout);
+      } else if (now - lastPlain >= 1.0) {
+        lastPlain = now;
+        for (const auto& l : view.render(now, header)) std::puts(l.c_str());
+        std::fflush(stdout);
+      }
+      int key = term.readKey(200);
+      if (key == 'q' || key == 'Q') break;
+    }
+    if (screen && !term.active()) std::fputs(LEAVE_SCREEN, stdout);
+  }
+  std::fflush(stdout);
+  pump.stop();
+  lib.exit();
+  return EXIT_OK;
+}
+
+}  // namespace cuifctl
