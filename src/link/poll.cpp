@@ -134,7 +134,8 @@ void CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
 void CManikinLink::recvCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
   CManikinLink* link = gLink;
   if (!link) return;
-  if (link->readStatus == READ_IN_FLIGHT) link->readStatus = errorCode == 0 ? READ_FINISHED : READ_FAILED;
+  // Also a read kept across a reopen, which the cycle no longer counts as in flight, has filled inReport.
+  link->readStatus = errorCode == 0 ? READ_FINISHED : READ_FAILED;
   if (errorCode == 0) {
     CTether* t = gTether;
     if (!t) return;

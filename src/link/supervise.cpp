@@ -15,6 +15,12 @@ const char* const RESET_TEXT = "SMD,7#";
 // More than LINK_TIMEOUT_MS since the timestamp; unsigned, so right across the tick counter's wrap.
 bool timedOut(uint32_t since) { return static_cast<uint32_t>(platform::tickCount() - since) > LINK_TIMEOUT_MS; }
 
+// Closing or opening the device may cancel the read in flight, whose completion then never comes; the next
+// cycle asks for a read again. A read that has already finished keeps its report for the next cycle.
+void forgetReadInFlight(int& readStatus) {
+  if (readStatus == CManikinLink::READ_IN_FLIGHT) readStatus = CManikinLink::READ_IDLE;
+}
+
 }  // namespace
 
 void CManikinLink::superviseLink() {
@@ -26,7 +32,7 @@ void CManikinLink::superviseLink() {
 
   switch (linkState) {
     case LINK_CLOSED:
-      readStatus = READ_IDLE;  // opening replaces the transport and whatever it had in flight
+      forgetReadInFlight(readStatus);
       if (tether.init(vid.c_str(), pid.c_str())) {
         linkState = LINK_OPENING;
         restartLinkPoll();
@@ -42,14 +48,14 @@ void CManikinLink::superviseLink() {
         pushEvent(EV_LINK_UP, 0);
       } else if (timedOut(supervisionTick)) {
         tether.exit(false);
-        readStatus = READ_IDLE;
+        forgetReadInFlight(readStatus);
         linkState = LINK_CLOSED;
       }
       break;
     case LINK_UP:
       if (!up) {
         tether.exit(false);
-        readStatus = READ_IDLE;
+        forgetReadInFlight(readStatus);
         linkState = LINK_LOST;
         supervisionTick = platform::tickCount();
         pushEvent(EV_LINK_LOST, 0);
@@ -64,7 +70,7 @@ void CManikinLink::superviseLink() {
 }
 
 void CManikinLink::doConnect() {
-  readStatus = READ_IDLE;
+  forgetReadInFlight(readStatus);
   bool opened = tether.init(vid.c_str(), pid.c_str());
   if (!linkPollActive) restartLinkPoll();
   platform::CLockHolder g(lock);
@@ -74,7 +80,7 @@ void CManikinLink::doConnect() {
 void CManikinLink::doDisconnect() {
   tether.exitLinkPoll();
   tether.exit(true);
-  readStatus = READ_IDLE;
+  forgetReadInFlight(readStatus);
   platform::CLockHolder g(lock);
   deviceOpen = 0;
   actionQueue.clear();
