@@ -1,33 +1,452 @@
-// CTether: placeholder until the transports land; every open fails with a readable reason.
+// CTether: address parsing, the transport registry, and the overlapped contract on top of one transport:
+// owned buffers, a bounded write queue, a read that survives being asked for twice, routines that run only
+// in the caller's alertable wait, and error texts that are not repeated while nothing changes.
 #include "tether/tether.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/alertable.h"
+#include "sim/sim_runner.h"
+#include "tether/builtin_transports.h"
+#include "tether/transport.h"
+
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, TransportFactory>& registryMap() {
+  static std::map<std::string, TransportFactory> m;
+  return m;
+}
+
+TransportFactory findRegistered(const std::string& scheme) {
+  std::lock_guard<std::mutex> g(registryMutex());
+  auto it = registryMap().find(scheme);
+  return it == registryMap().end() ? TransportFactory{} : it->second;
+}
+
+bool equalsNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A USB vendor or product id: 1 to 4 hexadecimal digits, with or without 0x.
+bool isUsbId(const std::string& s) {
+  size_t i = (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? 2 : 0;
+  size_t digits = s.size() - i;
+  if (digits < 1 || digits > 4) return false;
+  for (; i < s.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+std::string quotedPair(const std::string& vid, const std::string& pid) {
+  return "vid \"" + vid + "\" and pid \"" + pid + "\"";
+}
+
+// Texts not raised again until an operation succeeds; a few distinct ones, so that failures that alternate
+// (an open that fails, then a write offered to the closed device) are each reported once too.
+constexpr size_t REMEMBERED_ERRORS = 16;
+// Writes queued behind the one in flight. Beyond this the caller is told the device is not keeping up.
+constexpr size_t WRITE_QUEUE_LIMIT = 64;
+// Largest report accepted; the wire carries 61.
+constexpr int REPORT_LIMIT = 4096;
+
+}  // namespace
+
+void registerTransport(const std::string& scheme, TransportFactory factory) {
+  std::lock_guard<std::mutex> g(registryMutex());
+  registryMap()[scheme] = std::move(factory);
+}
+
+void unregisterTransport(const std::string& scheme) {
+  std::lock_guard<std::mutex> g(registryMutex());
+  registryMap().erase(scheme);
+}
 
 struct CTether::State {
+  // The routine of an operation gets &op.ov; the trampolines find their State from it.
+  struct Op {
+    OVERLAPPED ov{};
+    State* owner = nullptr;
+  };
+  struct Finished {
+    LPOVERLAPPED_COMPLETION_ROUTINE routine;
+    DWORD result;
+  };
+  struct QueuedWrite {
+    std::vector<uint8_t> bytes;
+    LPOVERLAPPED_COMPLETION_ROUTINE routine;
+  };
+
+  std::unique_ptr<CTransport> transport;
+  std::string vid, pid;  // the texts the open transport was made from
+  bool broken = false;   // a failure of ours that the transport may not know about
+  bool wasConnected = false;
+  bool linkPoll = false;
+
+  // The built-in simulated CU outlives its connections: a dropped link reconnects to the same engine.
+  std::unique_ptr<sim::CSimRunner> simRunner;
+  std::string simSpec;
+
   std::string err;
+  std::deque<std::string> reported;
+
+  // Every transport callback carries the generation it was made in; exit() moves on, so a stray late
+  // callback of a closed transport finds a newer generation and does nothing.
+  uint64_t generation = 1;
+
+  Op writeOp;
+  bool writeInFlight = false;
+  LPOVERLAPPED_COMPLETION_ROUTINE writeRoutine = nullptr;
+  std::vector<uint8_t> writeBuf;
+  std::deque<QueuedWrite> writeQueue;
+  std::deque<Finished> writeFinished;  // completions whose routines have not run yet
+  DWORD writeResult = 0;
+
+  Op readOp;
+  bool readOutstanding = false;  // the caller has a read that has not completed
+  bool readOnTransport = false;  // that read is started on the transport (else it waits for a device)
+  bool readFinishedPending = false;
+  uint8_t* callerBuf = nullptr;
+  size_t callerLen = 0;
+  LPOVERLAPPED_COMPLETION_ROUTINE readRoutine = nullptr;
+  std::vector<uint8_t> readBuf;
+  DWORD readFinishedResult = 0;
+  DWORD readResult = 0;
+
+  State() {
+    writeOp.owner = this;
+    readOp.owner = this;
+  }
+
+  void raise(const std::string& text) {
+    if (text.empty()) return;
+    if (std::find(reported.begin(), reported.end(), text) != reported.end()) return;
+    reported.push_back(text);
+    if (reported.size() > REMEMBERED_ERRORS) reported.pop_front();
+    err = err.empty() ? text : err + "; " + text;
+  }
+  void succeeded() { reported.clear(); }
+
+  bool linkUp() const { return transport && !broken && transport->connected(); }
+
+  // The transport's connection ended: say why, once.
+  void noteLoss() {
+    if (!transport) return;
+    std::string why = transport->failureText();
+    raise(why.empty() ? "device " + quotedPair(vid, pid) + ": connection lost" : why);
+  }
+  // An operation ended with an error. Its code reaches the caller's routine; a text is added when the
+  // transport knows why or the connection went with it.
+  void noteFailure() {
+    if (!transport) return;
+    if (!transport->connected()) {
+      noteLoss();
+    } else {
+      raise(transport->failureText());
+    }
+  }
+
+  void closeTransport() {
+    if (transport) transport->close();
+    transport.reset();
+    ++generation;
+    platform::cancelCompletions(&writeOp.ov);
+    platform::cancelCompletions(&readOp.ov);
+    writeInFlight = false;
+    writeRoutine = nullptr;
+    writeQueue.clear();
+    writeFinished.clear();
+    readOutstanding = false;
+    readOnTransport = false;
+    readFinishedPending = false;
+    readRoutine = nullptr;
+    callerBuf = nullptr;
+    broken = false;
+    wasConnected = false;
+  }
+
+  // --- writes ---
+  bool startTransportWrite(const uint8_t* bytes, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+    writeBuf.assign(bytes, bytes + len);
+    writeInFlight = true;
+    writeRoutine = routine;
+    std::string why;
+    uint64_t gen = generation;
+    bool ok = transport->startWrite(writeBuf.data(), writeBuf.size(),
+                                    [this, gen](DWORD e, DWORD n) { onWriteDone(gen, e, n); }, why);
+    if (!ok) {
+      writeInFlight = false;
+      writeRoutine = nullptr;
+      raise(why.empty() ? "sendReport: the transport refused the write" : "sendReport: " + why);
+    }
+    return ok;
+  }
+
+  void onWriteDone(uint64_t gen, DWORD e, DWORD n) {
+    if (gen != generation || !writeInFlight) return;
+    writeInFlight = false;
+    if (e == ERROR_SUCCESS) {
+      succeeded();
+    } else {
+      noteFailure();
+    }
+    writeFinished.push_back({writeRoutine, e});
+    writeRoutine = nullptr;
+    platform::queueCompletion(&State::writeTrampoline, e, n, &writeOp.ov);
+  }
+
+  static void writeTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
+    State* s = reinterpret_cast<Op*>(ov)->owner;
+    if (s->writeFinished.empty()) return;
+    Finished f = s->writeFinished.front();
+    s->writeFinished.pop_front();
+    s->writeResult = f.result;
+    uint64_t gen = s->generation;
+    if (f.routine) f.routine(e, n, ov);
+    // The routine may have closed the device (its supervision step), or even ended this object's use.
+    if (gen == s->generation) s->startQueuedWrite();
+  }
+
+  void startQueuedWrite() {
+    while (!writeInFlight && !writeQueue.empty()) {
+      QueuedWrite q = std::move(writeQueue.front());
+      writeQueue.pop_front();
+      if (linkUp() && startTransportWrite(q.bytes.data(), q.bytes.size(), q.routine)) return;
+      // The device went away under the queue: each queued write fails with its own completion.
+      writeFinished.push_back({q.routine, ERROR_DEVICE_NOT_CONNECTED});
+      platform::queueCompletion(&State::writeTrampoline, ERROR_DEVICE_NOT_CONNECTED, 0, &writeOp.ov);
+    }
+  }
+
+  // --- reads ---
+  void startTransportRead() {
+    std::fill(readBuf.begin(), readBuf.end(), 0);
+    readOnTransport = true;
+    std::string why;
+    uint64_t gen = generation;
+    bool ok = transport->startRead(readBuf.data(), readBuf.size(),
+                                   [this, gen](DWORD e, DWORD n) { onReadDone(gen, e, n); }, why);
+    if (!ok) {
+      // The read stays outstanding and waits for the next open; the link is reported down meanwhile.
+      readOnTransport = false;
+      broken = true;
+      raise(why.empty() ? "receiveReport: the transport refused the read" : "receiveReport: " + why);
+    }
+  }
+
+  void onReadDone(uint64_t gen, DWORD e, DWORD n) {
+    if (gen != generation || !readOnTransport) return;
+    readOnTransport = false;
+    readFinishedPending = true;
+    DWORD routineError = e;
+    if (e == ERROR_MORE_DATA) {
+      // A message longer than a report: its first bytes are kept and the read result says so.
+      readFinishedResult = ERROR_MORE_DATA;
+      routineError = ERROR_SUCCESS;
+      n = static_cast<DWORD>(readBuf.size());
+    } else {
+      readFinishedResult = e;
+      if (e == ERROR_SUCCESS) {
+        succeeded();
+        n = static_cast<DWORD>(readBuf.size());  // a short message is zero padded to a whole report
+      } else {
+        noteFailure();
+      }
+    }
+    platform::queueCompletion(&State::readTrampoline, routineError, n, &readOp.ov);
+  }
+
+  static void readTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
+    State* s = reinterpret_cast<Op*>(ov)->owner;
+    if (!s->readFinishedPending || !s->readOutstanding) return;
+    s->readFinishedPending = false;
+    s->readOutstanding = false;
+    // Copied only now, right before the routine, into the buffer of the latest receiveReport call.
+    if (s->callerBuf) std::memcpy(s->callerBuf, s->readBuf.data(), std::min(s->callerLen, s->readBuf.size()));
+    s->readResult = s->readFinishedResult;
+    LPOVERLAPPED_COMPLETION_ROUTINE r = s->readRoutine;
+    s->readRoutine = nullptr;
+    if (r) r(e, n, ov);
+  }
+
+  // --- opening ---
+  std::unique_ptr<CTransport> open(const std::string& v, const std::string& p, std::string& why) {
+    if (TransportFactory f = findRegistered(v)) {
+      auto t = f(v, p, why);
+      if (!t && why.empty()) why = "device " + quotedPair(v, p) + ": the transport could not be opened";
+      return t;
+    }
+    if (equalsNoCase(v, "pipe")) {
+      if (p.empty()) {
+        why = "vid \"pipe\" needs the socket path as pid";
+        return nullptr;
+      }
+      return openPipeTransport(p, why);
+    }
+    if (equalsNoCase(v, "sim")) {
+      if (!simRunner || simSpec != p) {
+        simRunner.reset();
+        simRunner = sim::CSimRunner::startFor(p, why);
+        if (!simRunner) return nullptr;
+        simSpec = p;
+      }
+      return openSimTransport(*simRunner, "simulated CU " + p, why);
+    }
+    if (isUsbId(v) && isUsbId(p)) {
+      why = "device " + quotedPair(v, p) + ": the USB HID transport is not available in this build";
+      return nullptr;
+    }
+    why = "no device for " + quotedPair(v, p) +
+          ": expected a hexadecimal vendor and product id (a USB HID device, e.g. 0x1FC9 and 0x0102), "
+          "\"pipe\" and a socket path, or \"sim\" and korvan, pelidor or the path of a scenario file";
+    return nullptr;
+  }
 };
 
 CTether::CTether() : state(new State) {}
-CTether::~CTether() = default;
+
+CTether::~CTether() { state->closeTransport(); }
 
 bool CTether::init(const char* vid, const char* pid) {
-  state->err = std::string("no transport for vid \"") + (vid ? vid : "") + "\", pid \"" + (pid ? pid : "") + "\"";
-  return false;
+  State& s = *state;
+  std::string v = vid ? vid : "";
+  std::string p = pid ? pid : "";
+  // The link opens twice at start (the connect action, then the supervision); an open, healthy device
+  // with the same address is kept rather than dropped and reconnected.
+  if (s.linkUp() && s.vid == v && s.pid == p) return true;
+  bool keepRead = s.readOutstanding && !s.readOnTransport && !s.readFinishedPending;
+  uint8_t* buf = s.callerBuf;
+  size_t len = s.callerLen;
+  LPOVERLAPPED_COMPLETION_ROUTINE routine = s.readRoutine;
+  if (s.transport) s.closeTransport();
+  if (!v.empty() && !equalsNoCase(v, "sim")) {
+    s.simRunner.reset();  // another address: the simulated CU is no longer wanted
+    s.simSpec.clear();
+  }
+
+  std::string why;
+  auto t = s.open(v, p, why);
+  if (!t) {
+    s.raise(why);
+    return false;
+  }
+  s.transport = std::move(t);
+  s.vid = v;
+  s.pid = p;
+  s.wasConnected = true;
+  s.succeeded();
+  if (keepRead) {
+    // A read asked for while no device was open starts now.
+    s.readOutstanding = true;
+    s.callerBuf = buf;
+    s.callerLen = len;
+    s.readRoutine = routine;
+    s.startTransportRead();
+  }
+  return true;
 }
-bool CTether::exit(bool) { return true; }
-void CTether::exitLinkPoll() {}
-bool CTether::initLinkPoll() { return false; }
-bool CTether::checkLink() { return false; }
-bool CTether::sendReport(const uint8_t*, int, LPOVERLAPPED_COMPLETION_ROUTINE, bool*) { return false; }
-bool CTether::receiveReport(uint8_t*, int, LPOVERLAPPED_COMPLETION_ROUTINE, bool*) { return false; }
-DWORD CTether::getWriteResult() { return 0; }
-DWORD CTether::getReadResult() { return 0; }
+
+bool CTether::exit(bool) {
+  state->closeTransport();
+  return true;
+}
+
+// Link watching is the transport's own connected state, so there is nothing to start or stop.
+void CTether::exitLinkPoll() { state->linkPoll = false; }
+bool CTether::initLinkPoll() {
+  state->linkPoll = true;
+  return true;
+}
+
+bool CTether::checkLink() {
+  State& s = *state;
+  bool up = s.linkUp();
+  if (!up && s.wasConnected) {
+    s.wasConnected = false;
+    s.noteLoss();
+  }
+  return up;
+}
+
+bool CTether::sendReport(const uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending) {
+  State& s = *state;
+  if (!buf || len <= 0 || len > REPORT_LIMIT) {
+    s.raise("sendReport: bad report buffer (" + std::to_string(len) + " bytes)");
+    return false;
+  }
+  if (!s.linkUp()) {
+    s.raise(s.transport ? "sendReport: device " + quotedPair(s.vid, s.pid) + " is not connected"
+                        : "sendReport: no device is open");
+    return false;
+  }
+  if (s.writeInFlight || !s.writeFinished.empty() || !s.writeQueue.empty()) {
+    // The caller may reuse its buffer at once, so the report waits as a copy behind the one in flight.
+    if (s.writeQueue.size() >= WRITE_QUEUE_LIMIT) {
+      s.raise("sendReport: " + std::to_string(WRITE_QUEUE_LIMIT) +
+              " reports already wait for the device; this one is dropped");
+      return false;
+    }
+    s.writeQueue.push_back({std::vector<uint8_t>(buf, buf + len), routine});
+    if (!s.writeInFlight && s.writeFinished.empty()) s.startQueuedWrite();
+    if (ioPending) *ioPending = true;
+    return true;
+  }
+  if (!s.startTransportWrite(buf, static_cast<size_t>(len), routine)) return false;
+  if (ioPending) *ioPending = true;
+  return true;
+}
+
+bool CTether::receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending) {
+  State& s = *state;
+  if (!buf || len <= 0 || len > REPORT_LIMIT) {
+    s.raise("receiveReport: bad report buffer (" + std::to_string(len) + " bytes)");
+    return false;
+  }
+  // The buffer belongs to the operation until its routine runs. It is cleared now, so a wait that another
+  // routine ends early shows an empty report rather than the previous one a second time.
+  std::memset(buf, 0, static_cast<size_t>(len));
+  s.callerBuf = buf;
+  s.callerLen = static_cast<size_t>(len);
+  s.readRoutine = routine;
+  if (ioPending) *ioPending = true;
+  if (s.readOutstanding) return true;  // the read in flight goes on and fills this buffer when it completes
+  s.readOutstanding = true;
+  s.readBuf.assign(static_cast<size_t>(len), 0);
+  // Without an open, connected device the read simply stays pending: the caller's read wait then paces
+  // its cycle (an absent device must not make the worker spin), and the read starts at the next open.
+  if (s.linkUp()) s.startTransportRead();
+  return true;
+}
+
+DWORD CTether::getWriteResult() { return state->writeResult; }
+DWORD CTether::getReadResult() { return state->readResult; }
 void CTether::writeDone() {}
 void CTether::readDone() {}
+
 int CTether::getErrStrLen() { return static_cast<int>(state->err.size()); }
+
 bool CTether::getErrStr(char* buf, int len) {
   if (!buf || len < 0 || static_cast<size_t>(len) > state->err.size()) return false;
   std::memcpy(buf, state->err.data(), static_cast<size_t>(len));
   return true;
 }
+
 void CTether::clearErrorStr() { state->err.clear(); }
+
+sim::CSimRunner* CTether::simulatedCU() { return state->simRunner.get(); }

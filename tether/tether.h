@@ -11,6 +11,9 @@
 #include "platform/wintypes.h"
 
 class CTransport;
+namespace sim {
+class CSimRunner;
+}
 
 class CTether {
  public:
@@ -29,9 +32,12 @@ class CTether {
   bool checkLink();
 
   /// Starts a write of len bytes. True: started, and routine runs in a later alertable wait of this thread.
-  /// The bytes are taken at the call, so the caller may reuse buf at once.
+  /// The bytes are taken at the call, so the caller may reuse buf at once. A write asked for while another
+  /// is in flight waits behind it (up to 64 reports; beyond that false).
   bool sendReport(const uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
-  /// Starts a read into buf (len bytes). True: started; buf holds the report when routine runs.
+  /// Starts a read into buf (len bytes). True: started; buf holds the report when routine runs. A read
+  /// asked for while one is pending does not start another: the pending one completes into this buffer.
+  /// Without a connected device the read stays pending until the device opens.
   bool receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
   DWORD getWriteResult();
   DWORD getReadResult();
@@ -42,6 +48,10 @@ class CTether {
   /// Copies the first len characters of the pending error text into buf (the caller terminates it).
   bool getErrStr(char* buf, int len);
   void clearErrorStr();
+
+  /// The built-in simulated CU while the "sim" transport is in use (it lives until another address is
+  /// opened or this object is destroyed); nullptr otherwise.
+  sim::CSimRunner* simulatedCU();
 
  private:
   struct State;

@@ -13,8 +13,11 @@
 
 class CTransport {
  public:
-  /// Finishes an operation: error code (0 for success) and bytes moved. Must be called on the thread that
-  /// started the operation, inside its alertable wait (platform::queueCompletion or a watched descriptor).
+  /// Finishes an operation: error code and bytes moved. 0: success. ERROR_MORE_DATA (reads only): the
+  /// message was longer than the buffer, which holds its first len bytes. ERROR_DEVICE_NOT_CONNECTED: the
+  /// peer or device is gone. It is called on the thread that started the operation, either from inside
+  /// startWrite/startRead (an immediate completion) or later inside that thread's alertable wait (a watched
+  /// descriptor's handler); CTether runs the caller's routine in the alertable wait either way.
   using Done = std::function<void(DWORD error, DWORD bytes)>;
 
   virtual ~CTransport() = default;
@@ -26,11 +29,15 @@ class CTransport {
   virtual bool connected() = 0;
   /// Cancels what is in flight (its completions never run) and closes.
   virtual void close() = 0;
+  /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the
+  /// peer: "pipe /tmp/cu.sock: the peer closed the connection".
+  virtual std::string failureText() { return {}; }
 };
 
 /// Makes a transport for the two identifier texts, or nullptr with err set.
 using TransportFactory = std::function<std::unique_ptr<CTransport>(const std::string& vid, const std::string& pid,
                                                                    std::string& err)>;
-/// Registers a transport under a scheme name (the vid text that selects it); tests use it for scripted peers.
+/// Registers a transport under a scheme name (the vid text that selects it, matched exactly); tests use it
+/// for scripted peers. A registered scheme is looked up before the built-in ones. Thread-safe.
 void registerTransport(const std::string& scheme, TransportFactory factory);
 void unregisterTransport(const std::string& scheme);

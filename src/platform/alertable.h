@@ -12,22 +12,28 @@ namespace platform {
 void queueCompletion(LPOVERLAPPED_COMPLETION_ROUTINE routine, DWORD errorCode, DWORD bytes, LPOVERLAPPED ov);
 
 /// Identifies the thread whose alertable wait will run a completion queued with queueCompletionTo.
+/// A target outlives its thread harmlessly: completions queued to a thread that has ended are dropped.
 using AlertTarget = void*;
 AlertTarget currentAlertTarget();
 /// Queues a completion routine for another thread (or this one), waking its wait if it is in one.
 void queueCompletionTo(AlertTarget target, LPOVERLAPPED_COMPLETION_ROUTINE routine, DWORD errorCode, DWORD bytes,
                        LPOVERLAPPED ov);
+/// Removes every queued, not yet run completion whose overlapped record is ov, on every thread, so that an
+/// operation cancelled by its owner never reaches its routine. Safe from any thread and from a routine.
+void cancelCompletions(LPOVERLAPPED ov);
 
 /// POSIX: a descriptor that the calling thread's alertable wait watches. The handler runs inside that wait
 /// when the descriptor is ready (revents as poll reports them); it usually finishes the I/O and queues the
 /// operation's completion routine.
 using WatchId = uint64_t;
 WatchId watchDescriptor(int fd, short events, std::function<void(short revents)> handler);
-/// Stops watching; safe to call from inside a handler and with an id that is no longer watched.
+/// Stops watching; safe to call from inside a handler and with an id that is no longer watched. From another
+/// thread it is safe only while the owning thread is not inside a wait (its handler may be running).
 void unwatchDescriptor(WatchId id);
 
 /// Waits up to ms milliseconds. Returns WAIT_IO_COMPLETION (192) when at least one completion routine ran,
-/// 0 when the time passed. Sleeps in poll on the watched descriptors and a wake-up descriptor.
+/// 0 when the time passed. Sleeps in poll on the watched descriptors and a wake-up descriptor. Under a fake
+/// clock it never sleeps for real: it runs what is ready at once and otherwise advances the clock by ms.
 DWORD alertableWait(uint32_t ms);
 
 }  // namespace platform
