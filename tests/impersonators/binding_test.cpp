@@ -1,0 +1,192 @@
+// Binding the models' command names to the loaded ids: the lowest id of a shared name, exact letter
+// case, names the definitions lack (command id 0), no binding at all, and the send step's refusals.
+#include <gtest/gtest.h>
+
+#include "cuif/cuif.h"
+#include "impersonators/korvan_impersonator.h"
+#include "impersonators/pelidor_impersonator.h"
+#include "model_fixture.h"
+#include "slot_table.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+class BindingTest : public ModelFixture {
+ protected:
+  CRecordingDecoder decoder;
+  platform::CRecursiveLock lock;
+  CSharedCell cell{&lock};
+};
+
+TEST_F(BindingTest, SharedNameBindsTheLowestId) {
+  loadText(definitions("Korvan", {{"BPSET", 40, "HIGH,<arg0>,<arg1>", {"int", "int"}},
+                                  {"BPSET", 12, "LOW,<arg0>,<arg1>", {"int", "int"}},
+                                  {"BPSET", 25, "MID,<arg0>,<arg1>", {"int", "int"}}}));
+  startLink();
+  CKorvanImpersonator korvan(&decoder, &cell);
+  short f = UNTOUCHED;
+  EXPECT_EQ(korvan.SetBP(120, 80, &f), 0);
+  EXPECT_EQ(f, VARIANT_TRUE);
+  EXPECT_EQ(sent(), V{"LOW,120,80#"});
+  EXPECT_EQ(korvan.commandId(CKorvanImpersonator::K_BPSET), 12);
+  EXPECT_EQ(cuif_getCmdIdFromString("BPSET"), 40);  // the name lookup answers the highest
+}
+
+TEST_F(BindingTest, LetterCaseMattersAndMissingNamesSendIdZero) {
+  loadText(definitions("Korvan", {{"bpset", 7, "LOWER,<arg0>,<arg1>", {"int", "int"}},
+                                  {"BRSET", 8, "BR,<arg0>", {"int"}}}));
+  startLink();
+  CKorvanImpersonator korvan(&decoder, &cell);
+  short f = UNTOUCHED;
+  EXPECT_EQ(korvan.SetBreathRate(12, &f), 0);
+  EXPECT_EQ(sent(), V{"BR,12#"});
+  EXPECT_TRUE(korvan.bound);
+  EXPECT_EQ(korvan.commandNames.count("BPSET"), 1u);  // still unbound
+  EXPECT_EQ(korvan.commandNames.size(), 14u);
+  EXPECT_EQ(korvan.commandId(CKorvanImpersonator::K_BPSET), 0);
+  // No definition has id 0: the send is refused.
+  f = UNTOUCHED;
+  EXPECT_EQ(korvan.SetBP(120, 80, &f), 1);
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(BindingTest, MissingNameSendsTheDefinitionWithIdZero) {
+  loadText(definitions("Pelidor", {{"ZERO", 0, "Z,<arg0>,<arg1>", {"int", "int"}},
+                                   {"BRSET", 8, "BR,<arg0>", {"int"}}}));
+  startLink();
+  CPelidorImpersonator pelidor(&decoder);
+  short f = UNTOUCHED;
+  EXPECT_EQ(pelidor.SetBP(120, 80, &f), 0);
+  EXPECT_EQ(f, VARIANT_TRUE);
+  EXPECT_EQ(sent(), V{"Z,120,80#"});
+  // With one cell where id 0 declares two arguments, the send is refused.
+  EXPECT_EQ(pelidor.CalibrateBPCuff(&f), 1);
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(BindingTest, NoBindingMeansEverySendingMethodFailsAndRetries) {
+  loadText(definitions("Korvan", {{"OTHER", 1, "O", {}}, {"BpSet", 2, "B", {}}}));
+  startLink();
+  CKorvanImpersonator korvan(&decoder, &cell);
+  const std::vector<std::function<LONG(CManikinComImpersonator&, short*)>> sending = {
+      [](CManikinComImpersonator& m, short* f) { return m.SoundOn(1, 1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SoundOff(1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.ECGRunning(1, 1, 1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SetBP(1, 1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SetBreathRate(1000, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.ChangeAirwayComplex(99, 1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.PulseAuscultationGap(1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SoundVolume(1, 1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SetPacingCaptureLevel(1, 1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SetPulseStrength(1, 1, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.CalibrateBPCuff(f); },
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < sending.size(); ++i) {
+      SCOPED_TRACE(i);
+      short f = UNTOUCHED;
+      // The entry check comes first: even an unknown airway feature and a bad rate report the failure.
+      EXPECT_EQ(sending[i](korvan, &f), 1);
+      EXPECT_EQ(f, VARIANT_FALSE);
+    }
+  }
+  EXPECT_FALSE(korvan.bound);
+  EXPECT_EQ(decoder.systolic, 100);  // SetBP gave up before it reached the decoder
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(BindingTest, BindingWaitsForTheDefinitionsAndHappensOnce) {
+  CPelidorImpersonator pelidor(&decoder);
+  short f = UNTOUCHED;
+  EXPECT_EQ(pelidor.SetBreathRate(12, &f), 1);  // nothing loaded yet
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_FALSE(pelidor.bound);
+  load(example("pelidor.ini"));
+  startLink();
+  EXPECT_EQ(pelidor.SetBreathRate(12, &f), 0);
+  EXPECT_EQ(sent(), V{"BR,12#"});
+  EXPECT_TRUE(pelidor.bound);
+  EXPECT_TRUE(pelidor.commandNames.empty());
+  EXPECT_EQ(pelidor.idByIndex.size(), 18u);
+  // Bound now: the raw slot 160 (after the two destructor slots) is bindCommands and changes nothing.
+  auto bind = reinterpret_cast<bool (*)(CManikinComImpersonator*)>(slots::vtableOf(&pelidor)[160]);
+  EXPECT_TRUE(bind(&pelidor));
+  EXPECT_EQ(pelidor.idByIndex.size(), 18u);
+}
+
+TEST_F(BindingTest, SlotsAfterTheInterfaceAreDestructorThenBindCommands) {
+  load(example("korvan.ini"));
+  auto* korvan = new CKorvanImpersonator(&decoder, &cell);
+  auto bind = reinterpret_cast<bool (*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[160]);
+  EXPECT_FALSE(korvan->bound);
+  EXPECT_TRUE(bind(korvan));
+  EXPECT_TRUE(korvan->bound);
+  EXPECT_EQ(korvan->commandId(CKorvanImpersonator::K_PACNG), 114);
+  // Slot 159 is the deleting destructor: it releases the object and its tables (ASan checks).
+  auto destroy = reinterpret_cast<void (*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[159]);
+  destroy(korvan);
+}
+
+TEST_F(BindingTest, SetBPReachesTheDecoderEvenWhenTheSendIsRefused) {
+  // BPSET declares a third argument that SetBP does not pass: cuif_sendToCU refuses.
+  loadText(definitions("Korvan", {{"BPSET", 3, "BP,<arg0>,<arg1>,<arg2>", {"int", "int", "int"}}}));
+  startLink();
+  CKorvanImpersonator korvan(&decoder, &cell);
+  short f = UNTOUCHED;
+  EXPECT_EQ(korvan.SetBP(90, 60, &f), 1);
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_EQ(decoder.systolic, 90);
+  EXPECT_EQ(decoder.diastolic, 60);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(BindingTest, NoLinkRefusesEverySend) {
+  load(example("korvan.ini"));
+  CKorvanImpersonator korvan(&decoder, &cell);
+  short f = UNTOUCHED;
+  EXPECT_EQ(korvan.SetBP(90, 60, &f), 1);
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_EQ(decoder.systolic, 90);
+  EXPECT_EQ(korvan.CalibrateBPCuff(&f), 1);
+}
+
+TEST_F(BindingTest, RefusedFirstCommandStopsTheSecond) {
+  // RURQSET and BRIGHTNESS declare a fourth argument that is never passed.
+  loadText(definitions("Korvan", {{"RURQSET", 1, "RR,<arg0>", {"int", "int", "bool", "int"}},
+                                  {"PROBA", 2, "PRB,<arg0>", {"int"}}}));
+  startLink();
+  CKorvanImpersonator korvan(&decoder, &cell);
+  short f = UNTOUCHED;
+  EXPECT_EQ(korvan.ECGRunning(1, 2, 3, &f), 1);
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(BindingTest, RefusedBrightnessStopsTheDisplayCommand) {
+  loadText(definitions("Pelidor", {{"BRIGHTNESS", 1, "BRT,<arg0>", {"int", "int"}},
+                                   {"ELECTROLUMINESCENCE", 2, "EL,<arg0>", {"int"}}}));
+  startLink();
+  CPelidorImpersonator pelidor(&decoder);
+  short f = UNTOUCHED;
+  EXPECT_EQ(pelidor.Monitor_SPO2Level(85, &f), 1);
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(pelidor.spo2Level, 85);  // the level was accepted before the send failed
+  EXPECT_EQ(pelidor.Monitor_SPO2Level(95, &f), 0);  // no brightness needed
+  EXPECT_EQ(sent(), V{"EL,0#"});
+}
+
+TEST_F(BindingTest, NullFlagIsNotWritten) {
+  load(example("korvan.ini"));
+  startLink();
+  CKorvanImpersonator korvan(&decoder, &cell);
+  EXPECT_EQ(korvan.SetBP(120, 80, nullptr), 0);
+  EXPECT_EQ(korvan.SoundOn(99, 1, nullptr), 1);
+  EXPECT_EQ(sent(), V{"BP,120,80#"});
+  EXPECT_EQ(korvan.getType(nullptr), 1);
+}
+
+}  // namespace
