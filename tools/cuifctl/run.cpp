@@ -55,6 +55,18 @@ class CPrinter {
     }
   }
 
+  /// A note of the script (echo).
+  void note(const std::string& text) {
+    double t = clock.now();
+    if (json) {
+      line("{\"t\":" + seconds(t) + ",\"echo\":" + jsonString(text) + "}");
+    } else {
+      char b[32];
+      std::snprintf(b, sizeof b, "%9s  ", seconds(t).c_str());
+      line(b + ("# " + text));
+    }
+  }
+
   void raw(const std::string& text) { line(text); }
   bool isJson() const { return json; }
 
@@ -102,7 +114,7 @@ class CRunner {
       case CStep::Wait: return wait(s);
       case CStep::Sleep: return sleep(s.ms);
       case CStep::Echo:
-        out.step(s.name, "\"echo\":" + jsonString(s.name));
+        out.note(s.name);
         return true;
       case CStep::Flush:
         lib.flush();

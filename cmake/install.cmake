@@ -1,0 +1,25 @@
+# What `cmake --install` puts in place: the shared library, the public headers, a CMake package
+# (cuif::cuif, with a version file), a pkg-config file and the tools.
+include(CMakePackageConfigHelpers)
+
+set(CUIF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/cuif)
+
+install(TARGETS cuif EXPORT cuifTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/cuif DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+install(EXPORT cuifTargets NAMESPACE cuif:: DESTINATION ${CUIF_CMAKE_DIR} FILE cuifTargets.cmake)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/cuifConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cuifConfig.cmake INSTALL_DESTINATION ${CUIF_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cuifConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cuifConfig.cmake ${PROJECT_BINARY_DIR}/cuifConfigVersion.cmake
+  DESTINATION ${CUIF_CMAKE_DIR})
+
+file(RELATIVE_PATH CUIF_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" CUIF_PC_TO_PREFIX "${CUIF_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cuif.pc.in ${PROJECT_BINARY_DIR}/cuif.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cuif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

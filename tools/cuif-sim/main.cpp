@@ -1,0 +1,295 @@
+// cuif-sim: the simulated control unit as a program. It listens on a socket path (a definition file with
+// vid "pipe" and that path as pid reaches it), prints every command text it receives with its time, and
+// takes lines on standard input that inject messages, bursts and faults.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/system.h"
+#include "sim/scenario.h"
+#include "sim/sim_runner.h"
+
+namespace {
+
+using namespace cuiftools;
+
+enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+const char* const USAGE =
+    "usage: cuif-sim --listen PATH [--model korvan|pelidor] [--scenario FILE] [--heartbeat MS]\n"
+    "                [--report-interval MS] [--version TEXT]\n"
+    "\n"
+    "Runs the simulated control unit, listening on the socket PATH (a definition file reaches it with\n"
+    "vid=pipe and pid=PATH). Prints \"listening on PATH\" when ready, then every command text received,\n"
+    "with seconds since start. Options given here override the scenario's settings.\n"
+    "\n"
+    "Lines on standard input:\n"
+    "  send MESSAGE        one message, without field 0 (the CU numbers it): send C,120\n"
+    "  burst N MESSAGE     N messages at once: burst 1000 O,1,3\n"
+    "  drop MS             close the connection and refuse the next one for MS\n"
+    "  stall MS            read nothing for MS\n"
+    "  oversize [LEN]      one message longer than a report (100 bytes unless given)\n"
+    "  empty               one message of no bytes\n"
+    "  malformed           one report of 60 characters with no terminating zero\n"
+    "  heartbeat MS        heartbeat period, 0 off\n"
+    "  interval MS         report pacing, 0 off\n"
+    "  quit                stop\n"
+    "Ctrl-C or a termination signal stops it too; the end of standard input does not.\n"
+    "\n"
+    "Exit status: 0 stopped, 1 cannot listen, 2 bad usage or an unreadable scenario.\n";
+
+bool parseMs(const std::string& text, uint32_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::mutex printMutex;
+
+void printLine(double seconds, const std::string& what) {
+  std::lock_guard<std::mutex> g(printMutex);
+  std::printf("%9.3f  %s\n", seconds, what.c_str());
+  std::fflush(stdout);
+}
+
+/// Prints what the CU receives and its connections as they happen, until stop is set.
+void reportLoop(sim::CSimRunner& runner, const bool& stop, std::mutex& stopMutex) {
+  size_t printed = 0;
+  uint32_t connections = 0;
+  bool connected = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(stopMutex);
+      if (stop) return;
+    }
+    runner.waitUntil(
+        [&](const sim::CSimEngine& e) {
+          return e.texts().size() > printed || e.connections() != connections || e.connected() != connected;
+        },
+        100);
+    std::vector<sim::CRecordedText> fresh;
+    uint32_t nowConnections = 0;
+    bool nowConnected = false;
+    uint32_t now = 0;
+    runner.inspect([&](const sim::CSimEngine& e) {
+      for (size_t i = printed; i < e.texts().size(); ++i) fresh.push_back(e.texts()[i]);
+      nowConnections = e.connections();
+      nowConnected = e.connected();
+    });
+    now = runner.nowMs();
+    if (nowConnections != connections && nowConnected) {
+      printLine(now / 1000.0, "connected (" + std::to_string(nowConnections) + ")");
+    } else if (connected && !nowConnected) {
+      printLine(now / 1000.0, "disconnected");
+    }
+    for (const auto& t : fresh) printLine(t.atMs / 1000.0, "recv " + t.text);
+    printed += fresh.size();
+    connections = nowConnections;
+    connected = nowConnected;
+  }
+}
+
+/// Carries out one line of standard input; false for quit.
+bool handleLine(sim::CSimRunner& runner, const std::string& raw, int lineNo) {
+  std::string line = raw;
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos || line[start] == '#') return true;
+  line = line.substr(start);
+  size_t sp = line.find_first_of(" \t");
+  std::string word = line.substr(0, sp);
+  std::string rest = sp == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", sp));
+  auto bad = [&](const std::string& why) {
+    std::fprintf(stderr, "cuif-sim: <stdin>:%d: %s\n", lineNo, why.c_str());
+    return true;
+  };
+  auto done = [&](const std::string& what) {
+    printLine(runner.nowMs() / 1000.0, what);
+    return true;
+  };
+  uint32_t ms = 0;
+  if (word == "send") {
+    if (!sim::validMessageBody(rest)) return bad("send needs a message of 1 to 49 printable characters");
+    runner.inject(rest);
+    return done("send " + rest);
+  }
+  if (word == "burst") {
+    size_t sp2 = rest.find_first_of(" \t");
+    std::string count = rest.substr(0, sp2);
+    std::string body = sp2 == std::string::npos ? "" : rest.substr(rest.find_first_not_of(" \t", sp2));
+    if (!parseMs(count, ms) || ms == 0) return bad("burst needs a count (1 to 999999999) and a message");
+    if (!sim::validMessageBody(body)) return bad("burst needs a message of 1 to 49 printable characters");
+    runner.burst(body, ms);
+    return done("burst " + std::to_string(ms) + " " + body);
+  }
+  if (word == "drop" || word == "stall" || word == "heartbeat" || word == "interval") {
+    if (!parseMs(rest, ms)) return bad(word + " needs a time in milliseconds");
+    if (word == "drop") runner.dropFor(ms);
+    if (word == "stall") runner.stallFor(ms);
+    if (word == "heartbeat") runner.setHeartbeat(ms);
+    if (word == "interval") runner.setReportInterval(ms);
+    return done(word + " " + std::to_string(ms));
+  }
+  if (word == "oversize") {
+    uint32_t len = 100;
+    if (!rest.empty() && (!parseMs(rest, len) || len <= sim::REPORT_SIZE || len > 65536)) {
+      return bad("oversize takes a length of 62 to 65536 bytes");
+    }
+    runner.sendOversized(len);
+    return done("oversize " + std::to_string(len));
+  }
+  if (word == "empty" || word == "malformed") {
+    if (!rest.empty()) return bad(word + " takes no argument");
+    if (word == "empty") runner.sendEmpty();
+    if (word == "malformed") runner.sendMalformed();
+    return done(word);
+  }
+  if (word == "quit") return false;
+  return bad("unknown command \"" + word + "\" (see cuif-sim --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string listenPath;
+  std::string model;
+  std::string scenarioPath;
+  std::string version;
+  bool haveHeartbeat = false;
+  bool haveInterval = false;
+  uint32_t heartbeat = 0;
+  uint32_t interval = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(USAGE, stdout);
+      return EXIT_OK;
+    }
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "cuif-sim: %s needs a value (see cuif-sim --help)\n", a.c_str());
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--listen") {
+      if (!value(listenPath)) return EXIT_USAGE;
+    } else if (a == "--model") {
+      if (!value(model)) return EXIT_USAGE;
+      sim::CSimOptions probe;
+      if (!sim::CSimOptions::forModel(model, probe)) {
+        std::fprintf(stderr, "cuif-sim: --model %s: the models are korvan and pelidor\n", model.c_str());
+        return EXIT_USAGE;
+      }
+    } else if (a == "--scenario") {
+      if (!value(scenarioPath)) return EXIT_USAGE;
+    } else if (a == "--version") {
+      if (!value(version)) return EXIT_USAGE;
+      if (!sim::validMessageBody(version) || version.find(',') != std::string::npos) {
+        std::fprintf(stderr, "cuif-sim: --version %s: 1 to 49 printable characters without a comma\n", version.c_str());
+        return EXIT_USAGE;
+      }
+    } else if (a == "--heartbeat" || a == "--report-interval") {
+      if (!value(v)) return EXIT_USAGE;
+      uint32_t& target = a == "--heartbeat" ? heartbeat : interval;
+      if (!parseMs(v, target)) {
+        std::fprintf(stderr, "cuif-sim: %s %s: a time in milliseconds (0 turns it off)\n", a.c_str(), v.c_str());
+        return EXIT_USAGE;
+      }
+      (a == "--heartbeat" ? haveHeartbeat : haveInterval) = true;
+    } else {
+      std::fprintf(stderr, "cuif-sim: unknown argument %s (see cuif-sim --help)\n", a.c_str());
+      return EXIT_USAGE;
+    }
+  }
+  if (listenPath.empty()) {
+    std::fprintf(stderr, "cuif-sim: --listen PATH is required (see cuif-sim --help)\n");
+    return EXIT_USAGE;
+  }
+
+  sim::CScenario scenario;
+  std::string err;
+  if (!scenarioPath.empty() && !sim::CScenario::load(scenarioPath, scenario, err)) {
+    std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
+    return EXIT_USAGE;
+  }
+  // The command line wins over the scenario, which wins over the model's defaults.
+  if (!model.empty()) scenario.model = model;
+  if (!version.empty()) {
+    scenario.setsVersion = true;
+    scenario.version = version;
+  }
+  if (haveHeartbeat) {
+    scenario.setsHeartbeat = true;
+    scenario.heartbeatMs = heartbeat;
+  }
+  if (haveInterval) {
+    scenario.setsInterval = true;
+    scenario.intervalMs = interval;
+  }
+
+  installEndHandlers();
+  std::unique_ptr<sim::CSimRunner> runner = sim::CSimRunner::start(sim::CSimOptions{}, scenario, err);
+  if (!runner) {
+    std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
+    return EXIT_FAILED;
+  }
+  if (!runner->listen(listenPath, err)) {
+    std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
+    return EXIT_FAILED;
+  }
+  sim::CSimOptions cfg;
+  runner->inspect([&](const sim::CSimEngine& e) { cfg = e.config(); });
+  {
+    std::lock_guard<std::mutex> g(printMutex);
+    std::printf("listening on %s (model %s, version %s, heartbeat %u ms, report interval %u ms)\n", listenPath.c_str(),
+                cfg.model.c_str(), cfg.version.c_str(), cfg.heartbeatMs, cfg.reportIntervalMs);
+    std::fflush(stdout);
+  }
+
+  bool stop = false;
+  std::mutex stopMutex;
+  std::thread reporter([&] { reportLoop(*runner, stop, stopMutex); });
+  int lineNo = 0;
+  bool inputOpen = true;
+  while (!endRequested()) {
+    if (!inputOpen) {
+      waitForInput(200);  // returns early on an end request
+      continue;
+    }
+    InputState st = waitForInput(200);
+    if (st == InputState::Ended) break;
+    if (st == InputState::Timeout) continue;
+    std::string line;
+    if (!readInputLine(line)) {
+      inputOpen = false;  // keep serving: a simulator started in the background has no input
+      continue;
+    }
+    if (!handleLine(*runner, line, ++lineNo)) break;
+  }
+  {
+    std::lock_guard<std::mutex> g(stopMutex);
+    stop = true;
+  }
+  reporter.join();
+  uint64_t lost = 0;
+  size_t received = 0;
+  runner->inspect([&](const sim::CSimEngine& e) {
+    lost = e.framesLost();
+    received = e.texts().size();
+  });
+  runner.reset();
+  std::printf("stopped: %zu command texts received, %llu messages lost to drops or a full outbox\n", received,
+              static_cast<unsigned long long>(lost));
+  return EXIT_OK;
+}
