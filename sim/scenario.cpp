@@ -1,6 +1,7 @@
 // The scenario reader: one statement a line, every line checked; the first bad one fails the file.
 #include "sim/scenario.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -160,9 +161,19 @@ bool CScenario::parse(const std::string& text, const std::string& name, CScenari
 }
 
 bool CScenario::load(const std::string& path, CScenario& out, std::string& err) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) {
+    err = "scenario " + path + ": " + (ec ? ec.message() : "no such file");
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    err = "scenario " + path + ": not a regular file";
+    return false;
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) {
-    err = "scenario " + path + ": cannot be read";
+    err = "scenario " + path + ": cannot be opened";
     return false;
   }
   std::string text;
