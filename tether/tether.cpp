@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -58,9 +59,10 @@ std::string quotedPair(const std::string& vid, const std::string& pid) {
   return "vid \"" + vid + "\" and pid \"" + pid + "\"";
 }
 
-// Texts not raised again until an operation succeeds; a few distinct ones, so that failures that alternate
-// (an open that fails, then a write offered to the closed device) are each reported once too.
-constexpr size_t REMEMBERED_ERRORS = 16;
+// Where a failure happened. Each keeps the last text it raised and does not raise it again until that
+// changes or an operation succeeds, so failures that alternate every cycle (an open that fails, then a
+// write offered to the closed device) are each told once, and a return to an earlier failure is told again.
+enum Source : size_t { SRC_OPEN, SRC_WRITE, SRC_READ, SRC_LINK, SRC_COUNT };
 // Writes queued behind the one in flight. Beyond this the caller is told the device is not keeping up.
 constexpr size_t WRITE_QUEUE_LIMIT = 64;
 // Largest report accepted; the wire carries 61.
@@ -102,9 +104,17 @@ struct CTether::State {
   // The built-in simulated CU outlives its connections: a dropped link reconnects to the same engine.
   std::unique_ptr<sim::CSimRunner> simRunner;
   std::string simSpec;
+  std::atomic<sim::CSimRunner*> simView{nullptr};  // read by tests and tools on other threads
+
+  void setSim(std::unique_ptr<sim::CSimRunner> r, const std::string& spec) {
+    simView.store(nullptr);
+    simRunner = std::move(r);
+    simSpec = simRunner ? spec : std::string();
+    simView.store(simRunner.get());
+  }
 
   std::string err;
-  std::deque<std::string> reported;
+  std::array<std::string, SRC_COUNT> lastRaised;
 
   // Every transport callback carries the generation it was made in; exit() moves on, so a stray late
   // callback of a closed transport finds a newer generation and does nothing.
@@ -134,14 +144,14 @@ struct CTether::State {
     readOp.owner = this;
   }
 
-  void raise(const std::string& text) {
-    if (text.empty()) return;
-    if (std::find(reported.begin(), reported.end(), text) != reported.end()) return;
-    reported.push_back(text);
-    if (reported.size() > REMEMBERED_ERRORS) reported.pop_front();
+  void raise(Source src, const std::string& text) {
+    if (text.empty() || lastRaised[src] == text) return;
+    lastRaised[src] = text;
     err = err.empty() ? text : err + "; " + text;
   }
-  void succeeded() { reported.clear(); }
+  void succeeded() {
+    for (auto& t : lastRaised) t.clear();
+  }
 
   bool linkUp() const { return transport && !broken && transport->connected(); }
 
@@ -149,7 +159,7 @@ struct CTether::State {
   void noteLoss() {
     if (!transport) return;
     std::string why = transport->failureText();
-    raise(why.empty() ? "device " + quotedPair(vid, pid) + ": connection lost" : why);
+    raise(SRC_LINK, why.empty() ? "device " + quotedPair(vid, pid) + ": connection lost" : why);
   }
   // An operation ended with an error. Its code reaches the caller's routine; a text is added when the
   // transport knows why or the connection went with it.
@@ -158,7 +168,7 @@ struct CTether::State {
     if (!transport->connected()) {
       noteLoss();
     } else {
-      raise(transport->failureText());
+      raise(SRC_LINK, transport->failureText());
     }
   }
 
@@ -193,7 +203,7 @@ struct CTether::State {
     if (!ok) {
       writeInFlight = false;
       writeRoutine = nullptr;
-      raise(why.empty() ? "sendReport: the transport refused the write" : "sendReport: " + why);
+      raise(SRC_WRITE, why.empty() ? "sendReport: the transport refused the write" : "sendReport: " + why);
     }
     return ok;
   }
@@ -246,7 +256,7 @@ struct CTether::State {
       // The read stays outstanding and waits for the next open; the link is reported down meanwhile.
       readOnTransport = false;
       broken = true;
-      raise(why.empty() ? "receiveReport: the transport refused the read" : "receiveReport: " + why);
+      raise(SRC_READ, why.empty() ? "receiveReport: the transport refused the read" : "receiveReport: " + why);
     }
   }
 
@@ -301,10 +311,9 @@ struct CTether::State {
     }
     if (equalsNoCase(v, "sim")) {
       if (!simRunner || simSpec != p) {
-        simRunner.reset();
-        simRunner = sim::CSimRunner::startFor(p, why);
+        setSim(nullptr, {});
+        setSim(sim::CSimRunner::startFor(p, why), p);
         if (!simRunner) return nullptr;
-        simSpec = p;
       }
       return openSimTransport(*simRunner, "simulated CU " + p, why);
     }
@@ -335,15 +344,12 @@ bool CTether::init(const char* vid, const char* pid) {
   size_t len = s.callerLen;
   LPOVERLAPPED_COMPLETION_ROUTINE routine = s.readRoutine;
   if (s.transport) s.closeTransport();
-  if (!v.empty() && !equalsNoCase(v, "sim")) {
-    s.simRunner.reset();  // another address: the simulated CU is no longer wanted
-    s.simSpec.clear();
-  }
+  if (!v.empty() && !equalsNoCase(v, "sim")) s.setSim(nullptr, {});  // another address: no longer wanted
 
   std::string why;
   auto t = s.open(v, p, why);
   if (!t) {
-    s.raise(why);
+    s.raise(SRC_OPEN, why);
     return false;
   }
   s.transport = std::move(t);
@@ -387,18 +393,18 @@ bool CTether::checkLink() {
 bool CTether::sendReport(const uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending) {
   State& s = *state;
   if (!buf || len <= 0 || len > REPORT_LIMIT) {
-    s.raise("sendReport: bad report buffer (" + std::to_string(len) + " bytes)");
+    s.raise(SRC_WRITE, "sendReport: bad report buffer (" + std::to_string(len) + " bytes)");
     return false;
   }
   if (!s.linkUp()) {
-    s.raise(s.transport ? "sendReport: device " + quotedPair(s.vid, s.pid) + " is not connected"
+    s.raise(SRC_WRITE, s.transport ? "sendReport: device " + quotedPair(s.vid, s.pid) + " is not connected"
                         : "sendReport: no device is open");
     return false;
   }
   if (s.writeInFlight || !s.writeFinished.empty() || !s.writeQueue.empty()) {
     // The caller may reuse its buffer at once, so the report waits as a copy behind the one in flight.
     if (s.writeQueue.size() >= WRITE_QUEUE_LIMIT) {
-      s.raise("sendReport: " + std::to_string(WRITE_QUEUE_LIMIT) +
+      s.raise(SRC_WRITE, "sendReport: " + std::to_string(WRITE_QUEUE_LIMIT) +
               " reports already wait for the device; this one is dropped");
       return false;
     }
@@ -415,7 +421,7 @@ bool CTether::sendReport(const uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_RO
 bool CTether::receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending) {
   State& s = *state;
   if (!buf || len <= 0 || len > REPORT_LIMIT) {
-    s.raise("receiveReport: bad report buffer (" + std::to_string(len) + " bytes)");
+    s.raise(SRC_READ, "receiveReport: bad report buffer (" + std::to_string(len) + " bytes)");
     return false;
   }
   // The buffer belongs to the operation until its routine runs. It is cleared now, so a wait that another
@@ -449,4 +455,4 @@ bool CTether::getErrStr(char* buf, int len) {
 
 void CTether::clearErrorStr() { state->err.clear(); }
 
-sim::CSimRunner* CTether::simulatedCU() { return state->simRunner.get(); }
+sim::CSimRunner* CTether::simulatedCU() { return state->simView.load(); }

@@ -22,9 +22,11 @@ class CTether {
   CTether(const CTether&) = delete;
   CTether& operator=(const CTether&) = delete;
 
-  /// Opens the device named by the two texts. True: the device is open.
+  /// Opens the device named by the two texts. True: the device is open. An open, connected device at the
+  /// same address is kept as it is.
   bool init(const char* vid, const char* pid);
-  /// Closes the device. fromDisconnect: true from the disconnect action, false from the supervision.
+  /// Closes the device and cancels what is in flight: those routines never run.
+  /// fromDisconnect: true from the disconnect action, false from the supervision.
   bool exit(bool fromDisconnect);
   void exitLinkPoll();
   bool initLinkPoll();
@@ -50,7 +52,7 @@ class CTether {
   void clearErrorStr();
 
   /// The built-in simulated CU while the "sim" transport is in use (it lives until another address is
-  /// opened or this object is destroyed); nullptr otherwise.
+  /// opened or this object is destroyed); nullptr otherwise. Safe to ask from any thread.
   sim::CSimRunner* simulatedCU();
 
  private:

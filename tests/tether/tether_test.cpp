@@ -76,15 +76,23 @@ TEST_F(TetherTest, AbsentSocketIsNamedWithTheSystemsReasonOnceWhileNothingChange
   std::string path = testsupport::tempDir() + "/nobody.sock";
   EXPECT_FALSE(tether.init("pipe", path.c_str()));
   EXPECT_EQ(takeError(tether), "connect to " + path + ": No such file or directory");
-  // The link retries every cycle; the same failure is not raised again.
+  // The link retries every cycle, and offers the closed device its texts; neither failure is raised again.
+  auto r = reportOf("T#");
+  bool pending = false;
+  EXPECT_FALSE(tether.sendReport(r.data(), 61, writeRoutine, &pending));
+  EXPECT_EQ(takeError(tether), "sendReport: no device is open");
   for (int i = 0; i < 5; ++i) {
     EXPECT_FALSE(tether.init("pipe", path.c_str()));
     tether.exit(false);
+    EXPECT_FALSE(tether.sendReport(r.data(), 61, writeRoutine, &pending));
+    ASSERT_TRUE(startRead());
     EXPECT_EQ(tether.getErrStrLen(), 0);
   }
-  // A different failure is news.
+  // A different failure is news, and so is the return to the earlier one.
   EXPECT_FALSE(tether.init("pipe", (path + "2").c_str()));
   EXPECT_NE(takeError(tether).find(path + "2"), std::string::npos);
+  EXPECT_FALSE(tether.init("pipe", path.c_str()));
+  EXPECT_EQ(takeError(tether), "connect to " + path + ": No such file or directory");
   // After a success the old failure is worth telling again.
   ASSERT_TRUE(openPeer());
   tether.exit(false);
