@@ -7,9 +7,11 @@
 #include <type_traits>
 
 #include "commands/registry.h"
+#include "cuif/cuif.h"
 #include "cuif/impersonator.h"
 #include "impersonators/korvan_impersonator.h"
 #include "slot_table.h"
+#include "support/support.h"
 
 namespace {
 
@@ -173,6 +175,26 @@ TEST(InterfaceGet, HandsOutTheRegistryImpersonator) {
   EXPECT_EQ(CManikinComImpersonator::get(), CManikinComImpersonator::get());
   registry.impersonator = nullptr;
   EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
+}
+
+TEST(InterfaceGet, FollowsCuifInitAndExit) {
+  CCommandRegistry& registry = CCommandRegistry::getInstance();
+  const std::string dir = testsupport::tempDir();
+  for (const char* target : {"Korvan", "Pelidor", "korvan", "Other"}) {
+    SCOPED_TRACE(target);
+    registry.resetForTesting();
+    const std::string ini = testsupport::writeFile(
+        dir, std::string(target) + ".ini", std::string("[TARGET]\nname=") + target + "\nvid=none\npid=none\ncmd_cnt=0\n");
+    ASSERT_EQ(cuif_init(ini.c_str()), 1);
+    CManikinComImpersonator* first = CManikinComImpersonator::get();
+    const bool model = std::string(target) == "Korvan" || std::string(target) == "Pelidor";
+    EXPECT_EQ(first != nullptr, model);
+    EXPECT_EQ(cuif_init(ini.c_str()), 0);  // already running: the same object
+    EXPECT_EQ(CManikinComImpersonator::get(), first);
+    cuif_exit();
+    EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
+  }
+  registry.resetForTesting();
 }
 
 }  // namespace
