@@ -1,0 +1,340 @@
+// One poll cycle against the scripted device: how texts are packed into reports, how the read reaches the
+// decoder, the completion routines' error lines and the two messages on standard output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "platform/alertable.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::ScriptRead;
+using testsupport::ScriptWrite;
+
+namespace {
+
+std::string textOf(size_t len, char fill) {
+  // A command text of exactly len bytes ending in "#".
+  return std::string(len - 1, fill) + "#";
+}
+
+struct PackingCase {
+  const char* name;
+  std::vector<std::string> texts;
+  std::vector<std::string> reports;
+};
+
+std::vector<PackingCase> packingCases() {
+  std::vector<std::string> twenty(20, "A,1#");
+  std::string fourteen, six;
+  for (int i = 0; i < 14; ++i) fourteen += "A,1#";
+  for (int i = 0; i < 6; ++i) six += "A,1#";
+  std::string t29a = textOf(29, 'a'), t29b = textOf(29, 'b'), t30 = textOf(30, 'c');
+  std::string t59 = textOf(59, 'd'), t60 = textOf(60, 'e');
+  std::string t70 = textOf(70, 'f');
+  return {
+      {"TwentyShortTextsMakeFourteenAndSix", twenty, {fourteen, six}},
+      {"FiftyEightBytesShareAReport", {t29a, t29b}, {t29a + t29b}},
+      {"FiftyNineBytesDoNot", {t29a, t30}, {t29a, t30}},
+      {"FirstTextOfFiftyNineTravelsAloneAndTheNextStillGoes", {t59, "B,1#"}, {t59, "B,1#"}},
+      {"FirstTextOfSixtyTravelsAlone", {t60, "B,1#", "C,1#"}, {t60, "B,1#C,1#"}},
+      {"LongTextIsCutToSixtyBytes", {"X,1#", t70, "Y,1#"}, {"X,1#", t70.substr(0, 60), "Y,1#"}},
+  };
+}
+
+void PrintTo(const PackingCase& c, std::ostream* os) { *os << c.name; }
+
+class PackingTest : public LinkCycleTest, public testing::WithParamInterface<PackingCase> {};
+
+TEST_P(PackingTest, TextsOfOneCycleArePackedInQueueOrder) {
+  bringUp();
+  for (auto& t : GetParam().texts) link->queueText(t);
+  cycle();
+  EXPECT_EQ(device.payloads(), GetParam().reports);
+  for (auto& r : device.reports) {
+    ASSERT_EQ(r.size(), 61u);
+    EXPECT_EQ(r[0], 0) << "report id";
+    size_t len = testsupport::payloadOf(r).size();
+    for (size_t i = 1 + len; i < 61; ++i) EXPECT_EQ(r[i], 0) << "padding at byte " << i;
+  }
+  EXPECT_TRUE(link->actionQueue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Poll, PackingTest, testing::ValuesIn(packingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkCycleTest, SixtyByteCutFillsTheWholePayload) {
+  bringUp();
+  link->queueText(textOf(70, 'f'));
+  cycle();
+  ASSERT_EQ(device.reports.size(), 1u);
+  EXPECT_EQ(device.reports[0][60], 'f');
+}
+
+TEST_F(LinkCycleTest, NothingQueuedWritesNothingButStillReadsAndSupervises) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  decoder.reports.clear();
+  int checks = device.linkChecks;
+  uint32_t before = clock.now();
+  cycle();
+  EXPECT_EQ(clock.now() - before, 200u) << "the read waited its 200 ms and nothing else waited";
+  EXPECT_GT(device.linkChecks, checks);
+  device.feed(ScriptRead::report("4,*"));
+  device.linkUp = false;
+  cycle();
+  EXPECT_TRUE(device.reports.empty());
+  EXPECT_THAT(decoder.reports, ElementsAre("4,*"));
+  EXPECT_EQ(link->linkState, LINK_LOST) << "the supervision step ran";
+}
+
+TEST_F(LinkCycleTest, ConnectAndDisconnectTakeEffectBeforeTheCycleWrites) {
+  bringUp();
+  link->queueText("A,1#");
+  link->close();  // at the front: the device closes before A,1# is offered to it
+  int closes = device.closes;
+  cycle();
+  EXPECT_GT(device.closes, closes);
+  EXPECT_TRUE(device.reports.empty());
+  EXPECT_EQ(link->deviceOpen, 0);
+}
+
+TEST_F(LinkCycleTest, ReadReportReachesTheDecoderAsACopy) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  decoder.reports.clear();
+  device.feed(ScriptRead::report("7,*"));
+  cycle();
+  EXPECT_THAT(decoder.reports, ElementsAre("7,*"));
+}
+
+TEST_F(LinkCycleTest, ReadThatDoesNotCompleteInTimePassesNothingAndIsNotStartedTwice) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  decoder.reports.clear();
+  int reads = device.readsStarted;
+  ASSERT_TRUE(device.readInFlight());
+  uint32_t before = clock.now();
+  cycle(3);
+  EXPECT_EQ(clock.now() - before, 600u);
+  EXPECT_TRUE(decoder.reports.empty());
+  EXPECT_EQ(device.readsStarted, reads) << "the read in flight owns the buffer; no second read into it";
+  ASSERT_TRUE(device.completeRead(ScriptRead::report("9,Q")));
+  cycle();
+  EXPECT_THAT(decoder.reports, ElementsAre("9,Q"));
+  cycle();
+  EXPECT_EQ(device.readsStarted, reads + 1);
+}
+
+// A write completion that ends the read wait early must not pass the previous report to the decoder again.
+TEST_F(LinkCycleTest, LateWriteCompletionDuringTheReadWaitPassesNoStaleReport) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  device.feed(ScriptRead::report("1,*"));
+  cycle();
+  ASSERT_THAT(decoder.reports, testing::Contains("1,*"));
+  decoder.reports.clear();
+
+  device.writeSteps.push_back(ScriptWrite{.completes = false});
+  bool completed = false;
+  clock.onSleep = [&](uint32_t ms) {
+    if (ms == 250 && !completed) completed = device.completeWrite();  // arrives after the write wait
+  };
+  link->queueText("A,1#");
+  testing::internal::CaptureStdout();
+  cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "error while doing SleepEx\n");
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(decoder.reports.empty());
+  EXPECT_TRUE(device.readInFlight());
+}
+
+TEST_F(LinkCycleTest, ReadFinishingDuringTheNextWriteWaitIsDeliveredInThatCycle) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  cycle();  // the read stays in flight
+  decoder.reports.clear();
+  ASSERT_TRUE(device.completeRead(ScriptRead::report("2,CMP")));
+  link->queueText("A,1#");  // its write wait runs the read's completion
+  cycle();
+  EXPECT_THAT(decoder.reports, ElementsAre("2,CMP"));
+}
+
+TEST_F(LinkCycleTest, VersionRequestQueuedWhenDueBehindEarlierTexts) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  // A host thread queues a text while the cycle reads; the request goes in behind it.
+  decoder.onReport = [&] { link->queueText("B,2#"); };
+  device.feed(ScriptRead::report("3,*"));
+  decoder.due = true;
+  cycle();
+  EXPECT_EQ(queuedTexts(), (std::vector<std::string>{"B,2#", "VER?#"}));
+  decoder.due = false;
+  decoder.onReport = nullptr;
+  cycle();
+  EXPECT_THAT(device.payloads(), ElementsAre("B,2#VER?#"));
+}
+
+TEST_F(LinkCycleTest, WithoutDecoderReportsAreReadAndNoVersionRequestIsQueued) {
+  bringUp();
+  device.feed(ScriptRead::report("3,*"));
+  cycle(2);
+  EXPECT_TRUE(link->actionQueue.empty());
+  EXPECT_TRUE(device.reports.empty());
+}
+
+TEST_F(LinkCycleTest, RefusedWriteIsReportedOnStandardOutputAndLost) {
+  bringUp();
+  device.writeSteps.push_back(ScriptWrite{.starts = false});
+  link->queueText(textOf(40, 'a'));
+  link->queueText(textOf(40, 'b'));
+  testing::internal::CaptureStdout();
+  cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "error while sending, ioPending = false\n");
+  EXPECT_THAT(device.payloads(), ElementsAre(textOf(40, 'b'))) << "the next packet still goes; none is retried";
+  cycle();
+  EXPECT_EQ(device.payloads().size(), 1u);
+}
+
+TEST_F(LinkCycleTest, WriteWithoutCompletionWithinTheWaitIsReportedOnStandardOutput) {
+  bringUp();
+  device.writeSteps.push_back(ScriptWrite{.completes = false});
+  link->queueText("A,1#");
+  uint32_t before = clock.now();
+  testing::internal::CaptureStdout();
+  cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "error while doing SleepEx\n");
+  EXPECT_EQ(clock.now() - before, 250u + 200u);
+}
+
+TEST_F(LinkCycleTest, CompletedWriteEndsItsWaitEarly) {
+  bringUp();
+  link->queueText("A,1#");
+  uint32_t before = clock.now();
+  testing::internal::CaptureStdout();
+  cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(clock.now() - before, 200u) << "only the read wait ran out";
+}
+
+TEST(AlertableSleep, ClampsToTenThroughAThousandAndTellsWhetherARoutineRan) {
+  platform::FakeClock clock(0);
+  platform::ScopedClock scoped(clock);
+  struct Case {
+    uint32_t asked, slept;
+  } cases[] = {{0, 10}, {9, 10}, {10, 10}, {250, 250}, {1000, 1000}, {1001, 1000}, {0xFFFFFFFFu, 1000}};
+  for (auto c : cases) {
+    EXPECT_FALSE(CManikinLink::alertableSleep(c.asked));
+    EXPECT_EQ(clock.takeSleeps(), std::vector<uint32_t>{c.slept}) << c.asked;
+  }
+  static int ran = 0;
+  platform::queueCompletion([](DWORD, DWORD, LPOVERLAPPED) { ++ran; }, 0, 0, nullptr);
+  EXPECT_TRUE(CManikinLink::alertableSleep(250));
+  EXPECT_EQ(ran, 1);
+}
+
+// ---- Completion routines and the error log ----
+
+struct ErrorCase {
+  const char* name;
+  std::function<void(testsupport::CScriptedDevice&)> script;
+  const char* line;  // the error log line it must leave
+};
+
+std::vector<ErrorCase> errorCases() {
+  return {
+      {"OversizedReport",
+       [](auto& d) {
+         std::vector<uint8_t> big(80, 'z');
+         big[0] = 0;
+         d.feed(ScriptRead::raw(big, ERROR_MORE_DATA));
+       },
+       "recvCB: Read buffer too small (ERROR_MORE_DATA)"},
+      {"ReadCompletesWithAnErrorCode",
+       [](auto& d) { d.feed(ScriptRead::raw({}, ERROR_DEVICE_NOT_CONNECTED)); },
+       "recvCB: dwErrorCode == ERROR_SUCCESS"},
+      {"ReadCannotStart",
+       [](auto& d) {
+         d.feed(ScriptRead::report("5,*"));  // ends the read in flight; the next one cannot start
+         d.feed(ScriptRead::startFails("scripted read refused"));
+       },
+       "receiveReport: scripted read refused"},
+  };
+}
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorLineTest : public LinkCycleTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorLineTest, LeavesItsLineAndEvent1147) {
+  bringUp();
+  link->errorLog.clear();
+  GetParam().script(device);
+  cycle(2);
+  EXPECT_THAT(link->errorLog, HasSubstr(std::string("\r\n") + GetParam().line));
+  EXPECT_THAT(drainEvents(), testing::Contains(CEvent{1147, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Poll, ErrorLineTest, testing::ValuesIn(errorCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkCycleTest, OversizedReportStillGivesTheDecoderItsFirstSixtyOneBytes) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  decoder.reports.clear();
+  std::vector<uint8_t> big(80, 'z');
+  big[0] = 0;
+  device.feed(ScriptRead::raw(big, ERROR_MORE_DATA));
+  cycle();
+  EXPECT_THAT(decoder.reports, ElementsAre(std::string(60, 'z')));
+}
+
+TEST_F(LinkCycleTest, FailedReadPassesNothingToTheDecoder) {
+  CRecordingDecoder decoder;
+  link->setDecoder(&decoder);
+  bringUp();
+  device.feed(ScriptRead::report("1,*"));
+  cycle();
+  decoder.reports.clear();
+  device.feed(ScriptRead::raw({}, ERROR_DEVICE_NOT_CONNECTED));
+  cycle();
+  EXPECT_TRUE(decoder.reports.empty());
+}
+
+TEST_F(LinkCycleTest, WriteCompletingWithAnErrorRunsASupervisionStepInsideTheWait) {
+  bringUp();
+  device.writeSteps.push_back(ScriptWrite{.error = ERROR_DEVICE_NOT_CONNECTED, .dropsLink = true});
+  link->queueText("A,1#");
+  cycle();
+  // Inside the write wait: up -> lost; the cycle's own step: lost -> closed. Without the first, still lost.
+  EXPECT_EQ(link->linkState, LINK_CLOSED);
+  EXPECT_THAT(drainEvents(), testing::Contains(CEvent{1058, 0}));
+}
+
+TEST_F(LinkCycleTest, CompletionsAfterTheLinkIsGoneFindNoLink) {
+  // Queued for this thread while the link lived, run only after it was destroyed.
+  platform::queueCompletion(&CManikinLink::sendCB, 0, 61, nullptr);
+  platform::queueCompletion(&CManikinLink::sendCB, ERROR_DEVICE_NOT_CONNECTED, 0, nullptr);
+  platform::queueCompletion(&CManikinLink::recvCB, 0, 61, nullptr);
+  platform::queueCompletion(&CManikinLink::recvCB, ERROR_DEVICE_NOT_CONNECTED, 0, nullptr);
+  link.reset();
+  EXPECT_EQ(gLink, nullptr);
+  EXPECT_EQ(gTether, nullptr);
+  EXPECT_EQ(platform::alertableWait(10), WAIT_IO_COMPLETION);
+}
+
+TEST_F(LinkCycleTest, LibraryErrorTextIsMovedToTheLogOnce) {
+  device.openError = "scripted device refuses to open";
+  cycle(2);  // the connect and the supervision fail to open; the read attempt collects the text
+  EXPECT_THAT(link->errorLog, HasSubstr("scripted device refuses to open"));
+  EXPECT_EQ(link->tether.getErrStrLen(), 0);
+}
+
+}  // namespace
