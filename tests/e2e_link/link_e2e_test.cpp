@@ -1,0 +1,318 @@
+// End to end through the library's entry points, the pipe transport and the simulated CU: link up and
+// the reset text, texts arriving whole and in order, link loss and the resend of the latest settings, the
+// version request, clean shutdown over repeated init/exit, and bad input from the device.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/registry.h"
+#include "cuif/cuif.h"
+#include "link/link.h"
+#include "sim/sim_runner.h"
+#include "support/support.h"
+#include "tether/msgsock.h"
+
+inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t WAIT_MS = 20000;  // generous bound of every wait; the waits end as soon as they can
+
+const int32_t CMD_CC = 10, CMD_V = 11, CMD_M = 12, CMD_TXT = 13;
+
+std::string definitions(const std::string& target, const std::string& socketPath) {
+  return "[TARGET]\nname=" + target + "\nvid=pipe\npid=" + socketPath +
+         "\ncmd_cnt=4\n"
+         "[COMMANDS]\n"
+         "cmd_000_name=CC\ncmd_000_id=10\ncmd_000_fmt=CC,<arg0>\ncmd_000_arg0_type=int\n"
+         "cmd_001_name=V\ncmd_001_id=11\ncmd_001_fmt=V,<arg0>,<arg1>\ncmd_001_arg0_type=int\n"
+         "cmd_001_arg1_type=int\n"
+         "cmd_002_name=M\ncmd_002_id=12\ncmd_002_fmt=M,<arg0>\ncmd_002_arg0_type=int\n"
+         "cmd_003_name=TXT\ncmd_003_id=13\ncmd_003_fmt=TXT,<arg0>\ncmd_003_arg0_type=char_string\n";
+}
+
+int32_t send(int32_t id, int32_t a) { return cuif_sendToCU(id, &a, nullptr, nullptr, nullptr); }
+int32_t send(int32_t id, int32_t a, int32_t b) { return cuif_sendToCU(id, &a, &b, nullptr, nullptr); }
+int32_t sendText(const std::string& s) { return cuif_sendToCU(CMD_TXT, s.c_str(), nullptr, nullptr, nullptr); }
+
+size_t countEntries(const char* dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+/// Polls pred until it holds or ms have passed; the loop's pause only paces the polling.
+bool waitFor(const std::function<bool()>& pred, uint32_t ms = WAIT_MS) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class LinkEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CCommandRegistry::getInstance().resetForTesting();
+    dir = testsupport::tempDir();
+    socketPath = dir + "/cu.sock";
+  }
+
+  void TearDown() override {
+    cuif_exit();
+    runner.reset();
+    CCommandRegistry::getInstance().resetForTesting();
+  }
+
+  void startCU(uint32_t heartbeatMs, const std::string& model = "generic") {
+    sim::CSimOptions options;
+    if (model != "generic") {
+      ASSERT_TRUE(sim::CSimOptions::forModel(model, options));
+    }
+    options.heartbeatMs = heartbeatMs;
+    std::string err;
+    runner = sim::CSimRunner::start(options, {}, err);
+    ASSERT_TRUE(runner) << err;
+    ASSERT_TRUE(runner->listen(socketPath, err)) << err;
+  }
+
+  std::string writeDefinitions(const std::string& target) {
+    return testsupport::writeFile(dir, "link.ini", definitions(target, socketPath));
+  }
+
+  /// Starts the library against the CU and waits for link up.
+  void startHost(const std::string& target) {
+    ASSERT_EQ(cuif_init(writeDefinitions(target).c_str()), 1);
+    ASSERT_TRUE(waitEvent(EV_LINK_UP));
+  }
+
+  /// Pops events until one with this code (and, for link up, the value 0) has come; all popped are kept.
+  bool waitEvent(int32_t code, uint32_t ms = WAIT_MS) {
+    return waitFor(
+        [&] {
+          int32_t value = 0;
+          for (int32_t c = cuif_getEvent(value); c != EV_NO_EVENT && c != 0; c = cuif_getEvent(value)) {
+            seen.push_back({c, value});
+            if (c == code && (code != EV_LINK_UP || value == 0)) return true;
+          }
+          return false;
+        },
+        ms);
+  }
+
+  std::vector<std::string> textsFrom(size_t index) {
+    std::vector<std::string> out;
+    auto all = runner->texts();
+    for (size_t i = index; i < all.size(); ++i) out.push_back(all[i].text);
+    return out;
+  }
+
+  bool waitTexts(size_t index, size_t count) {
+    return runner->waitUntil([&](const sim::CSimEngine& e) { return e.texts().size() >= index + count; }, WAIT_MS);
+  }
+
+  std::string errorLog() {
+    CManikinLink* link = CCommandRegistry::getInstance().link;
+    if (!link) return {};
+    platform::CLockHolder g(*link->getLock());
+    return link->errorLog;
+  }
+
+  std::string dir, socketPath;
+  std::unique_ptr<sim::CSimRunner> runner;
+  std::vector<CEvent> seen;
+};
+
+TEST_F(LinkEndToEnd, LinkUpSendsTheResetFirstAndReportsLinkUp) {
+  startCU(0);
+  startHost("Generic");
+  ASSERT_TRUE(runner->waitForText("SMD,7#", WAIT_MS));
+  EXPECT_EQ(runner->texts().front().text, "SMD,7#");
+  EXPECT_THAT(seen, testing::Contains(CEvent{EV_LINK_UP, 0}));
+}
+
+TEST_F(LinkEndToEnd, TextsArriveWholeAndInOrder) {
+  startCU(0);
+  startHost("Generic");
+  ASSERT_TRUE(runner->waitForText("SMD,7#", WAIT_MS));
+  size_t from = runner->texts().size();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 300; ++i) {
+    std::string arg = std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x');  // 6 to 58 bytes
+    ASSERT_EQ(sendText(arg), 1);
+    sent.push_back("TXT," + arg + "#");
+  }
+  ASSERT_TRUE(waitTexts(from, sent.size()));
+  EXPECT_EQ(textsFrom(from), sent);
+}
+
+TEST_F(LinkEndToEnd, DropGivesLinkLostAndReconnectionResendsTheLatestSettings) {
+  startCU(0);
+  startHost("Generic");
+  ASSERT_EQ(send(CMD_V, 3, 60), 1);
+  ASSERT_EQ(send(CMD_CC, 4), 1);
+  ASSERT_EQ(send(CMD_V, 3, 70), 1);
+  ASSERT_EQ(send(CMD_M, 7), 1);
+  ASSERT_EQ(sendText("last"), 1);
+  ASSERT_TRUE(runner->waitForText("TXT,last#", WAIT_MS));
+  size_t from = runner->texts().size();
+
+  runner->dropFor(300);
+  ASSERT_TRUE(waitEvent(EV_LINK_LOST));
+  ASSERT_TRUE(waitEvent(EV_LINK_UP));
+  ASSERT_TRUE(waitTexts(from, 5));
+  EXPECT_EQ(textsFrom(from), (std::vector<std::string>{"SMD,7#", "CC,4#", "M,7#", "TXT,last#", "V,3,70#"}));
+}
+
+TEST_F(LinkEndToEnd, VersionRequestGoesOutWhenDue) {
+  startCU(0, "korvan");
+  startHost("Korvan");
+  // The first request goes out at once; the CU's answer is a sign of life, so the next one is due more
+  // than 4000 ms after it.
+  ASSERT_TRUE(runner->waitForText("VER?#", WAIT_MS));
+  size_t first = 0;
+  auto texts = runner->texts();
+  while (texts[first].text != "VER?#") ++first;
+  ASSERT_TRUE(runner->waitForText("VER?#", WAIT_MS, first + 1));
+  texts = runner->texts();
+  size_t second = first + 1;
+  while (texts[second].text != "VER?#") ++second;
+  EXPECT_GT(texts[second].atMs - texts[first].atMs, 4000u);
+}
+
+TEST_F(LinkEndToEnd, NoVersionRequestWhileHeartbeatsArrive) {
+  startCU(500, "korvan");
+  startHost("Korvan");
+  ASSERT_TRUE(runner->waitForText("VER?#", WAIT_MS));  // the first, before any sign of life
+  uint32_t firstAt = 0;
+  for (auto& t : runner->texts()) {
+    if (t.text == "VER?#") firstAt = t.atMs;
+  }
+  // Watch the CU's own clock for 6000 ms: a request would be due after 4000 ms without heartbeats.
+  auto requests = [](const sim::CSimEngine& e) {
+    return std::count_if(e.texts().begin(), e.texts().end(), [](auto& t) { return t.text == "VER?#"; });
+  };
+  bool quiet = runner->waitUntil([&](const sim::CSimEngine&) { return runner->nowMs() - firstAt > 6000; }, WAIT_MS);
+  ASSERT_TRUE(quiet);
+  size_t count = 0;
+  runner->inspect([&](const sim::CSimEngine& e) { count = static_cast<size_t>(requests(e)); });
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(LinkEndToEnd, ExitEndsTheWorkerAndLeavesNothingBehindOverRepeatedCycles) {
+  startCU(0);
+  const std::string ini = writeDefinitions("Generic");
+  auto cycleOnce = [&] {
+    ASSERT_EQ(cuif_init(ini.c_str()), 1);
+    ASSERT_TRUE(waitEvent(EV_LINK_UP));
+    ASSERT_EQ(send(CMD_CC, 1), 1);
+    cuif_exit();
+    EXPECT_EQ(CCommandRegistry::getInstance().link, nullptr);
+    // The CU notices the closed connection, so its descriptor goes too.
+    ASSERT_TRUE(runner->waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, WAIT_MS));
+  };
+  cycleOnce();  // first use sets up what lives for the process (definitions, per-thread wait state)
+  const size_t threads = countEntries("/proc/self/task");
+  const size_t fds = countEntries("/proc/self/fd");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const size_t heap = mallinfo2().uordblks;
+#endif
+  for (int i = 0; i < 10; ++i) {
+    cycleOnce();
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; })) << "cycle " << i;
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; })) << "cycle " << i;
+  }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Ten cycles may leave allocator slack, not a link's worth of memory per cycle.
+  EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
+#endif
+}
+
+TEST_F(LinkEndToEnd, ExitWithoutADeviceEndsTheWorkerPromptly) {
+  // Nothing listens at the path: the device stays absent and the worker keeps trying to open it.
+  ASSERT_EQ(cuif_init(writeDefinitions("Generic").c_str()), 1);
+  const size_t threads = countEntries("/proc/self/task");
+  ASSERT_TRUE(waitEvent(EV_ERROR_LOGGED));  // the failed opens are logged: the worker is cycling
+  const auto before = Clock::now();
+  cuif_exit();
+  EXPECT_LT(Clock::now() - before, 5s);
+  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads - 1; }));
+}
+
+// ---- Bad input from the device ----
+
+class BadInputEndToEnd : public LinkEndToEnd {
+ protected:
+  void SetUp() override {
+    LinkEndToEnd::SetUp();
+    startCU(0, "korvan");
+    startHost("Korvan");
+  }
+  // "Q" gives (1143, 0): the link still decodes what comes after the bad report.
+  void expectStillDecoding() {
+    runner->inject("Q");
+    EXPECT_TRUE(waitEvent(1143));
+  }
+};
+
+TEST_F(BadInputEndToEnd, OversizedReportIsLoggedAndTheLinkGoesOn) {
+  runner->sendOversized(100);
+  ASSERT_TRUE(waitEvent(EV_ERROR_LOGGED));
+  EXPECT_THAT(errorLog(), testing::HasSubstr("\r\nrecvCB: Read buffer too small (ERROR_MORE_DATA)"));
+  expectStillDecoding();
+  EXPECT_THAT(seen, testing::Not(testing::Contains(CEvent{EV_LINK_LOST, 0})));
+}
+
+TEST_F(BadInputEndToEnd, EmptyReportGivesNothing) {
+  runner->sendEmpty();
+  expectStillDecoding();
+  EXPECT_THAT(seen, testing::Not(testing::Contains(CEvent{EV_ERROR_LOGGED, 0})));
+  EXPECT_THAT(seen, testing::Not(testing::Contains(CEvent{EV_LINK_LOST, 0})));
+}
+
+TEST_F(BadInputEndToEnd, SixtyCharactersWithoutAZeroByteAreReadNoFurther) {
+  runner->sendMalformed();
+  expectStillDecoding();
+  EXPECT_THAT(seen, testing::Not(testing::Contains(CEvent{EV_LINK_LOST, 0})));
+}
+
+// A peer of our own that takes one report and then hangs up while the host still has reports to write.
+TEST_F(LinkEndToEnd, PeerClosingInTheMiddleOfWritesGivesLinkLost) {
+  std::string err;
+  msgsock::Handle listener = msgsock::listenAt(socketPath, err);
+  ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
+  ASSERT_EQ(cuif_init(writeDefinitions("Generic").c_str()), 1);
+  msgsock::Handle conn = msgsock::NO_HANDLE;
+  ASSERT_TRUE(waitFor([&] { return (conn = msgsock::acceptFrom(listener, err)) != msgsock::NO_HANDLE; }));
+  ASSERT_TRUE(waitEvent(EV_LINK_UP));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(sendText(std::to_string(i) + std::string(50, 'y')), 1);
+  uint8_t buf[61];
+  size_t len = 0;
+  ASSERT_TRUE(waitFor([&] { return msgsock::receiveMessage(conn, buf, sizeof buf, len, err) == msgsock::Io::Done; }));
+  msgsock::closeHandle(conn);
+  msgsock::closeHandle(listener);  // and nobody accepts a reconnection
+  msgsock::removeSocketFile(socketPath);
+  EXPECT_TRUE(waitEvent(EV_LINK_LOST));
+  const auto before = Clock::now();
+  cuif_exit();
+  EXPECT_LT(Clock::now() - before, 5s);
+}
+
+}  // namespace
