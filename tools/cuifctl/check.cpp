@@ -1,7 +1,6 @@
 // cuifctl check: lints a definition file without opening any device. Every problem is one line
 // FILE:KEY: message; a summary line follows.
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -290,7 +289,7 @@ class CChecker {
         } else if (idZero != nullptr) {
           effect = std::string(mc.sentBy) + " sends command id 0 (" + idZero->name.text() + ") in its place";
         } else {
-          effect = std::string(mc.sentBy) + (std::strstr(mc.sentBy, " and ") ? " are" : " is") + " refused";
+          effect = std::string(mc.sentBy) + " is refused";
         }
         add("[COMMANDS]", target + " command " + mc.name + " is missing; " + effect);
         continue;

@@ -1,5 +1,6 @@
 // cuifctl run: initialises the library with a definition file and runs a script, or lines typed at the
 // terminal, printing every event as it arrives; ends with cuif_exit and a summary.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -132,6 +133,15 @@ class CRunner {
   }
 
   bool anyFailure() const { return failed; }
+
+  /// cuif_exit drops what the worker has not sent yet, so the end of a script gives the last commands
+  /// time to reach the CU: a poll cycle takes well under this.
+  void letLastCommandsGo() {
+    const auto settle = std::chrono::milliseconds(700);
+    while (!endRequested() && std::chrono::steady_clock::now() - lastSend < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   uint64_t sentCount() const { return sent; }
   uint64_t refusedCount() const { return refused; }
 
@@ -165,6 +175,7 @@ class CRunner {
       }
     }
     int32_t r = lib.sendToCU(id, p[0], p[1], p[2], p[3]);
+    lastSend = std::chrono::steady_clock::now();
     out.step(joined(s.name, s.args) + " (id " + std::to_string(id) + "): " + (r ? "queued" : "refused"),
              "\"command\":" + jsonString(s.name) + ",\"id\":" + std::to_string(id) + ",\"args\":" + jsonArgs(s.args) +
                  ",\"result\":" + std::to_string(r));
@@ -187,6 +198,7 @@ class CRunner {
     }
     CMethodCall call;
     s.method->call(obj, s.methodArgs.data(), call, lib.freeString);
+    lastSend = std::chrono::steady_clock::now();
     std::string text = joined(s.name, s.args) + ": result " + std::to_string(call.result);
     std::string json = "\"method\":" + jsonString(s.name) + ",\"args\":" + jsonArgs(s.args) +
                        ",\"result\":" + std::to_string(call.result);
@@ -253,12 +265,13 @@ class CRunner {
   CEventPump& pump;
   const CSessionClock& clock;
   size_t waitCursor = 0;  // a wait matches events after the one the last wait matched
+  std::chrono::steady_clock::time_point lastSend{};
   bool failed = false;
   uint64_t sent = 0;
   uint64_t refused = 0;
 };
 
-void printSummary(CPrinter& out, CEventPump& pump, const CRunner& runner, double seconds) {
+void printSummary(CPrinter& out, CEventPump& pump, const CRunner& runner, double seconds, const std::string& library) {
   auto counts = pump.counts();
   if (out.isJson()) {
     std::string ev = "{";
@@ -271,7 +284,8 @@ void printSummary(CPrinter& out, CEventPump& pump, const CRunner& runner, double
     char t[32];
     std::snprintf(t, sizeof t, "%.3f", seconds);
     out.raw("{\"summary\":{\"seconds\":" + std::string(t) + ",\"sent\":" + std::to_string(runner.sentCount()) +
-            ",\"refused\":" + std::to_string(runner.refusedCount()) + ",\"events\":" + ev + "}}}");
+            ",\"refused\":" + std::to_string(runner.refusedCount()) + ",\"library\":" + jsonString(library) +
+            ",\"events\":" + ev + "}}}");
     return;
   }
   char head[160];
@@ -279,6 +293,7 @@ void printSummary(CPrinter& out, CEventPump& pump, const CRunner& runner, double
                 static_cast<unsigned long long>(runner.sentCount()), runner.sentCount() == 1 ? "" : "s",
                 static_cast<unsigned long long>(runner.refusedCount()));
   out.raw(head);
+  out.raw("  library " + library);
   if (counts.empty()) {
     out.raw("  no events");
     return;
@@ -311,7 +326,8 @@ void help() {
       "\n"
       "Every event prints as it arrives: seconds since start, code, name, value. --json prints one JSON\n"
       "object per line instead. The end of the script, of input, or Ctrl-C ends with cuif_exit and a\n"
-      "summary of events by name and of commands sent and refused.\n"
+      "summary of events by name and of commands sent and refused; commands sent in the last 0.7 s are\n"
+      "given that time to reach the CU first.\n"
       "\n"
       "  --library PATH    the cuif library to load (default: the installed one beside the tool, else the\n"
       "                    one of the build tree)\n"
@@ -411,9 +427,10 @@ int commandRun(CArgs& args) {
       if (endRequested() || !runner.execute(s)) break;
     }
   }
+  runner.letLastCommandsGo();
   pump.stop();
   lib.exit();
-  printSummary(out, pump, runner, clock.now());
+  printSummary(out, pump, runner, clock.now(), lib.path());
   return runner.anyFailure() ? EXIT_FAILED : EXIT_OK;
 }
 

@@ -1,0 +1,285 @@
+// cuifctl check against a table of broken definition files, and the tools' reading of a definition
+// file held against the library's own reader and loader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "commands/registry.h"
+#include "cuif/events.h"
+#include "defs.h"
+#include "ini.h"
+#include "platform/profile.h"
+#include "process.h"
+#include "support/support.h"
+
+namespace {
+
+using tooltest::runProgram;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string example(const char* name) { return std::string(CUIF_SOURCE_DIR) + "/examples/" + name; }
+
+/// A small valid file of a target that selects no model.
+std::string generic(const std::string& commands, const std::string& count = "1") {
+  return "[TARGET]\nname=Bench\nvid=sim\npid=korvan\ncmd_cnt=" + count + "\n[COMMANDS]\n" + commands;
+}
+
+/// korvan.ini with one text replaced (the text must be there).
+std::string korvanWith(const std::string& from, const std::string& to) {
+  std::string text = readText(example("korvan.ini"));
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string pelidorWith(const std::string& from, const std::string& to) {
+  std::string text = readText(example("pelidor.ini"));
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(CheckExamples, ShippedDefinitionFilesHaveNoProblems) {
+  for (const char* name : {"korvan.ini", "pelidor.ini", "demo.ini"}) {
+    auto r = runProgram({CUIFCTL_PATH, "check", example(name)});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    auto lines = tooltest::linesOf(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_NE(lines[0].find(": no problems;"), std::string::npos) << lines[0];
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+}
+
+struct CBrokenCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> expected;  // "KEY: start of the message"
+};
+
+std::vector<CBrokenCase> brokenCases() {
+  const std::string one = "cmd_000_name=A\ncmd_000_id=10\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=int\n";
+  return {
+      {"a missing target key", "[TARGET]\nname=Bench\npid=x\ncmd_cnt=1\n[COMMANDS]\n" + one, {"vid: missing"}},
+      {"a missing command key", generic("cmd_000_name=A\ncmd_000_fmt=A\n"),
+       {"cmd_000_id: missing; the command is stored under id 0"}},
+      {"a value that reads as absent", generic("cmd_000_name=__failed__\ncmd_000_id=1\ncmd_000_fmt=A\n"),
+       {"cmd_000_name: the value \"__failed__\" reads as absent"}},
+      {"an unknown argument type", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=Int\n"),
+       {"cmd_000_arg0_type: unknown argument type \"Int\""}},
+      {"a duplicate id", generic(one + "cmd_001_name=B\ncmd_001_id=10\ncmd_001_fmt=B\n", "2"),
+       {"cmd_001_id: id 10 is already used by cmd_000 (A); this record (B) is dropped"}},
+      {"a name carried by several ids", generic(one + "cmd_001_name=A\ncmd_001_id=5\ncmd_001_fmt=B\n", "2"),
+       {"cmd_000_name: name \"A\" is carried by ids 5 (cmd_001), 10 (cmd_000); a lookup by name gives 10"}},
+      {"a placeholder with no declared argument", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>,<arg1>\n"
+                                                          "cmd_000_arg0_type=int\n"),
+       {"cmd_000_fmt: placeholder <arg1> has no declared argument"}},
+      {"a declared argument with no placeholder", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\n"
+                                                          "cmd_000_arg0_type=int\ncmd_000_arg1_type=bool\n"),
+       {"cmd_000_arg1_type: argument 1 has no placeholder <arg1> in cmd_000_fmt"}},
+      {"a repeated placeholder", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=X,<arg0>,<arg0>\ncmd_000_arg0_type=int\n"),
+       {"cmd_000_fmt: placeholder <arg0> appears 2 times; only the first is filled"}},
+      {"a value cut at 63 characters",
+       generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=" + std::string(62, 'X') + "<arg0>\ncmd_000_arg0_type=int\n"),
+       {"cmd_000_fmt: value of 68 characters; only the first 63 are read",
+        "cmd_000_arg0_type: argument 0 has no placeholder <arg0> in cmd_000_fmt (it lies beyond the 63 characters"}},
+      {"keys beyond the count", generic(one + "cmd_001_name=B\ncmd_001_id=11\ncmd_001_fmt=B\n", "1"),
+       {"cmd_cnt: counts 1 command, but the file has keys for cmd_001 too; it is never read"}},
+      {"a count beyond the keys", generic(one, "3"),
+       {"cmd_cnt: 3 commands, but cmd_001 to cmd_002 have no keys"}},
+      {"a count with trailing text", generic(one, "1abc"), {"cmd_cnt: \"1abc\" reads as 1"}},
+      {"an id with trailing text", generic("cmd_000_name=A\ncmd_000_id=42x\ncmd_000_fmt=A\n"),
+       {"cmd_000_id: \"42x\" reads as 42"}},
+      {"an id beyond 32 bits", generic("cmd_000_name=A\ncmd_000_id=4294967297\ncmd_000_fmt=A\n"),
+       {"cmd_000_id: \"4294967297\" does not fit 32 bits and wraps to 1"}},
+      {"a gap in the argument types",
+       generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=int\ncmd_000_arg2_type=int\n"),
+       {"cmd_000_arg2_type: never read: cmd_000_arg1_type is absent"}},
+      {"a fifth argument type",
+       generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=<arg0><arg1><arg2><arg3>\ncmd_000_arg0_type=int\n"
+               "cmd_000_arg1_type=int\ncmd_000_arg2_type=int\ncmd_000_arg3_type=int\ncmd_000_arg4_type=int\n"),
+       {"cmd_000_arg4_type: never read: a command has at most four arguments"}},
+      {"a key with the wrong index width", generic(one + "cmd_1_name=B\n"),
+       {"cmd_1_name: never read: the key of command 1 is written cmd_001_name"}},
+      {"a key read twice", generic(one + "cmd_000_ID=11\n"), {"cmd_000_ID: appears again at line"}},
+      {"a target name in the wrong letter case", korvanWith("name=Korvan", "name=korvan"),
+       {"name: \"korvan\" selects no model"}},
+      {"a Korvan command missing", korvanWith("cmd_007_name=BPSET", "cmd_007_name=BPSETX"),
+       {"[COMMANDS]: Korvan command BPSET is missing; SetBP is refused"}},
+      {"a Korvan command with a double", korvanWith("cmd_007_arg1_type=int", "cmd_007_arg1_type=double"),
+       {"cmd_007_arg1_type: BPSET argument 1 is double, but SetBP passes a 32-bit integer"}},
+      {"a Korvan flag read as int", korvanWith("cmd_013_arg0_type=bool", "cmd_013_arg0_type=int"),
+       {"cmd_013_arg0_type: AUGAP argument 0 is int, but PulseAuscultationGap passes a one-byte flag"}},
+      {"a Korvan command with more arguments than its method passes",
+       korvanWith("cmd_007_fmt=BP,<arg0>,<arg1>", "cmd_007_fmt=BP,<arg0>,<arg1>,<arg2>\ncmd_007_arg2_type=int"),
+       {"cmd_007_arg2_type: BPSET declares 3 arguments but SetBP passes 2; every call is refused"}},
+      {"a Pelidor text cell read as int", pelidorWith("cmd_006_arg0_type=char_string", "cmd_006_arg0_type=int"),
+       {"cmd_006_arg0_type: VOLUME argument 0 is int, but SoundVolume (and SoundOff) passes a one-character text"}},
+  };
+}
+
+TEST(CheckBrokenFiles, EveryProblemIsFoundAndNamed) {
+  std::string dir = testsupport::tempDir();
+  int n = 0;
+  for (const auto& c : brokenCases()) {
+    SCOPED_TRACE(c.what);
+    std::string path = testsupport::writeFile(dir, "case" + std::to_string(n++) + ".ini", c.text);
+    auto r = runProgram({CUIFCTL_PATH, "check", path});
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const auto& e : c.expected) {
+      EXPECT_NE(("\n" + r.out).find("\n" + path + ":" + e), std::string::npos)
+          << "expected " << path << ":" << e << "\nin\n" << r.out;
+    }
+    // Every line but the summary names the file and a key.
+    auto lines = tooltest::linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_search(lines[i], std::regex("^" + std::regex_replace(path, std::regex("[.^$|()\\[\\]*+?{}\\\\]"), "\\$&") +
+                                                         ":[^:]+: ")))
+          << lines[i];
+    }
+    EXPECT_NE(lines.back().find(" problem"), std::string::npos) << lines.back();
+  }
+}
+
+TEST(CheckBrokenFiles, FlagAndTextCellsAcceptTheirTypesOnly) {
+  // int cells that only carry 0 or 1 may be declared bool: CHST, and SOUND's continuous value.
+  std::string dir = testsupport::tempDir();
+  std::string text = korvanWith("cmd_003_arg0_type=int", "cmd_003_arg0_type=bool");
+  text.replace(text.find("cmd_006_arg2_type=int"), 21, "cmd_006_arg2_type=bool");
+  auto r = runProgram({CUIFCTL_PATH, "check", testsupport::writeFile(dir, "ok.ini", text)});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A plain int cell may not.
+  text = korvanWith("cmd_008_arg0_type=int", "cmd_008_arg0_type=bool");
+  r = runProgram({CUIFCTL_PATH, "check", testsupport::writeFile(dir, "bad.ini", text)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("cmd_008_arg0_type: BRSET argument 0 is bool, but SetBreathRate passes a 32-bit integer"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(CheckUsage, BadUsageAndUnreadableFilesExitTwoWithOneLine) {
+  auto r = runProgram({CUIFCTL_PATH, "check", "/nonexistent/dir/x.ini"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(tooltest::linesOf(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("/nonexistent/dir/x.ini"), std::string::npos);
+  r = runProgram({CUIFCTL_PATH, "check"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing FILE.ini"), std::string::npos) << r.err;
+  r = runProgram({CUIFCTL_PATH, "check", "a.ini", "b.ini"});
+  EXPECT_EQ(r.status, 2);
+  r = runProgram({CUIFCTL_PATH, "frobnicate"});
+  EXPECT_EQ(r.status, 2);
+  for (const char* sub : {"check", "run", "watch", "events"}) {
+    r = runProgram({CUIFCTL_PATH, sub, "--help"});
+    EXPECT_EQ(r.status, 0) << sub;
+    EXPECT_NE(r.out.find("usage: cuifctl " + std::string(sub)), std::string::npos) << r.out;
+  }
+}
+
+TEST(Events, TableListsEveryCodeWithNameAndDescription) {
+  auto r = runProgram({CUIFCTL_PATH, "events"});
+  ASSERT_EQ(r.status, 0);
+  size_t count = 0;
+  const cuif_event_info* table = cuif_event_table(&count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string row = std::to_string(table[i].code);
+    row.resize(7, ' ');
+    row += table[i].name;
+    EXPECT_NE(r.out.find(row), std::string::npos) << row;
+    EXPECT_NE(r.out.find(table[i].description), std::string::npos) << table[i].description;
+  }
+}
+
+// The tools must read a definition file as the library does: the same INI rules, the same records.
+
+struct CIniCase {
+  const char* what;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> lookups;  // section, key
+};
+
+TEST(IniReading, AnswersAsTheLibraryReader) {
+  const std::string longValue(80, 'v');
+  const std::vector<CIniCase> cases = {
+      {"letter case of names", "[Target]\nNAME=Korvan\n", {{"TARGET", "name"}, {"target", "Name"}, {"TARGET", "vid"}}},
+      {"white space", "  [ TARGET ]  \n   vid   =   0x1FC9   \n", {{"TARGET", "vid"}}},
+      {"quotes", "[S]\na=\"  x  \"\nb='y'\nc=\"z'\nd=\"\"\ne=\"\n", {{"S", "a"}, {"S", "b"}, {"S", "c"}, {"S", "d"}, {"S", "e"}}},
+      {"comments", "; c\n[S]\n;a=1\na=2\n# b=3\n", {{"S", "a"}, {"S", "# b"}}},
+      {"first of equal keys", "[S]\na=1\nA=2\n", {{"S", "a"}}},
+      {"first of equal sections", "[S]\na=1\n[T]\nb=0\n[S]\na=2\nb=3\n", {{"S", "a"}, {"S", "b"}, {"T", "b"}}},
+      {"byte order mark", "\xEF\xBB\xBF[S]\na=1\n", {{"S", "a"}}},
+      {"section without bracket", "[S\na=1\n", {{"S", "a"}}},
+      {"key before any section", "a=1\n[S]\nb=2\n", {{"S", "a"}, {"S", "b"}}},
+      {"equals in the value", "[S]\na=b=c\n", {{"S", "a"}}},
+      {"empty value", "[S]\na=\n", {{"S", "a"}}},
+      {"CR LF", "[S]\r\na=1\r\nb = 2 \r\n", {{"S", "a"}, {"S", "b"}}},
+      {"a NUL in a value", std::string("[S]\na=x\0y\n", 11), {{"S", "a"}}},
+      {"long values", "[S]\na=" + longValue + "\nb=\"" + longValue + "\"\n", {{"S", "a"}, {"S", "b"}}},
+      {"a line without equals", "[S]\nnoequals\na=1\n", {{"S", "a"}, {"S", "noequals"}}},
+  };
+  std::string dir = testsupport::tempDir();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = testsupport::writeFile(dir, "ini" + std::to_string(n++) + ".ini", c.text);
+    cuifctl::CIniFile ini;
+    std::string err;
+    ASSERT_TRUE(ini.load(path, err)) << err;
+    for (const auto& [section, key] : c.lookups) {
+      char buf[64];
+      platform::getPrivateProfileString(section.c_str(), key.c_str(), "__failed__", buf, sizeof buf, path.c_str());
+      const cuifctl::CIniEntry* e = ini.find(section, key);
+      std::string ours = e ? e->value.substr(0, cuifctl::INI_VALUE_MAX) : "__failed__";
+      EXPECT_EQ(ours, std::string(buf)) << section << "/" << key;
+    }
+  }
+}
+
+TEST(IniReading, DefinitionsMatchTheLibraryLoader) {
+  std::vector<std::string> texts;
+  for (const auto& c : brokenCases()) texts.push_back(c.text);
+  texts.push_back(readText(example("korvan.ini")));
+  texts.push_back(readText(example("pelidor.ini")));
+  texts.push_back(generic("cmd_000_name=A\ncmd_000_id=-7\ncmd_000_fmt=A\n", "-3"));
+  std::string dir = testsupport::tempDir();
+  int n = 0;
+  for (const auto& text : texts) {
+    std::string path = testsupport::writeFile(dir, "defs" + std::to_string(n++) + ".ini", text);
+    SCOPED_TRACE(path);
+    CCommandRegistry& reg = CCommandRegistry::getInstance();
+    reg.resetForTesting();
+    bool ok = reg.load(path.c_str());
+    cuifctl::CDefinitions defs;
+    std::string err;
+    ASSERT_TRUE(defs.load(path, err)) << err;
+    EXPECT_EQ(defs.loaderOk(), ok);
+    EXPECT_EQ(defs.targetName.text(), reg.targetName);
+    EXPECT_EQ(defs.vid.text(), reg.vid);
+    EXPECT_EQ(defs.pid.text(), reg.pid);
+    ASSERT_EQ(defs.byId.size(), reg.commands.size());
+    for (const auto& [id, pos] : defs.byId) {
+      const CCommandDef* d = reg.findCommand(id);
+      ASSERT_NE(d, nullptr) << id;
+      const cuifctl::CDefCommand& c = defs.commands[pos];
+      EXPECT_EQ(c.name.text(), d->name);
+      EXPECT_EQ(c.fmt.text(), d->fmt);
+      ASSERT_EQ(static_cast<int32_t>(c.argTypes.size()), d->argCount);
+      for (size_t k = 0; k < c.argTypes.size(); ++k) EXPECT_EQ(c.typeAt(k), d->argTypes[k]);
+    }
+    for (const auto& [name, id] : defs.byName) EXPECT_EQ(reg.idFromName(name.c_str()), id) << name;
+  }
+  CCommandRegistry::getInstance().resetForTesting();
+}
+
+}  // namespace

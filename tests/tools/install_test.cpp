@@ -1,0 +1,84 @@
+// The library used from elsewhere: `cmake --install` into a temporary prefix, then a host project outside
+// the tree finds it with find_package(cuif), builds examples/host.c and runs it against the simulated CU.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "process.h"
+#include "support/support.h"
+
+namespace {
+
+using tooltest::runProgram;
+
+std::string flagsArg(const char* name, const std::string& flags) { return "-D" + std::string(name) + "=" + flags; }
+
+class InstalledPackage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix = new std::string(testsupport::tempDir() + "/prefix");
+    install = new tooltest::CResult(
+        runProgram({CUIF_CMAKE_COMMAND, "--install", CUIF_BINARY_DIR, "--prefix", *prefix}, "", "", 120000));
+  }
+  static void TearDownTestSuite() {
+    delete prefix;
+    delete install;
+  }
+  void SetUp() override { ASSERT_EQ(install->status, 0) << install->out << install->err; }
+
+  static std::string* prefix;
+  static tooltest::CResult* install;
+};
+
+std::string* InstalledPackage::prefix = nullptr;
+tooltest::CResult* InstalledPackage::install = nullptr;
+
+TEST_F(InstalledPackage, HostBuiltWithFindPackageRunsAgainstTheSimulator) {
+  std::string build = testsupport::tempDir() + "/consumer";
+  auto r = runProgram({CUIF_CMAKE_COMMAND, "-S", std::string(CUIF_SOURCE_DIR) + "/tests/tools/consumer", "-B", build,
+                       "-G", CUIF_CMAKE_GENERATOR, "-DCMAKE_PREFIX_PATH=" + *prefix,
+                       "-DCMAKE_C_COMPILER=" CUIF_C_COMPILER, flagsArg("CMAKE_C_FLAGS", CUIF_TEST_C_FLAGS),
+                       "-DCUIF_HOST_SOURCE=" CUIF_SOURCE_DIR "/examples/host.c"},
+                      "", "", 120000);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = runProgram({CUIF_CMAKE_COMMAND, "--build", build}, "", "", 120000);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The demo's definition file names its scenario relative to the repository's root.
+  r = runProgram({build + "/host", "examples/demo.ini"}, "", CUIF_SOURCE_DIR, 30000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("event 1145 link_up 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("host: pressure reading 180"), std::string::npos) << r.out;
+}
+
+TEST_F(InstalledPackage, PackageFilesAreInPlace) {
+  for (const char* f : {"include/cuif/cuif.h", "include/cuif/events.h", "include/cuif/impersonator.h",
+                        "lib/cmake/cuif/cuifConfig.cmake", "lib/cmake/cuif/cuifConfigVersion.cmake",
+                        "lib/cmake/cuif/cuifTargets.cmake", "lib/pkgconfig/cuif.pc", "bin/cuifctl", "bin/cuif-sim"}) {
+    EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
+  }
+}
+
+TEST_F(InstalledPackage, PkgConfigGivesWorkingFlags) {
+  if (access("/usr/bin/pkg-config", X_OK) != 0) GTEST_SKIP() << "pkg-config is not installed";
+  auto r = runProgram({"/usr/bin/pkg-config", "--cflags", "--libs", "cuif"}, "", "", 20000,
+                      {{"PKG_CONFIG_PATH", *prefix + "/lib/pkgconfig"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("-lcuif"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/include"), std::string::npos) << r.out;
+  // Compile and link the host with exactly those flags.
+  std::string out = testsupport::tempDir() + "/host-pc";
+  std::string cmd = std::string(CUIF_C_COMPILER) + " " CUIF_TEST_C_FLAGS " " CUIF_SOURCE_DIR "/examples/host.c -o " + out +
+                    " " + r.out;
+  auto c = runProgram({"/bin/sh", "-c", cmd}, "", "", 60000);
+  EXPECT_EQ(c.status, 0) << cmd << "\n" << c.err;
+}
+
+TEST_F(InstalledPackage, InstalledToolFindsTheInstalledLibrary) {
+  std::string dir = testsupport::tempDir();
+  std::string script = testsupport::writeFile(dir, "s.script", "wait link_up 10000\n");
+  auto r = runProgram({*prefix + "/bin/cuifctl", "run", "examples/korvan.ini", script}, "", CUIF_SOURCE_DIR, 30000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("library " + *prefix + "/bin/../lib/libcuif.so"), std::string::npos) << r.out;
+}
+
+}  // namespace

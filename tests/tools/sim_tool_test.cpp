@@ -1,0 +1,200 @@
+// cuif-sim as a program: its readiness line, the texts it prints, and the messages and faults that lines
+// on its standard input inject, seen from a client on its socket.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "process.h"
+#include "support/support.h"
+#include "tether/msgsock.h"
+
+namespace {
+
+/// A started cuif-sim and a client connected to it.
+class SimToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = testsupport::tempDir() + "/cu.sock";
+    ASSERT_TRUE(sim.start({CUIF_SIM_PATH, "--listen", path, "--model", "korvan", "--heartbeat", "0"}));
+    ASSERT_TRUE(sim.waitFor("listening on " + path, 20000)) << sim.out() << sim.err();
+    connect();
+  }
+
+  void TearDown() override {
+    msgsock::closeHandle(client);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(20000), 0) << sim.err();
+  }
+
+  void connect() {
+    std::string err;
+    client = msgsock::connectTo(path, err);
+    ASSERT_NE(client, msgsock::NO_HANDLE) << err;
+  }
+
+  struct CMessage {
+    msgsock::Io io = msgsock::Io::Failed;
+    size_t len = 0;
+    std::vector<uint8_t> bytes;
+    std::string text() const { return std::string(bytes.begin() + 1, bytes.begin() + static_cast<long>(std::min<size_t>(len, 61)))
+                                   .c_str(); }
+  };
+
+  /// The next message from the CU, waiting up to ms.
+  CMessage receive(int ms = 10000) {
+    CMessage m;
+    m.bytes.assign(256, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      msgsock::WaitItem item{client, true, false, false, false};
+      msgsock::waitAny(&item, 1, 50);
+      std::string err;
+      m.io = msgsock::receiveMessage(client, m.bytes.data(), m.bytes.size(), m.len, err);
+      if (m.io != msgsock::Io::WouldBlock || std::chrono::steady_clock::now() >= deadline) return m;
+    }
+  }
+
+  void sendReport(const std::string& text) {
+    std::vector<uint8_t> report(61, 0);
+    std::copy(text.begin(), text.end(), report.begin() + 1);
+    std::string err;
+    ASSERT_EQ(msgsock::sendMessage(client, report.data(), report.size(), err), msgsock::Io::Done) << err;
+  }
+
+  /// The time (seconds) the sim printed on the line that holds what.
+  double timeOf(const std::string& what) {
+    std::smatch m;
+    std::string out = sim.out();
+    std::regex re(R"(\n? *([0-9]+\.[0-9]{3})  )" + std::regex_replace(what, std::regex(R"([.^$|()\[\]*+?{}\\])"), "\\$&"));
+    if (!std::regex_search(out, m, re)) return -1;
+    return std::stod(m[1]);
+  }
+
+  std::string path;
+  tooltest::CChild sim;
+  msgsock::Handle client = msgsock::NO_HANDLE;
+};
+
+TEST_F(SimToolTest, PrintsReceivedTextsAndAnswersTheVersionRequest) {
+  sendReport("VER?#BP,120,80#");
+  CMessage m = receive();
+  ASSERT_EQ(m.io, msgsock::Io::Done);
+  EXPECT_TRUE(std::regex_match(m.text(), std::regex("[0-9]+,VER,K2\\.1"))) << m.text();
+  EXPECT_TRUE(sim.waitFor("recv BP,120,80#", 10000)) << sim.out();
+  EXPECT_GE(timeOf("recv VER?#"), 0) << sim.out();
+}
+
+TEST_F(SimToolTest, InjectsMessagesBurstsAndMalformedReports) {
+  sim.write("send C,120\n");
+  CMessage m = receive();
+  ASSERT_EQ(m.io, msgsock::Io::Done);
+  EXPECT_TRUE(std::regex_match(m.text(), std::regex("([0-9]+),C,120"))) << m.text();
+  int first = std::stoi(m.text());
+
+  sim.write("burst 3 O,1,3\n");
+  for (int i = 1; i <= 3; ++i) {
+    m = receive();
+    ASSERT_EQ(m.io, msgsock::Io::Done);
+    EXPECT_EQ(m.text(), std::to_string(first + i) + ",O,1,3") << "numbered in order, none lost";
+  }
+
+  sim.write("oversize\n");
+  m = receive();
+  ASSERT_EQ(m.io, msgsock::Io::Done);
+  EXPECT_EQ(m.len, 100u);
+
+  sim.write("oversize 200\n");
+  m = receive();
+  EXPECT_EQ(m.len, 200u);
+
+  sim.write("empty\n");
+  m = receive();
+  ASSERT_EQ(m.io, msgsock::Io::Done);
+  EXPECT_EQ(m.len, 0u);
+
+  sim.write("malformed\n");
+  m = receive();
+  ASSERT_EQ(m.io, msgsock::Io::Done);
+  ASSERT_EQ(m.len, 61u);
+  EXPECT_EQ(std::count(m.bytes.begin() + 1, m.bytes.begin() + 61, 0), 0) << "no terminating zero";
+}
+
+TEST_F(SimToolTest, DropClosesTheConnectionAndRefusesTheNextForItsTime) {
+  sendReport("A#");
+  ASSERT_TRUE(sim.waitFor("recv A#", 10000));
+  sim.write("drop 400\n");
+  CMessage m = receive();
+  EXPECT_EQ(m.io, msgsock::Io::Closed);
+  ASSERT_TRUE(sim.waitFor("disconnected", 10000)) << sim.out();
+  msgsock::closeHandle(client);
+  connect();
+  sendReport("B#");
+  ASSERT_TRUE(sim.waitFor("recv B#", 10000)) << sim.out();
+  double dropped = timeOf("drop 400");
+  double back = timeOf("connected (2)");
+  ASSERT_GE(dropped, 0);
+  EXPECT_GE(back - dropped, 0.399) << sim.out();
+}
+
+TEST_F(SimToolTest, StallReadsNothingForItsTime) {
+  sim.write("stall 300\n");
+  ASSERT_TRUE(sim.waitFor("stall 300", 10000));
+  sendReport("LATE#");
+  ASSERT_TRUE(sim.waitFor("recv LATE#", 10000)) << sim.out();
+  EXPECT_GE(timeOf("recv LATE#") - timeOf("stall 300"), 0.299) << sim.out();
+}
+
+TEST_F(SimToolTest, BadLinesAreReportedAndTheSimulatorGoesOn) {
+  sim.write("bogus\nsend\nburst x C\ndrop soon\noversize 10\nsend C,1\n");
+  ASSERT_TRUE(sim.waitFor("<stdin>:5:", 10000, true)) << sim.err();
+  for (const char* line : {"<stdin>:1: unknown command \"bogus\"", "<stdin>:2: send needs a message",
+                           "<stdin>:3: burst needs a count", "<stdin>:4: drop needs a time",
+                           "<stdin>:5: oversize takes a length"}) {
+    EXPECT_NE(sim.err().find(line), std::string::npos) << line << "\n" << sim.err();
+  }
+  CMessage m = receive();
+  ASSERT_EQ(m.io, msgsock::Io::Done);
+  EXPECT_TRUE(std::regex_match(m.text(), std::regex("[0-9]+,C,1"))) << m.text();
+}
+
+TEST_F(SimToolTest, EndOfInputKeepsServing) {
+  sim.closeInput();
+  sendReport("VER?#");
+  EXPECT_EQ(receive().io, msgsock::Io::Done);
+  // TearDown stops it with SIGTERM and expects a clean exit.
+}
+
+TEST(SimToolUsage, BadArgumentsExitTwo) {
+  std::string dir = testsupport::tempDir();
+  std::string bad = testsupport::writeFile(dir, "bad.scenario", "model korvan\nat soon send C,1\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{CUIF_SIM_PATH}, "--listen PATH is required"},
+      {{CUIF_SIM_PATH, "--listen", dir + "/s", "--model", "other"}, "--model other"},
+      {{CUIF_SIM_PATH, "--listen", dir + "/s", "--heartbeat", "fast"}, "--heartbeat fast"},
+      {{CUIF_SIM_PATH, "--listen", dir + "/s", "--scenario", bad}, bad},
+      {{CUIF_SIM_PATH, "--listen", dir + "/s", "--scenario", dir + "/none"}, dir + "/none"},
+      {{CUIF_SIM_PATH, "--frob"}, "unknown argument --frob"},
+  };
+  for (const auto& [argv, message] : cases) {
+    auto r = tooltest::runProgram(argv);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  auto r = tooltest::runProgram({CUIF_SIM_PATH, "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: cuif-sim"), std::string::npos);
+}
+
+TEST(SimToolUsage, QuitStopsWithASummary) {
+  std::string path = testsupport::tempDir() + "/q.sock";
+  auto r = tooltest::runProgram({CUIF_SIM_PATH, "--listen", path}, "quit\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("listening on " + path), std::string::npos);
+  EXPECT_NE(r.out.find("stopped: 0 command texts received"), std::string::npos) << r.out;
+}
+
+}  // namespace

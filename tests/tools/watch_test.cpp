@@ -1,0 +1,103 @@
+// cuifctl watch driven in a real terminal: a tmux server of this test's own, the view read from the
+// pane, keys typed into it, and the terminal's state checked after the tool has ended.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "support/support.h"
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    dir = testsupport::tempDir();
+    server = "cuif-watch-test-" + std::to_string(getpid());
+    ini = testsupport::writeFile(dir, "w.ini",
+                                 "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\ncmd_cnt=1\n[COMMANDS]\n"
+                                 "cmd_000_name=BPSET\ncmd_000_id=1\ncmd_000_fmt=BP,<arg0>,<arg1>\n"
+                                 "cmd_000_arg0_type=int\ncmd_000_arg1_type=int\n");
+    done = dir + "/done";
+    // The pane's shell runs the tool, then records its exit status and the terminal's modes.
+    // The shell outlives a Ctrl-C meant for the tool (a trap is reset to the default in the tool).
+    std::string command = "trap true INT; '" + std::string(CUIFCTL_PATH) + "' watch '" + ini + "'; echo EXIT=$? > '" + done +
+                          ".tmp'; stty -a >> '" + done + ".tmp'; mv '" + done + ".tmp' '" + done + "'; exec sleep 600";
+    auto r = tmux({"new-session", "-d", "-x", "100", "-y", "40", "sh", "-c", command});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  void TearDown() override {
+    if (!server.empty()) tmux({"kill-server"});
+  }
+
+  tooltest::CResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/tmux", "-L", server});
+    return tooltest::runProgram(args, "", "", 20000);
+  }
+
+  std::string screen() { return tmux({"capture-pane", "-p"}).out; }
+
+  bool screenShows(const std::string& text, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string waitDone(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (access(done.c_str(), F_OK) == 0) return readText(done);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+  void expectRestored(const std::string& record) {
+    EXPECT_NE(record.find("EXIT=0"), std::string::npos) << record;
+    // Canonical mode and echo are back on: the shell's terminal is as it was.
+    EXPECT_EQ(record.find("-icanon"), std::string::npos) << record;
+    EXPECT_EQ(record.find("-echo "), std::string::npos) << record;
+    EXPECT_NE(record.find("icanon"), std::string::npos) << record;
+    // The full-screen view is gone (the normal screen is back).
+    std::string s = screen();
+    EXPECT_EQ(s.find("q quits"), std::string::npos) << s;
+  }
+
+  std::string dir, server, ini, done;
+};
+
+TEST_F(WatchTest, ShowsTheLinkComingUpAndQuitsOnQ) {
+  ASSERT_TRUE(screenShows("link: up", 20000)) << screen();
+  std::string s = screen();
+  EXPECT_NE(s.find("1145  link_up"), std::string::npos) << s;
+  EXPECT_NE(s.find("target Korvan, vid sim, pid korvan"), std::string::npos) << s;
+  // The view is redrawn in place: the heartbeat's count grows on the same line.
+  ASSERT_TRUE(screenShows("1091  heartbeat                  0         2", 20000)) << screen();
+  ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
+  expectRestored(waitDone(20000));
+}
+
+TEST_F(WatchTest, CtrlCQuitsAndRestoresTheTerminal) {
+  ASSERT_TRUE(screenShows("link: up", 20000)) << screen();
+  ASSERT_EQ(tmux({"send-keys", "C-c"}).status, 0);
+  expectRestored(waitDone(20000));
+}
+
+}  // namespace
