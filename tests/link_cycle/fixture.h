@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "link/link.h"
 #include "platform/clock.h"
 #include "support/scripted_transport.h"
+
+inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
 
 /// A fake clock that runs a hook whenever a wait sleeps on it, so a test can make something happen in the
 /// middle of a cycle (during the write wait, say).

@@ -318,6 +318,25 @@ TEST_F(LinkCycleTest, WriteCompletingWithAnErrorRunsASupervisionStepInsideTheWai
   EXPECT_THAT(drainEvents(), testing::Contains(CEvent{1058, 0}));
 }
 
+// This device library hands the routines a non-zero error code whenever the result is not 0 (apart from
+// ERROR_MORE_DATA), so the "unknown" lines are reached here by calling the routines after a failed write
+// and a failed read left their results behind.
+TEST_F(LinkCycleTest, RoutinesLogAnUnknownResultThatCameWithoutAnErrorCode) {
+  bringUp();
+  device.writeSteps.push_back(ScriptWrite{.error = ERROR_DEVICE_NOT_CONNECTED});
+  link->queueText("A,1#");
+  device.feed(ScriptRead::raw({}, ERROR_DEVICE_NOT_CONNECTED));
+  cycle();
+  ASSERT_EQ(link->tether.getWriteResult(), ERROR_DEVICE_NOT_CONNECTED);
+  ASSERT_EQ(link->tether.getReadResult(), ERROR_DEVICE_NOT_CONNECTED);
+  link->errorLog.clear();
+  drainEvents();
+  CManikinLink::sendCB(0, 61, nullptr);
+  CManikinLink::recvCB(0, 61, nullptr);
+  EXPECT_EQ(link->errorLog, "\r\nsendCB: Unknown write error 1167\r\nrecvCB: Unknown read error 1167");
+  EXPECT_EQ(drainEvents(), (std::vector<CEvent>{{1147, 0}, {1147, 0}}));
+}
+
 TEST_F(LinkCycleTest, CompletionsAfterTheLinkIsGoneFindNoLink) {
   // Queued for this thread while the link lived, run only after it was destroyed.
   platform::queueCompletion(&CManikinLink::sendCB, 0, 61, nullptr);
