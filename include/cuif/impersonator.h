@@ -25,9 +25,10 @@
  * getProgress 154, initAllKeepOpen 156). The others are fixed only as groups of slots (the methods
  * without parameters; GetLimits/SetLimits; GetBP/SetLogTime/SoundContinous;
  * ECGWaiting/LogEvent/UseExternalECG; the single-parameter methods; the two-parameter methods). Within
- * each group the slots are filled in ascending order with the group's methods in the interface's
- * reference order: by parameter list (none; short*; short; int*; unsigned short**; int, short*;
- * short, short*; ...), then alphabetically, letter case ignored.
+ * each group this declaration fills the slots in ascending order with the group's methods in the order
+ * of the interface's method list, which groups them by parameter list (none; short*; short; int*;
+ * unsigned short**; int, short*; short, short*; unsigned char, short*; ...) and is nearly alphabetical
+ * within each. A host built against another order of the same methods calls the wrong ones.
  *
  * Slot 112 holds ChestDrainInstalled, which the Pelidor model uses as its pneumothorax switch: of the
  * (short, short*) methods it is the one that concerns a pneumothorax (a chest drain treats one). The

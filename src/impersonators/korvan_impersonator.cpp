@@ -2,7 +2,6 @@
 #include "impersonators/korvan_impersonator.h"
 
 #include "decoders/decoder.h"
-#include "platform/olestr.h"
 
 namespace {
 const char* const KORVAN_NAMES[CKorvanImpersonator::K_NAME_COUNT] = {
@@ -18,9 +17,7 @@ CKorvanImpersonator::CKorvanImpersonator(CReportDecoder* decoder, CSharedCell* c
 CKorvanImpersonator::~CKorvanImpersonator() = default;
 
 LONG CKorvanImpersonator::getType(unsigned short** type) {
-  if (!type) return S_FALSE;
-  *type = platform::allocAsciiBstr("KORVE");
-  return *type ? S_OK : S_FALSE;
+  return storeTypeName(type, "KORVE");
 }
 
 LONG CKorvanImpersonator::SoundOn(int sound, int type, short* done) {

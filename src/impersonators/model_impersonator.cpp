@@ -7,6 +7,7 @@
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "decoders/decoder.h"
+#include "platform/olestr.h"
 
 CModelImpersonator::CModelImpersonator(CReportDecoder* d) : decoder(d) {}
 
@@ -66,6 +67,12 @@ LONG CModelImpersonator::refuse(short* done) {
 
 void CModelImpersonator::setFlag(short* done, VARIANT_BOOL value) {
   if (done) *done = value;
+}
+
+LONG CModelImpersonator::storeTypeName(unsigned short** type, const char* name) {
+  if (!type) return S_FALSE;
+  *type = platform::allocAsciiBstr(name);
+  return *type ? S_OK : S_FALSE;
 }
 
 LONG CModelImpersonator::setBloodPressureAndSend(int32_t bpIndex, int systolic, int diastolic, short* done) {

@@ -64,6 +64,8 @@ class CModelImpersonator : public CManikinComImpersonator {
   static LONG refuse(short* done);
   /// Writes the completion flag; a null flag pointer is left alone.
   static void setFlag(short* done, VARIANT_BOOL value);
+  /// getType's rule: a new BSTR with the model's name for the caller to free, and 0; 1 when none is made.
+  static LONG storeTypeName(unsigned short** type, const char* name);
 
   // Methods that both models implement alike, each given the model's local indexes.
   LONG setBloodPressureAndSend(int32_t bpIndex, int systolic, int diastolic, short* done);

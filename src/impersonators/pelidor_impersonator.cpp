@@ -2,7 +2,6 @@
 // the cyanosis rule.
 #include "impersonators/pelidor_impersonator.h"
 
-#include "platform/olestr.h"
 
 namespace {
 const char* const PELIDOR_NAMES[CPelidorImpersonator::P_NAME_COUNT] = {
@@ -20,9 +19,7 @@ CPelidorImpersonator::CPelidorImpersonator(CReportDecoder* decoder) : CModelImpe
 CPelidorImpersonator::~CPelidorImpersonator() = default;
 
 LONG CPelidorImpersonator::getType(unsigned short** type) {
-  if (!type) return S_FALSE;
-  *type = platform::allocAsciiBstr("PELIDOR");
-  return *type ? S_OK : S_FALSE;
+  return storeTypeName(type, "PELIDOR");
 }
 
 LONG CPelidorImpersonator::SoundOn(int sound, int type, short* done) {

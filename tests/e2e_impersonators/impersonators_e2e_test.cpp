@@ -2,10 +2,12 @@
 // with the example definition files, the real library and the pipe transport; the simulated CU
 // records exactly the command texts below, nothing for a refused call, and the "C" readings it sends
 // are judged against the blood pressure SetBP set.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -302,5 +304,61 @@ TEST_P(ExampleFiles, ComeUpAgainstTheBuiltInSimulator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ExampleFiles, ::testing::Values("korvan.ini", "pelidor.ini"));
+
+// A host that loads the shared library finds the class's exports and calls through its virtual table.
+TEST(SharedLibraryHost, CallsTheImpersonatorThroughTheExportedTable) {
+  // Never closed: the library's registry lives as long as the process.
+  void* lib = dlopen(CUIF_BINARY_DIR "/src/libcuif.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "cuif_init"));
+  auto stop = reinterpret_cast<void (*)()>(dlsym(lib, "cuif_exit"));
+  auto getEvent = reinterpret_cast<int32_t (*)(int32_t&)>(dlsym(lib, "cuif_getEvent"));
+  auto get = reinterpret_cast<CManikinComImpersonator* (*)()>(dlsym(lib, "_ZN23CManikinComImpersonator3getEv"));
+  auto freeString = reinterpret_cast<void (*)(BSTR)>(dlsym(lib, "SysFreeString"));
+  ASSERT_TRUE(init && stop && getEvent && get && freeString);
+  EXPECT_NE(dlsym(lib, "_ZTV23CManikinComImpersonator"), nullptr);
+  EXPECT_NE(dlsym(lib, "_ZTI23CManikinComImpersonator"), nullptr);
+  EXPECT_EQ(dlsym(lib, "_ZTV18CModelImpersonator"), nullptr);  // the models stay inside
+
+  sim::CSimOptions options;
+  ASSERT_TRUE(sim::CSimOptions::forModel("korvan", options));
+  options.heartbeatMs = 0;
+  std::string err;
+  auto runner = sim::CSimRunner::start(options, {}, err);
+  ASSERT_TRUE(runner) << err;
+  const std::string dir = testsupport::tempDir();
+  ASSERT_TRUE(runner->listen(dir + "/cu.sock", err)) << err;
+  const std::string ini =
+      testsupport::writeFile(dir, "korvan.ini", exampleForSocket("korvan.ini", dir + "/cu.sock"));
+
+  EXPECT_EQ(get(), nullptr);
+  ASSERT_EQ(init(ini.c_str()), 1);
+  CManikinComImpersonator* m = get();
+  ASSERT_NE(m, nullptr);
+  unsigned short* type = nullptr;
+  using TypeFn = LONG (*)(CManikinComImpersonator*, unsigned short**);
+  void* const* table;
+  std::memcpy(&table, m, sizeof table);
+  ASSERT_EQ(reinterpret_cast<TypeFn>(table[13])(m, &type), 0);
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(type)), u"KORVE");
+  freeString(type);
+
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool up = false;
+  while (!up && std::chrono::steady_clock::now() < deadline) {
+    int32_t value = 0;
+    const int32_t code = getEvent(value);
+    if (code == EV_NO_EVENT) std::this_thread::sleep_for(1ms);  // bounded by the deadline
+    up = code == EV_LINK_UP && value == 0;
+  }
+  ASSERT_TRUE(up);
+  short flag = 0;
+  EXPECT_EQ(m->SetBP(120, 80, &flag), 0);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  EXPECT_TRUE(runner->waitForText("BP,120,80#", WAIT_MS));
+  stop();
+  EXPECT_EQ(get(), nullptr);
+}
 
 }  // namespace

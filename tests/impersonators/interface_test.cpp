@@ -1,5 +1,8 @@
 // The exported interface: every slot holds the method of its name (seen through a probe that overrides
 // them all), the base results of all 158 methods, getType's strings, and get().
+// The public header first, to show that it compiles on its own.
+#include "cuif/impersonator.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +11,6 @@
 
 #include "commands/registry.h"
 #include "cuif/cuif.h"
-#include "cuif/impersonator.h"
 #include "impersonators/korvan_impersonator.h"
 #include "slot_table.h"
 #include "support/support.h"
