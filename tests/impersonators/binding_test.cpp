@@ -143,6 +143,17 @@ TEST_F(BindingTest, SetBPReachesTheDecoderEvenWhenTheSendIsRefused) {
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(BindingTest, ExternalEcgValueNeedsNoDefinitions) {
+  CKorvanImpersonator korvan(&decoder, &cell);
+  short f = UNTOUCHED;
+  EXPECT_EQ(korvan.setExternalECGData(95, 0, 0, &f), 0);
+  EXPECT_EQ(f, VARIANT_TRUE);
+  EXPECT_EQ(cell.value, 95);
+  CKorvanImpersonator withoutCell(&decoder, nullptr);
+  EXPECT_EQ(withoutCell.setExternalECGData(95, 0, 0, &f), 1);  // nowhere to put it
+  EXPECT_EQ(f, VARIANT_FALSE);
+}
+
 TEST_F(BindingTest, NoLinkRefusesEverySend) {
   load(example("korvan.ini"));
   CKorvanImpersonator korvan(&decoder, &cell);
