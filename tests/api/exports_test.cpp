@@ -1,0 +1,132 @@
+// The shared library's dynamic symbol table holds exactly the expected exports, and the entry points
+// answer by those names when a host loads the library.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace {
+
+const char LIBRARY[] = CUIF_BINARY_DIR "/src/libcuif.so";
+const char EXPECTED_LIST[] = CUIF_SOURCE_DIR "/tests/api/exported_symbols.txt";
+
+std::vector<uint8_t> readBytes(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error(std::string("cannot read ") + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+template <class T>
+T at(const std::vector<uint8_t>& bytes, uint64_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) throw std::runtime_error("truncated ELF file");
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+/// The names of the defined global and weak symbols of the dynamic symbol table.
+template <class Ehdr, class Shdr, class Sym>
+std::set<std::string> definedDynamicSymbols(const std::vector<uint8_t>& bytes) {
+  auto eh = at<Ehdr>(bytes, 0);
+  std::set<std::string> names;
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    auto sh = at<Shdr>(bytes, eh.e_shoff + uint64_t{i} * eh.e_shentsize);
+    if (sh.sh_type != SHT_DYNSYM || sh.sh_entsize == 0) continue;
+    auto strtab = at<Shdr>(bytes, eh.e_shoff + uint64_t{sh.sh_link} * eh.e_shentsize);
+    for (uint64_t k = 1; k < sh.sh_size / sh.sh_entsize; ++k) {
+      auto sym = at<Sym>(bytes, sh.sh_offset + k * sh.sh_entsize);
+      unsigned bind = sym.st_info >> 4;
+      if (sym.st_shndx == SHN_UNDEF || bind == STB_LOCAL) continue;
+      uint64_t name = strtab.sh_offset + sym.st_name;
+      if (name >= bytes.size()) throw std::runtime_error("bad symbol name offset");
+      const char* begin = reinterpret_cast<const char*>(bytes.data() + name);
+      names.emplace(begin, strnlen(begin, bytes.size() - name));
+    }
+  }
+  return names;
+}
+
+std::set<std::string> exportedSymbols(const char* path) {
+  std::vector<uint8_t> bytes = readBytes(path);
+  if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+    throw std::runtime_error(std::string(path) + " is not an ELF file");
+  }
+  if (bytes[EI_CLASS] == ELFCLASS64) return definedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(bytes);
+  return definedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(bytes);
+}
+
+std::set<std::string> expectedSymbols() {
+  std::ifstream f(EXPECTED_LIST);
+  if (!f) throw std::runtime_error(std::string("cannot read ") + EXPECTED_LIST);
+  std::set<std::string> names;
+  for (std::string line; std::getline(f, line);) {
+    line.erase(std::find(line.begin(), line.end(), '#'), line.end());
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
+    line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
+    if (!line.empty()) names.insert(line);
+  }
+  return names;
+}
+
+TEST(ExportList, SharedLibraryExportsExactlyTheExpectedSymbols) {
+  const std::set<std::string> exported = exportedSymbols(LIBRARY);
+  const std::set<std::string> expected = expectedSymbols();
+  for (const char* name : {"cuif_init", "cuif_exit", "cuif_flush", "cuif_getEvent", "cuif_sendToCU",
+                           "cuif_getCmdIdFromString"}) {
+    EXPECT_TRUE(expected.count(name)) << name << " is missing from " << EXPECTED_LIST;
+  }
+  for (const std::string& name : exported) {
+    EXPECT_TRUE(expected.count(name)) << "unexpected export: " << name;
+  }
+  for (const std::string& name : expected) {
+    EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
+  }
+}
+
+// A host that loads the library finds the six by their plain names and can run a cycle through them.
+TEST(ExportList, HostLoadingTheLibraryReachesTheEntryPoints) {
+  void* lib = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);  // never closed: the registry lives for the process
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "cuif_init"));
+  auto exit = reinterpret_cast<void (*)()>(dlsym(lib, "cuif_exit"));
+  auto flush = reinterpret_cast<void (*)()>(dlsym(lib, "cuif_flush"));
+  auto getEvent = reinterpret_cast<int32_t (*)(int32_t*)>(dlsym(lib, "cuif_getEvent"));
+  auto send = reinterpret_cast<int32_t (*)(int32_t, const void*, const void*, const void*, const void*)>(
+      dlsym(lib, "cuif_sendToCU"));
+  auto idOf = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "cuif_getCmdIdFromString"));
+  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf);
+
+  int32_t value = 77;
+  EXPECT_EQ(getEvent(&value), 0);
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(idOf("RESET"), -1);
+  EXPECT_EQ(idOf(nullptr), -1);
+  flush();
+  exit();
+
+  std::string dir = testsupport::tempDir();
+  std::string path = testsupport::writeFile(
+      dir, "host.ini",
+      "[TARGET]\nname=Other\nvid=none\npid=none\ncmd_cnt=1\n[COMMANDS]\n"
+      "cmd_000_name=RESET\ncmd_000_id=12\ncmd_000_fmt=RST\n");
+  EXPECT_EQ(init(path.c_str()), 1);
+  EXPECT_EQ(idOf("RESET"), 12);
+  EXPECT_EQ(init(path.c_str()), 0);
+  exit();
+  EXPECT_EQ(getEvent(&value), 0);
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(idOf("RESET"), 12);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// cuif_init and cuif_exit through every state of the running system: what each call builds, returns and
+// leaves behind, with injected allocation and thread-start failures and a worker that outlives the stop
+// limit. The definition files name no transport ("none"), so the worker's connect just fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "api/lifecycle.h"
+#include "api/worker.h"
+#include "commands/registry.h"
+#include "cuif/cuif.h"
+#include "decoders/korvan_decoder.h"
+#include "decoders/pelidor_decoder.h"
+#include "impersonators/korvan_impersonator.h"
+#include "impersonators/pelidor_impersonator.h"
+#include "link/link.h"
+#include "platform/faults.h"
+#include "support/support.h"
+
+namespace {
+
+using platform::Fault;
+
+std::string definitionText(const std::string& target, bool withPid = true) {
+  return "[TARGET]\nname=" + target + "\nvid=none\n" + (withPid ? "pid=none\n" : "") +
+         "cmd_cnt=2\n[COMMANDS]\n"
+         "cmd_000_name=SETLEVEL\ncmd_000_id=10\ncmd_000_fmt=LVL,<arg0>\ncmd_000_arg0_type=int\n"
+         "cmd_001_name=RESET\ncmd_001_id=12\ncmd_001_fmt=RST\n";
+}
+
+/// Waits for pred with a generous bound; false when it never held.
+bool eventually(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override { forget(); }
+  void TearDown() override { forget(); }
+
+  /// Back to a freshly loaded library.
+  void forget() {
+    cuif_exit();
+    platform::clearFaults();
+    setWorkerPollForTesting(nullptr);
+    setWorkerStopTimeoutForTesting(WORKER_STOP_TIMEOUT_MS);
+    EXPECT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
+    reg.resetForTesting();
+    reg.running = false;
+  }
+
+  std::string file(const std::string& target, bool withPid = true, const std::string& name = "defs.ini") {
+    return testsupport::writeFile(dir, name, definitionText(target, withPid));
+  }
+
+  void expectNoRuntimeObjects() {
+    EXPECT_EQ(reg.link, nullptr);
+    EXPECT_EQ(reg.decoder, nullptr);
+    EXPECT_EQ(reg.impersonator, nullptr);
+    EXPECT_EQ(reg.cell, nullptr);
+    EXPECT_EQ(reg.threadHandle, nullptr);
+  }
+
+  CCommandRegistry& reg = CCommandRegistry::getInstance();
+  std::string dir = testsupport::tempDir();
+};
+
+TEST_F(Lifecycle, EmptyStateAnswersWithoutALink) {
+  int32_t value = 77;
+  EXPECT_EQ(cuif_getEvent(value), 0);
+  EXPECT_EQ(value, 77);
+  int32_t arg = 1;
+  EXPECT_EQ(cuif_sendToCU(10, &arg, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(cuif_getCmdIdFromString("SETLEVEL"), -1);
+  EXPECT_EQ(cuif_getCmdIdFromString(nullptr), -1);
+  cuif_flush();
+  cuif_exit();
+  cuif_exit();
+  expectNoRuntimeObjects();
+  EXPECT_FALSE(reg.loaded);
+  EXPECT_FALSE(reg.running);
+}
+
+TEST_F(Lifecycle, RunningSystemThenExitKeepsTheDefinitions) {
+  ASSERT_EQ(cuif_init(file("Korvan").c_str()), 1);
+  ASSERT_NE(reg.link, nullptr);
+  EXPECT_NE(reg.threadHandle, nullptr);
+  EXPECT_TRUE(reg.running);
+  EXPECT_TRUE(platform::threadRunning(reg.threadHandle));
+  EXPECT_EQ(reg.link->decoder, reg.decoder);
+  EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);
+
+  // A second init while running changes nothing.
+  CManikinLink* link = reg.link;
+  CModelImpersonator* impersonator = reg.impersonator;
+  platform::ThreadHandle thread = reg.threadHandle;
+  EXPECT_EQ(cuif_init(file("Pelidor", true, "other.ini").c_str()), 0);
+  EXPECT_EQ(reg.link, link);
+  EXPECT_EQ(reg.impersonator, impersonator);
+  EXPECT_EQ(reg.threadHandle, thread);
+  EXPECT_EQ(reg.targetName, "Korvan");
+
+  cuif_exit();
+  expectNoRuntimeObjects();
+  EXPECT_FALSE(reg.running);
+  EXPECT_EQ(gLink, nullptr);
+  int32_t value = 77;
+  EXPECT_EQ(cuif_getEvent(value), 0);
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(cuif_sendToCU(12, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);
+  EXPECT_EQ(cuif_getCmdIdFromString("SETLEVEL"), 10);
+  cuif_exit();
+}
+
+TEST_F(Lifecycle, InitAfterExitIgnoresItsPath) {
+  ASSERT_EQ(cuif_init(file("Korvan").c_str()), 1);
+  cuif_exit();
+  std::string other = testsupport::writeFile(dir, "other.ini",
+                                             "[TARGET]\nname=Pelidor\nvid=x\npid=y\ncmd_cnt=0\n[COMMANDS]\n");
+  EXPECT_EQ(cuif_init(other.c_str()), 1);
+  EXPECT_EQ(reg.targetName, "Korvan");
+  EXPECT_NE(dynamic_cast<CKorvanDecoder*>(reg.decoder), nullptr);
+  EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);
+  EXPECT_EQ(cuif_init(nullptr), 0);
+}
+
+TEST_F(Lifecycle, NullPathReadsGenericIniFromTheCurrentDirectory) {
+  testsupport::writeFile(dir, "generic.ini", definitionText("Pelidor"));
+  std::filesystem::current_path(dir);
+  EXPECT_EQ(cuif_init(nullptr), 1);
+  EXPECT_EQ(reg.targetName, "Pelidor");
+  EXPECT_EQ(cuif_getCmdIdFromString("SETLEVEL"), 10);
+}
+
+TEST_F(Lifecycle, MissingFileGivesZeroAndTheFailedTextsAfterwards) {
+  std::filesystem::current_path(dir);  // no generic.ini here
+  EXPECT_EQ(cuif_init(nullptr), 0);
+  EXPECT_TRUE(reg.loaded);
+  EXPECT_EQ(reg.targetName, "__failed__");
+  expectNoRuntimeObjects();
+  // The second init goes on with what was read: a target that selects no model, empty of commands.
+  EXPECT_EQ(cuif_init(file("Korvan").c_str()), 1);
+  EXPECT_EQ(reg.decoder, nullptr);
+  EXPECT_EQ(cuif_getCmdIdFromString("RESET"), -1);
+}
+
+TEST_F(Lifecycle, MissingKeyFailsTheFirstInitOnlyAndTheSecondGoesOn) {
+  EXPECT_EQ(cuif_init(file("Korvan", false).c_str()), 0);
+  EXPECT_TRUE(reg.loaded);
+  EXPECT_EQ(reg.pid, "__failed__");
+  expectNoRuntimeObjects();
+  EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);  // definitions only
+
+  EXPECT_EQ(cuif_init(nullptr), 1);
+  EXPECT_NE(reg.link, nullptr);
+  EXPECT_NE(reg.cell, nullptr);
+  EXPECT_NE(reg.threadHandle, nullptr);
+}
+
+TEST_F(Lifecycle, TargetNameSelectsTheModelExactly) {
+  struct Row {
+    const char* target;
+    enum { Korvan, Pelidor, None } model;
+  } rows[] = {{"Korvan", Row::Korvan}, {"Pelidor", Row::Pelidor}, {"korvan", Row::None},  {"KORVAN", Row::None},
+              {"Korva", Row::None},    {"Korvann", Row::None},    {"\"Korvan \"", Row::None}, {"pelidor", Row::None},
+              {"Other", Row::None},    {"", Row::None}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.target);
+    forget();
+    ASSERT_EQ(cuif_init(file(r.target).c_str()), 1);
+    EXPECT_NE(reg.threadHandle, nullptr);
+    EXPECT_EQ(reg.link->decoder, reg.decoder);
+    switch (r.model) {
+      case Row::Korvan:
+        EXPECT_NE(dynamic_cast<CKorvanDecoder*>(reg.decoder), nullptr);
+        EXPECT_NE(dynamic_cast<CKorvanImpersonator*>(reg.impersonator), nullptr);
+        ASSERT_NE(reg.cell, nullptr);
+        EXPECT_EQ(reg.cell->lock, reg.link->getLock());
+        EXPECT_EQ(reg.cell->value, 0);
+        break;
+      case Row::Pelidor:
+        EXPECT_NE(dynamic_cast<CPelidorDecoder*>(reg.decoder), nullptr);
+        EXPECT_NE(dynamic_cast<CPelidorImpersonator*>(reg.impersonator), nullptr);
+        EXPECT_EQ(reg.cell, nullptr);
+        break;
+      case Row::None:
+        EXPECT_EQ(reg.decoder, nullptr);
+        EXPECT_EQ(reg.impersonator, nullptr);
+        EXPECT_EQ(reg.cell, nullptr);
+        break;
+    }
+  }
+}
+
+// Each failure and what a second init then does. ASan's leak check covers the objects made and dropped.
+TEST_F(Lifecycle, InjectedFailures) {
+  enum Outcome { NoLink, LinkWithoutWorker, WorkerNotStarted, Running };
+  struct Row {
+    const char* target;
+    Fault fault;
+    int32_t first;
+    Outcome after;
+    bool decoder, impersonator;
+    int32_t second;  // result of the next init
+  } rows[] = {
+      {"Korvan", Fault::LinkAlloc, 0, NoLink, false, false, 1},
+      {"Korvan", Fault::CellAlloc, 0, LinkWithoutWorker, false, false, 0},
+      {"Korvan", Fault::DecoderAlloc, 0, LinkWithoutWorker, false, false, 0},
+      {"Korvan", Fault::ImpersonatorAlloc, 0, LinkWithoutWorker, false, false, 0},
+      {"Korvan", Fault::ThreadStart, 0, WorkerNotStarted, true, true, 0},
+      {"Pelidor", Fault::DecoderAlloc, 1, Running, false, false, 0},
+      {"Pelidor", Fault::ImpersonatorAlloc, 1, Running, true, false, 0},
+      {"Pelidor", Fault::ThreadStart, 0, WorkerNotStarted, true, true, 0},
+      {"Other", Fault::ThreadStart, 0, WorkerNotStarted, false, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.target) + " fault " + std::to_string(static_cast<int>(r.fault)));
+    forget();
+    platform::armFault(r.fault);
+    EXPECT_EQ(cuif_init(file(r.target).c_str()), r.first);
+    EXPECT_TRUE(reg.loaded);
+    EXPECT_EQ(reg.decoder != nullptr, r.decoder);
+    EXPECT_EQ(reg.impersonator != nullptr, r.impersonator);
+    switch (r.after) {
+      case NoLink:
+        expectNoRuntimeObjects();
+        break;
+      case LinkWithoutWorker: {
+        ASSERT_NE(reg.link, nullptr);
+        EXPECT_EQ(reg.cell, nullptr);
+        EXPECT_EQ(reg.link->decoder, nullptr) << "the link must not hold the destroyed decoder";
+        EXPECT_EQ(reg.link->vid, "") << "not opened";
+        EXPECT_EQ(reg.threadHandle, nullptr);
+        int32_t value = 5;
+        EXPECT_EQ(cuif_getEvent(value), EV_NO_EVENT);  // no poll cycle runs, nothing queued
+        EXPECT_EQ(value, 5);
+        break;
+      }
+      case WorkerNotStarted:
+        ASSERT_NE(reg.link, nullptr);
+        EXPECT_EQ(reg.link->decoder, reg.decoder);
+        EXPECT_EQ(reg.threadHandle, nullptr);
+        EXPECT_TRUE(reg.running);
+        break;
+      case Running:
+        ASSERT_NE(reg.link, nullptr);
+        EXPECT_EQ(reg.link->decoder, reg.decoder);
+        EXPECT_NE(reg.threadHandle, nullptr);
+        break;
+    }
+    CManikinLink* link = reg.link;
+    EXPECT_EQ(cuif_init(nullptr), r.second);
+    ASSERT_NE(reg.link, nullptr);
+    if (link) {
+      EXPECT_EQ(reg.link, link);
+    }
+    EXPECT_NE(reg.threadHandle, nullptr) << "a later init starts the worker";
+    cuif_exit();
+    expectNoRuntimeObjects();
+  }
+}
+
+bool taskExists(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+
+TEST_F(Lifecycle, TenCyclesInOneProcessLeaveNoThreadBehind) {
+  // The real poll, run by a hook that notes which thread the worker is.
+  std::atomic<pid_t> workerTid{0};
+  setWorkerPollForTesting([&](CManikinLink& link) {
+    workerTid = gettid();
+    link.poll();
+  });
+  const std::string path = file("Korvan");
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    SCOPED_TRACE(cycle);
+    workerTid = 0;
+    ASSERT_EQ(cuif_init(path.c_str()), 1);
+    ASSERT_TRUE(eventually([&] { return workerTid != 0; }));
+    const pid_t tid = workerTid;
+    EXPECT_NE(tid, gettid());
+    EXPECT_TRUE(taskExists(tid));
+    cuif_exit();
+    expectNoRuntimeObjects();
+    // A joined thread's task may linger in /proc for a moment after the join.
+    EXPECT_TRUE(eventually([&] { return !taskExists(tid); })) << "worker " << tid << " still there";
+  }
+  EXPECT_EQ(gLink, nullptr);
+}
+
+/// A poll that counts its calls, fails its second one, and from call blockAt on (0: never) blocks until
+/// released.
+struct PollProbe {
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  int blockAt = 0;
+  bool release = false;
+  CManikinLink* seen = nullptr;
+
+  std::function<void(CManikinLink&)> hook() {
+    return [this](CManikinLink& link) {
+      std::unique_lock<std::mutex> g(m);
+      ++calls;
+      seen = &link;
+      cv.notify_all();
+      if (calls == 2) throw std::runtime_error("one failed pass");
+      if (blockAt && calls >= blockAt) cv.wait_for(g, std::chrono::seconds(60), [this] { return release; });
+    };
+  }
+  bool waitCalls(int n) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return calls >= n; });
+  }
+};
+
+TEST_F(Lifecycle, WorkerPollsTheLinkUntilExit) {
+  PollProbe probe;
+  setWorkerPollForTesting(probe.hook());
+  ASSERT_EQ(cuif_init(file("Other").c_str()), 1);
+  CManikinLink* link = reg.link;
+  ASSERT_TRUE(probe.waitCalls(5)) << "a pass that throws does not stop the worker";
+  cuif_exit();
+  std::lock_guard<std::mutex> g(probe.m);
+  EXPECT_EQ(probe.seen, link);
+  const int calls = probe.calls;
+  EXPECT_EQ(probe.calls, calls);  // the worker has ended: nothing calls the poll any more
+}
+
+TEST_F(Lifecycle, WorkerThatOutlivesTheStopLimitReleasesTheSystemItself) {
+  PollProbe probe;
+  probe.blockAt = 3;
+  setWorkerPollForTesting(probe.hook());
+  setWorkerStopTimeoutForTesting(0);
+  ASSERT_EQ(cuif_init(file("Korvan").c_str()), 1);
+  ASSERT_TRUE(probe.waitCalls(3));  // the third pass blocks
+  CManikinLink* link = reg.link;
+
+  cuif_exit();
+  expectNoRuntimeObjects();
+  EXPECT_TRUE(retiredWorkerAlive());
+  EXPECT_EQ(gLink, link) << "the link the worker is using must still exist";
+
+  // No second link while the first one's worker runs.
+  EXPECT_EQ(cuif_init(nullptr), 0);
+  expectNoRuntimeObjects();
+  EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);
+
+  {
+    std::lock_guard<std::mutex> g(probe.m);
+    probe.release = true;
+    probe.cv.notify_all();
+  }
+  ASSERT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
+  EXPECT_EQ(gLink, nullptr) << "the worker released the link when it ended";
+  {
+    std::lock_guard<std::mutex> g(probe.m);
+    EXPECT_EQ(probe.calls, 3);
+  }
+
+  setWorkerPollForTesting(nullptr);
+  setWorkerStopTimeoutForTesting(WORKER_STOP_TIMEOUT_MS);
+  EXPECT_EQ(cuif_init(nullptr), 1);
+  cuif_exit();
+  expectNoRuntimeObjects();
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The definition-file loader and the registry's lookups: what a load stores and reports for each shape of
+// file, the decimal conversion, and the name index.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "commands/registry.h"
+#include "support/support.h"
+
+namespace {
+
+const char EXAMPLE[] =
+    "[TARGET]\n"
+    "name=Korvan\n"
+    "vid=VVVV\n"
+    "pid=PPPP\n"
+    "cmd_cnt=3\n"
+    "\n"
+    "[COMMANDS]\n"
+    "cmd_000_name=SETLEVEL\n"
+    "cmd_000_id=10\n"
+    "cmd_000_fmt=LVL,<arg0>\n"
+    "cmd_000_arg0_type=int\n"
+    "cmd_001_name=SETPAIR\n"
+    "cmd_001_id=11\n"
+    "cmd_001_fmt=PAIR,<arg0>,<arg1>\n"
+    "cmd_001_arg0_type=int\n"
+    "cmd_001_arg1_type=double\n"
+    "cmd_002_name=RESET\n"
+    "cmd_002_id=12\n"
+    "cmd_002_fmt=RST\n";
+
+/// A definition file with the TARGET section filled and the given count and COMMANDS lines.
+std::string definitions(const std::string& count, const std::string& commands) {
+  std::string text = "[TARGET]\nname=Other\nvid=none\npid=none\n";
+  if (!count.empty()) text += "cmd_cnt=" + count + "\n";
+  return text + "[COMMANDS]\n" + commands;
+}
+
+/// The COMMANDS lines of one complete command without arguments.
+std::string command(int index, const std::string& name, const std::string& id) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "cmd_%03d_", index);
+  return std::string(prefix) + "name=" + name + "\n" + prefix + "id=" + id + "\n" + prefix + "fmt=" + name + "\n";
+}
+
+class Loader : public ::testing::Test {
+ protected:
+  bool load(const std::string& text) { return registry.load(testsupport::writeFile(dir, "defs.ini", text).c_str()); }
+  std::vector<int32_t> ids() const {
+    std::vector<int32_t> out;
+    for (const auto& [id, def] : registry.commands) out.push_back(id);
+    return out;
+  }
+  const CCommandDef& def(int32_t id) const {
+    const CCommandDef* d = registry.findCommand(id);
+    if (!d) throw std::runtime_error("no command " + std::to_string(id));
+    return *d;
+  }
+
+  std::string dir = testsupport::tempDir();
+  CCommandRegistry registry;
+};
+
+TEST_F(Loader, ExampleFile) {
+  EXPECT_TRUE(load(EXAMPLE));
+  EXPECT_TRUE(registry.loaded);
+  EXPECT_EQ(registry.targetName, "Korvan");
+  EXPECT_EQ(registry.vid, "VVVV");
+  EXPECT_EQ(registry.pid, "PPPP");
+  ASSERT_EQ(ids(), (std::vector<int32_t>{10, 11, 12}));
+
+  EXPECT_EQ(def(10).name, "SETLEVEL");
+  EXPECT_EQ(def(10).fmt, "LVL,<arg0>");
+  EXPECT_EQ(def(10).argCount, 1);
+  EXPECT_EQ(def(10).argTypes[0], ARG_INT);
+
+  EXPECT_EQ(def(11).argCount, 2);
+  EXPECT_EQ(def(11).argTypes[0], ARG_INT);
+  EXPECT_EQ(def(11).argTypes[1], ARG_DOUBLE);
+  EXPECT_EQ(def(11).argTypes[2], 0);
+
+  EXPECT_EQ(def(12).name, "RESET");
+  EXPECT_EQ(def(12).argCount, 0);
+  EXPECT_EQ(def(12).fmt, "RST");
+
+  EXPECT_EQ(registry.idFromName("SETPAIR"), 11);
+  EXPECT_EQ(registry.idFromName("setpair"), -1);
+}
+
+TEST_F(Loader, CommandCount) {
+  const std::string three = command(0, "A", "1") + command(1, "B", "2") + command(2, "C", "3");
+  struct Row {
+    const char* count;  // "" leaves the key out
+    bool ok;
+    size_t stored;
+  } rows[] = {{"0", true, 0}, {"-3", true, 0}, {"abc", true, 0}, {"", false, 0},
+              {"3abc", true, 3}, {"2", true, 2}, {" +3", true, 3}};
+  for (const Row& r : rows) {
+    CCommandRegistry fresh;
+    std::string path = testsupport::writeFile(dir, "count.ini", definitions(r.count, three));
+    EXPECT_EQ(fresh.load(path.c_str()), r.ok) << "cmd_cnt=" << r.count;
+    EXPECT_EQ(fresh.commands.size(), r.stored) << "cmd_cnt=" << r.count;
+    EXPECT_TRUE(fresh.loaded);
+  }
+}
+
+TEST_F(Loader, ArgumentTypes) {
+  EXPECT_FALSE(load(definitions("4",
+                                command(0, "ALL", "1") +
+                                    "cmd_000_arg0_type=int\ncmd_000_arg1_type=double\n"
+                                    "cmd_000_arg2_type=char_string\ncmd_000_arg3_type=bool\n"
+                                    "cmd_000_arg4_type=Int\n" +  // never read: at most four
+                                    command(1, "GAP", "2") +
+                                    "cmd_001_arg0_type=bool\ncmd_001_arg2_type=Int\n" +  // arg2 never read
+                                    command(2, "BAD", "3") + "cmd_002_arg0_type=Int\ncmd_002_arg1_type=int\n" +
+                                    command(3, "SPACE", "4") + "cmd_003_arg0_type= double \n")));
+  EXPECT_EQ(def(1).argCount, 4);
+  EXPECT_EQ(std::vector<int32_t>(def(1).argTypes, def(1).argTypes + 4),
+            (std::vector<int32_t>{ARG_INT, ARG_DOUBLE, ARG_CHAR_STRING, ARG_BOOL}));
+  EXPECT_EQ(def(2).argCount, 1);
+  EXPECT_EQ(def(2).argTypes[0], ARG_BOOL);
+  EXPECT_EQ(def(2).argTypes[2], 0);
+  // An unknown name counts as an argument, its code is 0, the command is stored and the load fails.
+  EXPECT_EQ(def(3).argCount, 2);
+  EXPECT_EQ(def(3).argTypes[0], ARG_UNKNOWN);
+  EXPECT_EQ(def(3).argTypes[1], ARG_INT);
+  EXPECT_EQ(def(4).argTypes[0], ARG_DOUBLE);  // the reader trims the value
+
+  // Without the bad names the same file loads cleanly: only they made it fail.
+  CCommandRegistry clean;
+  std::string path = testsupport::writeFile(dir, "clean.ini",
+                                            definitions("2", command(0, "GAP", "2") +
+                                                                 "cmd_000_arg0_type=bool\ncmd_000_arg2_type=Int\n" +
+                                                                 command(1, "X", "3")));
+  EXPECT_TRUE(clean.load(path.c_str()));
+}
+
+TEST_F(Loader, AbsentKeysAreStoredAsFailedAndFailTheLoad) {
+  EXPECT_FALSE(load(definitions("4",
+                                "cmd_000_name=NOID\ncmd_000_fmt=N\n"    // no id: stored under 0
+                                "cmd_001_id=5\ncmd_001_fmt=F\n"         // no name
+                                "cmd_002_name=NOFMT\ncmd_002_id=6\n"    // no template
+                                "cmd_003_name=LATE0\ncmd_003_id=0\n"    // id 0 taken: dropped
+                                "cmd_003_fmt=L\n")));
+  ASSERT_EQ(ids(), (std::vector<int32_t>{0, 5, 6}));
+  EXPECT_EQ(def(0).name, "NOID");
+  EXPECT_EQ(def(5).name, "__failed__");
+  EXPECT_EQ(def(6).fmt, "__failed__");
+  EXPECT_EQ(registry.idFromName("__failed__"), 5);
+  EXPECT_EQ(registry.idFromName("LATE0"), -1);
+
+  for (const char* key : {"name", "vid", "pid"}) {
+    CCommandRegistry fresh;
+    std::string text = definitions("0", "");
+    text.replace(text.find(std::string(key) + "="), std::string(key).size(), "other");
+    EXPECT_FALSE(fresh.load(testsupport::writeFile(dir, "target.ini", text).c_str())) << key;
+  }
+}
+
+TEST_F(Loader, MissingFileReadsAsAllAbsent) {
+  EXPECT_FALSE(registry.load((dir + "/missing.ini").c_str()));
+  EXPECT_TRUE(registry.loaded);
+  EXPECT_EQ(registry.targetName, "__failed__");
+  EXPECT_EQ(registry.vid, "__failed__");
+  EXPECT_EQ(registry.pid, "__failed__");
+  EXPECT_TRUE(registry.commands.empty());
+  EXPECT_TRUE(registry.nameIndex.empty());
+
+  CCommandRegistry directory;
+  EXPECT_FALSE(directory.load(dir.c_str()));
+  EXPECT_TRUE(directory.commands.empty());
+}
+
+TEST_F(Loader, DuplicateIdsKeepTheFirstAndSharedNamesGiveTheLargestId) {
+  EXPECT_TRUE(load(definitions("6", command(0, "FIRST", "30") + command(1, "TWIN", "20") + command(2, "SECOND", "30") +
+                                        command(3, "TWIN", "5") + command(4, "NEG", "-4") + command(5, "", "10"))));
+  ASSERT_EQ(ids(), (std::vector<int32_t>{-4, 5, 10, 20, 30}));  // ascending, negative first
+  EXPECT_EQ(def(30).name, "FIRST");
+  EXPECT_EQ(registry.idFromName("SECOND"), -1);
+  EXPECT_EQ(registry.idFromName("TWIN"), 20);
+  EXPECT_EQ(registry.idFromName(""), 10);  // an empty name is a name
+  EXPECT_EQ(registry.idFromName(nullptr), -1);
+  EXPECT_EQ(registry.nameIndex.size(), 4u);  // FIRST, TWIN, NEG, ""
+}
+
+TEST_F(Loader, EmptyNameIsFoundOnlyWhenDefined) {
+  EXPECT_TRUE(load(definitions("1", command(0, "ONLY", "1"))));
+  EXPECT_EQ(registry.idFromName(""), -1);
+  EXPECT_EQ(registry.idFromName("ONLY "), -1);
+  EXPECT_EQ(registry.findCommand(2), nullptr);
+}
+
+TEST_F(Loader, ValuesAreCutTo63Characters) {
+  std::string seventy;
+  for (int i = 0; i < 70; ++i) seventy.push_back(static_cast<char>('a' + i % 26));
+  EXPECT_TRUE(load(definitions("1", "cmd_000_name=LONG\ncmd_000_id=1\ncmd_000_fmt=" + seventy + "\n")));
+  EXPECT_EQ(def(1).fmt, seventy.substr(0, 63));
+
+  std::string out;
+  std::string path = testsupport::writeFile(dir, "v.ini", "[S]\nk=" + seventy + "\n");
+  readProfileValue("S", "k", out, path.c_str());
+  EXPECT_EQ(out, seventy.substr(0, PROFILE_VALUE_MAX));
+  readProfileValue("S", "absent", out, path.c_str());
+  EXPECT_EQ(out, PROFILE_ABSENT);
+  // A value that really is the absent text counts as absent.
+  EXPECT_FALSE(load(definitions("1", command(0, "__failed__", "1"))));
+}
+
+TEST_F(Loader, IdText) {
+  EXPECT_TRUE(load(definitions("3", command(0, "A", "42x") + command(1, "B", "-7") + command(2, "C", "x42"))));
+  EXPECT_EQ(registry.idFromName("A"), 42);
+  EXPECT_EQ(registry.idFromName("B"), -7);
+  EXPECT_EQ(registry.idFromName("C"), 0);
+}
+
+// Indices that no key names all give the same "__failed__" record under id 0; a huge count must not make
+// the load read each of them.
+TEST_F(Loader, HugeCountStoresWhatAFullPassWould) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(load(definitions("2147483647", command(0, "A", "7") + command(2, "C", "0") +  // id 0 taken first by 1
+                                                  command(5, "F", "9") +
+                                                  "CMD_006_NAME=UPPER\nCmd_006_Id=12\ncmd_006_FMT=U\n" +
+                                                  command(1500000000, "FAR", "99"))));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(ids(), (std::vector<int32_t>{0, 7, 9, 12, 99}));
+  EXPECT_EQ(def(0).name, "__failed__");  // index 1
+  EXPECT_EQ(def(0).fmt, "__failed__");
+  EXPECT_EQ(def(0).argCount, 0);
+  EXPECT_EQ(registry.idFromName("C"), -1);  // index 2 came after index 1 took id 0
+  EXPECT_EQ(registry.idFromName("UPPER"), 12);
+  EXPECT_EQ(registry.idFromName("FAR"), 99);
+
+  // Below the named index it is not read.
+  CCommandRegistry shorter;
+  std::string path = testsupport::writeFile(dir, "short.ini", definitions("1500000000", command(1500000000, "FAR", "99")));
+  EXPECT_FALSE(shorter.load(path.c_str()));
+  EXPECT_EQ(shorter.idFromName("FAR"), -1);
+  EXPECT_EQ(shorter.commands.size(), 1u);
+}
+
+TEST(ParseDecimal, Conversions) {
+  struct Row {
+    const char* text;
+    int32_t value;
+  } rows[] = {{"42", 42},
+              {"  \t\n42", 42},
+              {"+5", 5},
+              {"-7", -7},
+              {"-0", 0},
+              {"42x", 42},
+              {"3abc", 3},
+              {"x42", 0},
+              {"", 0},
+              {"__failed__", 0},
+              {"- 7", 0},
+              {"--5", 0},
+              {"+-5", 0},
+              {"2147483647", 2147483647},
+              {"2147483648", INT32_MIN},
+              {"-2147483648", INT32_MIN},
+              {"4294967295", -1},
+              {"4294967296", 0},
+              {"-4294967297", -1},
+              {"99999999999999999999", 1661992959}};
+  for (const Row& r : rows) EXPECT_EQ(parseDecimal(r.text), r.value) << '"' << r.text << '"';
+  EXPECT_EQ(parseDecimal(nullptr), 0);
+}
+
+TEST(Registry, BeforeAnyLoadNothingIsFound) {
+  CCommandRegistry registry;
+  EXPECT_EQ(registry.idFromName("A"), -1);
+  EXPECT_EQ(registry.idFromName(""), -1);
+  EXPECT_EQ(registry.findCommand(0), nullptr);
+  registry.commands.emplace(3, std::make_unique<CCommandDef>(CCommandDef{"A", 3, 0, {}, "A"}));
+  registry.buildNameIndex();  // not loaded: no index
+  EXPECT_EQ(registry.idFromName("A"), -1);
+}
+
+TEST(Registry, OneInstancePerProcessAndResetForgetsTheDefinitions) {
+  CCommandRegistry& a = CCommandRegistry::getInstance();
+  EXPECT_EQ(&a, &CCommandRegistry::getInstance());
+  std::string dir = testsupport::tempDir();
+  ASSERT_TRUE(a.load(testsupport::writeFile(dir, "defs.ini", EXAMPLE).c_str()));
+  EXPECT_EQ(a.idFromName("RESET"), 12);
+  a.resetForTesting();
+  EXPECT_FALSE(a.loaded);
+  EXPECT_TRUE(a.commands.empty());
+  EXPECT_EQ(a.idFromName("RESET"), -1);
+  EXPECT_EQ(a.targetName, "");
+}
+
+}  // namespace

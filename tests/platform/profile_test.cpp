@@ -1,0 +1,170 @@
+// The INI reader: the Windows reader's answers (value or default cut to the buffer, key and section
+// lists) and this reader's own parsing rules.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/profile.h"
+#include "support/support.h"
+
+namespace {
+
+struct Answer {
+  std::string text;
+  uint32_t count;
+};
+
+Answer readValue(const char* section, const char* key, const std::string& path, size_t size = 64,
+                 const char* def = "DEF") {
+  std::vector<char> buf(size + 1, 'X');  // one guard byte past the buffer
+  uint32_t n = platform::getPrivateProfileString(section, key, def, buf.data(), size, path.c_str());
+  EXPECT_EQ(buf[size], 'X') << "wrote past the buffer";
+  return {std::string(buf.data()), n};
+}
+
+struct Case {
+  const char* what;
+  const char* file;
+  const char* section;
+  const char* key;
+  const char* expected;
+};
+
+const Case CASES[] = {
+    {"plain value", "[S]\nk=v\n", "S", "k", "v"},
+    {"section and key names ignore letter case", "[TaRgEt]\nNaMe=Korvan\n", "target", "NAME", "Korvan"},
+    {"value keeps its letter case", "[S]\nk=MiXeD\n", "S", "k", "MiXeD"},
+    {"white space around names and values", "  [ S ]  \n  k \t=  v w  \n", "S", "k", "v w"},
+    {"double quotes removed", "[S]\nk=\"  spaced  \"\n", "S", "k", "  spaced  "},
+    {"single quotes removed", "[S]\nk='v'\n", "S", "k", "v"},
+    {"only one pair of quotes", "[S]\nk=\"\"v\"\"\n", "S", "k", "\"v\""},
+    {"unmatched quotes kept", "[S]\nk=\"v'\n", "S", "k", "\"v'"},
+    {"a lone quote kept", "[S]\nk=\"\n", "S", "k", "\""},
+    {"comment line", "[S]\n;k=commented\nk=real\n", "S", "k", "real"},
+    {"indented comment line", "[S]\n   ; k=commented\n", "S", "k", "DEF"},
+    {"line without = ignored", "[S]\nk\nk=v\n", "S", "k", "v"},
+    {"first of two equal keys wins", "[S]\nk=first\nK=second\n", "S", "k", "first"},
+    {"only the first occurrence of a section is read", "[S]\na=1\n[T]\n[s]\nk=late\n", "S", "k", "DEF"},
+    {"first occurrence wins over a later one", "[S]\nk=early\n[S]\nk=late\n", "S", "k", "early"},
+    {"CRLF line ends", "[S]\r\nk=v\r\nj=w\r\n", "S", "j", "w"},
+    {"last line without a line end", "[S]\nk=v", "S", "k", "v"},
+    {"empty value is present", "[S]\nk=\n", "S", "k", ""},
+    {"equals sign inside the value", "[S]\nk=a=b\n", "S", "k", "a=b"},
+    {"semicolon inside the value is kept", "[S]\nk=a ; b\n", "S", "k", "a ; b"},
+    {"absent key", "[S]\nj=v\n", "S", "k", "DEF"},
+    {"absent section", "[T]\nk=v\n", "S", "k", "DEF"},
+    {"key before any section belongs to none", "k=v\n[S]\n", "S", "k", "DEF"},
+    {"key in another section", "[T]\nk=t\n[S]\nk=s\n", "S", "k", "s"},
+    {"header without closing bracket", "[S\nk=v\n", "S", "k", "v"},
+    {"UTF-8 byte order mark", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", "v"},
+    {"empty file", "", "S", "k", "DEF"},
+};
+
+TEST(ProfileReader, ParsingRules) {
+  std::string dir = testsupport::tempDir();
+  for (const Case& c : CASES) {
+    std::string path = testsupport::writeFile(dir, "case.ini", c.file);
+    Answer a = readValue(c.section, c.key, path);
+    EXPECT_EQ(a.text, c.expected) << c.what;
+    EXPECT_EQ(a.count, a.text.size()) << c.what;
+  }
+}
+
+TEST(ProfileReader, ValueAndDefaultAreCutToTheBuffer) {
+  std::string dir = testsupport::tempDir();
+  std::string seventy(70, 'a');
+  for (int i = 0; i < 70; ++i) seventy[i] = static_cast<char>('0' + i % 10);
+  std::string path = testsupport::writeFile(dir, "long.ini", "[S]\nk=" + seventy + "\n");
+
+  Answer a = readValue("S", "k", path);
+  EXPECT_EQ(a.text, seventy.substr(0, 63));
+  EXPECT_EQ(a.count, 63u);
+
+  Answer d = readValue("S", "absent", path, 4, "__failed__");
+  EXPECT_EQ(d.text, "__f");
+  EXPECT_EQ(d.count, 3u);
+
+  Answer one = readValue("S", "k", path, 1);
+  EXPECT_EQ(one.text, "");
+  EXPECT_EQ(one.count, 0u);
+
+  char untouched = 'Z';
+  EXPECT_EQ(platform::getPrivateProfileString("S", "k", "DEF", &untouched, 0, path.c_str()), 0u);
+  EXPECT_EQ(untouched, 'Z');
+
+  Answer nullDefault = readValue("S", "absent", path, 64, nullptr);
+  EXPECT_EQ(nullDefault.text, "");
+}
+
+TEST(ProfileReader, UnreadableFilesReadAsAbsent) {
+  std::string dir = testsupport::tempDir();
+  EXPECT_EQ(readValue("S", "k", dir + "/missing.ini").text, "DEF");
+  EXPECT_EQ(readValue("S", "k", dir).text, "DEF") << "a directory";
+  EXPECT_EQ(readValue("S", "k", "").text, "DEF");
+  char buf[8];
+  EXPECT_EQ(platform::getPrivateProfileString("S", "k", "DEF", buf, sizeof buf, nullptr), 3u);
+  EXPECT_STREQ(buf, "DEF");
+
+  std::string fifo = dir + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(readValue("S", "k", fifo).text, "DEF") << "a FIFO must not block the reader";
+}
+
+TEST(ProfileReader, FileWithoutReadPermissionReadsAsAbsent) {
+  std::string dir = testsupport::tempDir();
+  std::string locked = testsupport::writeFile(dir, "locked.ini", "[S]\nk=v\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  if (access(locked.c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "running with permission to read any file; the no-permission case cannot be made";
+  }
+  EXPECT_EQ(readValue("S", "k", locked).text, "DEF");
+}
+
+TEST(ProfileReader, RelativePathIsRelativeToTheCurrentDirectory) {
+  std::string dir = testsupport::tempDir();
+  testsupport::writeFile(dir, "rel.ini", "[S]\nk=here\n");
+  std::filesystem::create_directory(dir + "/sub");
+  testsupport::writeFile(dir + "/sub", "rel.ini", "[S]\nk=below\n");
+  std::filesystem::current_path(dir);
+  EXPECT_EQ(readValue("S", "k", "rel.ini").text, "here");
+  EXPECT_EQ(readValue("S", "k", "sub/rel.ini").text, "below");
+}
+
+std::vector<std::string> splitList(const char* buf) {
+  std::vector<std::string> out;
+  for (const char* p = buf; *p; p += std::string(p).size() + 1) out.emplace_back(p);
+  return out;
+}
+
+TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
+  std::string dir = testsupport::tempDir();
+  std::string path =
+      testsupport::writeFile(dir, "list.ini", "[A]\nalpha=1\n;c=2\nbeta = 2\nALPHA=3\n[B]\ngamma=3\n[a]\nlate=4\n");
+  char buf[64];
+  uint32_t n = platform::getPrivateProfileString("a", nullptr, "DEF", buf, sizeof buf, path.c_str());
+  EXPECT_EQ(splitList(buf), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(n, 11u);  // "alpha\0beta\0"
+
+  n = platform::getPrivateProfileString(nullptr, nullptr, "DEF", buf, sizeof buf, path.c_str());
+  EXPECT_EQ(splitList(buf), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(n, 4u);
+
+  // Too small: the last name is cut, the list ends with two NULs and the answer is size - 2.
+  char small[9];
+  n = platform::getPrivateProfileString("A", nullptr, "DEF", small, sizeof small, path.c_str());
+  EXPECT_EQ(n, 7u);
+  EXPECT_EQ(std::string(small, 9), std::string("alpha\0b\0\0", 9));
+
+  n = platform::getPrivateProfileString("missing", nullptr, "DEF", buf, sizeof buf, path.c_str());
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(buf[0], '\0');
+  n = platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, (dir + "/none.ini").c_str());
+  EXPECT_EQ(n, 0u);
+}
+
+}  // namespace
