@@ -97,6 +97,8 @@ std::vector<CBrokenCase> brokenCases() {
        {"cmd_cnt: counts 1 command, but the file has keys for cmd_001 too; it is never read"}},
       {"a count beyond the keys", generic(one, "3"),
        {"cmd_cnt: 3 commands, but cmd_001 to cmd_002 have no keys"}},
+      {"a gap in the numbering", generic(one + "cmd_002_name=C\ncmd_002_id=12\ncmd_002_fmt=C\n", "3"),
+       {"cmd_cnt: 3 commands, but cmd_001 has no keys"}},
       {"a count with trailing text", generic(one, "1abc"), {"cmd_cnt: \"1abc\" reads as 1"}},
       {"an id with trailing text", generic("cmd_000_name=A\ncmd_000_id=42x\ncmd_000_fmt=A\n"),
        {"cmd_000_id: \"42x\" reads as 42"}},
@@ -149,6 +151,12 @@ TEST(CheckBrokenFiles, EveryProblemIsFoundAndNamed) {
           << lines[i];
     }
     EXPECT_NE(lines.back().find(" problem"), std::string::npos) << lines.back();
+    // The summary says when the library itself would refuse the file (the loader's verdict is held
+    // against the library's own in IniReading below).
+    cuifctl::CDefinitions defs;
+    std::string err;
+    ASSERT_TRUE(defs.load(path, err));
+    EXPECT_EQ(lines.back().find("cuif_init returns 0") != std::string::npos, !defs.loaderOk()) << lines.back();
   }
 }
 

@@ -120,20 +120,27 @@ class CChecker {
 
   void checkCommands() {
     if (defs.count > 0 && defs.ini.section("COMMANDS") == nullptr) add("[COMMANDS]", "section missing");
-    int firstEmpty = -1;
+    std::vector<int> empty;
     for (const auto& c : defs.commands) {
-      if (!hasAnyKey(c)) {
-        if (firstEmpty < 0) firstEmpty = c.index;
-        continue;
+      if (hasAnyKey(c)) {
+        checkCommand(c);
+      } else {
+        empty.push_back(c.index);
       }
-      checkCommand(c);
     }
-    if (firstEmpty >= 0 && defs.ini.section("COMMANDS") != nullptr) {
-      const int last = defs.count - 1;
-      std::string range = firstEmpty == last ? indexPrefix(last) : indexPrefix(firstEmpty) + " to " + indexPrefix(last);
-      add(defs.cmdCnt.key, std::to_string(defs.count) + " commands, but " + range +
-                               " have no keys (each is read as a command named \"__failed__\" with id 0)");
+    if (empty.empty()) return;
+    // Commands without a single key, as runs of indices.
+    std::string runs;
+    size_t n = 0;
+    for (size_t i = 0; i < empty.size(); ++i) {
+      size_t j = i;
+      while (j + 1 < empty.size() && empty[j + 1] == empty[j] + 1) ++j;
+      runs += (runs.empty() ? "" : ", ") + indexPrefix(empty[i]) + (j > i ? " to " + indexPrefix(empty[j]) : "");
+      n += j - i + 1;
+      i = j;
     }
+    add(defs.cmdCnt.key, std::to_string(defs.count) + " commands, but " + runs + (n == 1 ? " has" : " have") +
+                             " no keys (read as a command named \"__failed__\" with id 0)");
   }
 
   void checkCommand(const CDefCommand& c) {
@@ -350,10 +357,11 @@ int commandCheck(CArgs& args) {
   size_t kept = defs.byId.size();
   std::string target = defs.targetName.present() ? defs.targetName.text() : "(none)";
   const char* model = modelCommands(target) ? target.c_str() : "no model";
-  std::printf("%s: %s; target %s (%s), %zu command%s, vid %s, pid %s\n", file.c_str(),
+  std::printf("%s: %s; target %s (%s), %zu command%s, vid %s, pid %s%s\n", file.c_str(),
               problems.empty() ? "no problems"
                                : (std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems")).c_str(),
-              target.c_str(), model, kept, kept == 1 ? "" : "s", defs.vid.text().c_str(), defs.pid.text().c_str());
+              target.c_str(), model, kept, kept == 1 ? "" : "s", defs.vid.text().c_str(), defs.pid.text().c_str(),
+              defs.loaderOk() ? "" : "; the library's loader fails on it, so cuif_init returns 0");
   return problems.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
