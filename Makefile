@@ -27,7 +27,10 @@ release:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-demo: release
+# Only what the demo needs (the library and the host tool), so a first run is quick.
+demo:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target cuifctl
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
 
 bench: release
