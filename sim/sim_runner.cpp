@@ -24,14 +24,14 @@ std::unique_ptr<CSimRunner> CSimRunner::start(CSimOptions options, CScenario sce
   return r;
 }
 
-std::unique_ptr<CSimRunner> CSimRunner::startFor(const std::string& spec, std::string& err) {
+std::unique_ptr<CSimRunner> CSimRunner::startFor(const std::string& modelOrScenario, std::string& err) {
   CSimOptions options;
   CScenario scenario;
-  if (spec.empty()) {
+  if (modelOrScenario.empty()) {
     err = "vid \"sim\" needs korvan, pelidor or the path of a scenario file as pid";
     return nullptr;
   }
-  if (!CSimOptions::forModel(spec, options) && !CScenario::load(spec, scenario, err)) return nullptr;
+  if (!CSimOptions::forModel(modelOrScenario, options) && !CScenario::load(modelOrScenario, scenario, err)) return nullptr;
   return start(std::move(options), std::move(scenario), err);
 }
 

@@ -103,13 +103,13 @@ struct CTether::State {
 
   // The built-in simulated CU outlives its connections: a dropped link reconnects to the same engine.
   std::unique_ptr<sim::CSimRunner> simRunner;
-  std::string simSpec;
+  std::string simAddress;
   std::atomic<sim::CSimRunner*> simView{nullptr};  // read by tests and tools on other threads
 
-  void setSim(std::unique_ptr<sim::CSimRunner> r, const std::string& spec) {
+  void setSim(std::unique_ptr<sim::CSimRunner> r, const std::string& address) {
     simView.store(nullptr);
     simRunner = std::move(r);
-    simSpec = simRunner ? spec : std::string();
+    simAddress = simRunner ? address : std::string();
     simView.store(simRunner.get());
   }
 
@@ -310,7 +310,7 @@ struct CTether::State {
       return openPipeTransport(p, why);
     }
     if (equalsNoCase(v, "sim")) {
-      if (!simRunner || simSpec != p) {
+      if (!simRunner || simAddress != p) {
         setSim(nullptr, {});
         setSim(sim::CSimRunner::startFor(p, why), p);
         if (!simRunner) return nullptr;
