@@ -123,6 +123,15 @@ TEST_F(RunTest, RefusedCommandsCountAndExitOne) {
   EXPECT_NE(r.err.find("selects no model"), std::string::npos) << r.err;
 }
 
+TEST_F(RunTest, DefinitionFileTheLibraryRefusesExitsOne) {
+  std::string bad = testsupport::writeFile(dir, "bad.ini", "[TARGET]\nname=Korvan\nvid=pipe\npid=" + socketPath + "\n");
+  auto r = runProgram({CUIFCTL_PATH, "run", bad, script("BPSET 1 2\n")}, "", "", 60000);
+  EXPECT_EQ(r.status, 2) << "BPSET is not defined there, so the script is refused first";
+  r = runProgram({CUIFCTL_PATH, "run", bad, script("wait link_up 100\n")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cuifctl run: cuif_init failed for " + bad), std::string::npos) << r.err;
+}
+
 TEST_F(RunTest, BadScriptLinesExitTwoBeforeAnythingIsOpened) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"BPSET 120\n", ":1: BPSET takes 2 arguments (int, int), not 1"},

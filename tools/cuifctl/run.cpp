@@ -387,19 +387,9 @@ int commandRun(CArgs& args) {
   }
 
   CLibrary lib;
-  if (!lib.open(libraryPath, err)) {
-    std::fprintf(stderr, "cuifctl run: %s\n", err.c_str());
-    return EXIT_FAILED;
-  }
-  installEndHandlers();
+  if (!startLibrary("run", ini, libraryPath, lib)) return EXIT_FAILED;
   CPrinter out(json, clock);
   CEventPump pump(lib, clock, [&out](const CEvent& e) { out.event(e); });
-  if (lib.init(ini.c_str()) != 1) {
-    std::fprintf(stderr, "cuifctl run: cuif_init failed for %s (cuifctl check %s lists its problems)\n", ini.c_str(),
-                 ini.c_str());
-    lib.exit();
-    return EXIT_FAILED;
-  }
   pump.start();
   CRunner runner(ini, scriptName, lib, defs, out, pump, clock);
   if (fromInput) {

@@ -75,6 +75,22 @@ std::map<std::pair<int32_t, std::string>, uint64_t> CEventPump::counts() {
   return byName;
 }
 
+bool startLibrary(const char* command, const std::string& ini, const std::string& libraryPath, CLibrary& lib) {
+  std::string err;
+  if (!lib.open(libraryPath, err)) {
+    std::fprintf(stderr, "cuifctl %s: %s\n", command, err.c_str());
+    return false;
+  }
+  installEndHandlers();
+  if (lib.init(ini.c_str()) != 1) {
+    std::fprintf(stderr, "cuifctl %s: cuif_init failed for %s (cuifctl check %s lists its problems)\n", command,
+                 ini.c_str(), ini.c_str());
+    lib.exit();
+    return false;
+  }
+  return true;
+}
+
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {

@@ -65,6 +65,10 @@ class CEventPump {
   std::map<std::pair<int32_t, std::string>, uint64_t> byName;
 };
 
+/// Loads the library, installs the Ctrl-C handlers and runs cuif_init with the definition file. False
+/// after an error line naming the command ("run", "watch") and what failed.
+bool startLibrary(const char* command, const std::string& ini, const std::string& libraryPath, CLibrary& lib);
+
 /// Text as a JSON string literal.
 std::string jsonString(const std::string& s);
 

@@ -106,17 +106,7 @@ int commandWatch(CArgs& args) {
     return EXIT_USAGE;
   }
   CLibrary lib;
-  if (!lib.open(libraryPath, err)) {
-    std::fprintf(stderr, "cuifctl watch: %s\n", err.c_str());
-    return EXIT_FAILED;
-  }
-  installEndHandlers();
-  if (lib.init(ini.c_str()) != 1) {
-    std::fprintf(stderr, "cuifctl watch: cuif_init failed for %s (cuifctl check %s lists its problems)\n", ini.c_str(),
-                 ini.c_str());
-    lib.exit();
-    return EXIT_FAILED;
-  }
+  if (!startLibrary("watch", ini, libraryPath, lib)) return EXIT_FAILED;
   CView view;
   CEventPump pump(lib, clock, [&view](const CEvent& e) { view.add(e); });
   pump.start();
