@@ -17,12 +17,15 @@ namespace cuiftools {
 
 namespace {
 
-volatile sig_atomic_t endFlag = 0;
+// The handler may run on any thread of the process, so the flag is a lock-free atomic (safe in a
+// signal handler, and seen by the other threads).
+std::atomic<bool> endFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // The wake-up pipe: a signal writes a byte so that a poll() in progress returns at once.
 int wakePipe[2] = {-1, -1};
 
 void onEndSignal(int) {
-  endFlag = 1;
+  endFlag = true;
   if (wakePipe[1] >= 0) {
     int saved = errno;
     ssize_t ignored = write(wakePipe[1], "x", 1);
@@ -70,7 +73,7 @@ void installEndHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool endRequested() { return endFlag != 0; }
+bool endRequested() { return endFlag; }
 
 InputState waitForInput(int ms) {
   if (endFlag) return InputState::Ended;
