@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,9 +20,13 @@ const char LIBRARY[] = CUIF_BINARY_DIR "/src/libcuif.so";
 const char EXPECTED_LIST[] = CUIF_SOURCE_DIR "/tests/api/exported_symbols.txt";
 
 std::vector<uint8_t> readBytes(const char* path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) throw std::runtime_error(std::string("cannot read ") + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes(static_cast<size_t>(f.tellg()));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error(std::string("cannot read ") + path);
+  return bytes;
 }
 
 template <class T>

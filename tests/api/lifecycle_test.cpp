@@ -101,7 +101,14 @@ TEST_F(Lifecycle, RunningSystemThenExitKeepsTheDefinitions) {
   EXPECT_TRUE(reg.running);
   EXPECT_TRUE(platform::threadRunning(reg.threadHandle));
   EXPECT_EQ(reg.link->decoder, reg.decoder);
+  EXPECT_EQ(reg.link->vid, "none");  // opened with the file's texts
+  EXPECT_EQ(reg.link->pid, "none");
   EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);
+  // The worker's poll cycle runs: its failed connect to "none" reaches the host as a logged error.
+  EXPECT_TRUE(eventually([] {
+    int32_t value = 0;
+    return cuif_getEvent(value) == EV_ERROR_LOGGED;
+  }));
 
   // A second init while running changes nothing.
   CManikinLink* link = reg.link;
@@ -248,6 +255,14 @@ TEST_F(Lifecycle, InjectedFailures) {
         int32_t value = 5;
         EXPECT_EQ(cuif_getEvent(value), EV_NO_EVENT);  // no poll cycle runs, nothing queued
         EXPECT_EQ(value, 5);
+        // Commands are queued all the same, for the worker a later init starts.
+        int32_t level = 5;
+        EXPECT_EQ(cuif_sendToCU(10, &level, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(cuif_sendToCU(99, &level, nullptr, nullptr, nullptr), 0);
+        cuif_flush();
+        ASSERT_EQ(reg.link->actionQueue.size(), 2u);
+        EXPECT_EQ(reg.link->actionQueue.front().text, "SMD,7#");
+        EXPECT_EQ(reg.link->actionQueue.back().text, "LVL,5#");
         break;
       }
       case WorkerNotStarted:
