@@ -2,6 +2,9 @@
 // case, names the definitions lack (command id 0), no binding at all, and the send step's refusals.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 #include "cuif/cuif.h"
 #include "impersonators/korvan_impersonator.h"
 #include "impersonators/pelidor_impersonator.h"
@@ -141,6 +144,101 @@ TEST_F(BindingTest, SetBPReachesTheDecoderEvenWhenTheSendIsRefused) {
   EXPECT_EQ(decoder.systolic, 90);
   EXPECT_EQ(decoder.diastolic, 60);
   EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(BindingTest, SetBPGivesTheDecoderItsPressuresBeforeTheSend) {
+  // Records how many texts were queued when the pressures arrived.
+  struct COrderDecoder : CRecordingDecoder {
+    void setBloodPressure(int32_t s, int32_t d) override {
+      CRecordingDecoder::setBloodPressure(s, d);
+      queuedAtCall = CCommandRegistry::getInstance().link->actionQueue.size();
+    }
+    size_t queuedAtCall = 99;
+  };
+  load(example("pelidor.ini"));
+  startLink();
+  COrderDecoder order;
+  CPelidorImpersonator pelidor(&order);
+  short f = UNTOUCHED;
+  EXPECT_EQ(pelidor.SetBP(125, 85, &f), 0);
+  EXPECT_EQ(order.queuedAtCall, 0u);
+  EXPECT_EQ(order.systolic, 125);
+  EXPECT_EQ(sent(), V{"BP,125,85#"});
+}
+
+// The calls a method makes on its own object go through the table, so a derived class's override is
+// the one that runs: the entry check's bindCommands, SoundOff's SoundVolume and airway feature 22's
+// Monitor_SPO2Level.
+TEST_F(BindingTest, InnerCallsGoThroughTheTable) {
+  struct CKorvanSpy : CKorvanImpersonator {
+    using CKorvanImpersonator::CKorvanImpersonator;
+    bool bindCommands() override {
+      ++binds;
+      return CKorvanImpersonator::bindCommands();
+    }
+    LONG SoundVolume(int volume, int sound, short* done) override {
+      volumeCalls.push_back({volume, sound});
+      if (done) *done = 7;
+      return 5;
+    }
+    int binds = 0;
+    std::vector<std::pair<int, int>> volumeCalls;
+  };
+  struct CPelidorSpy : CPelidorImpersonator {
+    using CPelidorImpersonator::CPelidorImpersonator;
+    LONG Monitor_SPO2Level(int level, short* done) override {
+      levels.push_back(level);
+      if (done) *done = 9;
+      return 6;
+    }
+    std::vector<int> levels;
+  };
+  load(example("korvan.ini"));
+  startLink();
+  CKorvanSpy korvan(&decoder, &cell);
+  short f = UNTOUCHED;
+  EXPECT_EQ(korvan.SoundOff(4, &f), 5);
+  EXPECT_EQ(f, 7);
+  EXPECT_EQ(korvan.volumeCalls, (std::vector<std::pair<int, int>>{{0, 4}}));
+  EXPECT_EQ(korvan.binds, 0);  // SoundOff itself neither binds nor checks
+  EXPECT_EQ(korvan.SetBreathRate(12, &f), 0);
+  EXPECT_EQ(korvan.CalibrateBPCuff(&f), 0);
+  EXPECT_EQ(korvan.binds, 1);  // once, by the first sending method; bound afterwards
+  EXPECT_EQ(sent(), (V{"BR,12#", "CFCAL#"}));
+
+  CPelidorSpy pelidor(&decoder);
+  f = UNTOUCHED;
+  EXPECT_EQ(pelidor.ChangeAirwayComplex(22, 50, &f), 6);
+  EXPECT_FALSE(pelidor.cyanosisEnabled);
+  EXPECT_EQ(f, 9);
+  EXPECT_EQ(pelidor.ChangeAirwayComplex(22, 100, &f), 6);
+  EXPECT_TRUE(pelidor.cyanosisEnabled);
+  EXPECT_EQ(pelidor.levels, (std::vector<int>{98, 98}));
+}
+
+// Each example file defines every name of its model's table: the first call binds them all.
+TEST_F(BindingTest, ExampleFilesBindEveryNameOfTheirModel) {
+  for (const char* file : {"korvan.ini", "pelidor.ini"}) {
+    SCOPED_TRACE(file);
+    CCommandRegistry::getInstance().resetForTesting();
+    load(example(file));
+    std::unique_ptr<CModelImpersonator> model;
+    if (std::string(file) == "korvan.ini") {
+      model = std::make_unique<CKorvanImpersonator>(&decoder, &cell);
+    } else {
+      model = std::make_unique<CPelidorImpersonator>(&decoder);
+    }
+    const size_t names = model->commandNames.size();
+    EXPECT_EQ(names, std::string(file) == "korvan.ini" ? 15u : 18u);
+    EXPECT_TRUE(model->bindCommands());
+    EXPECT_TRUE(model->commandNames.empty());
+    EXPECT_EQ(model->idByIndex.size(), names);
+    for (const auto& [index, id] : model->idByIndex) {
+      const CCommandDef* def = CCommandRegistry::getInstance().findCommand(id);
+      ASSERT_NE(def, nullptr);
+      EXPECT_NE(id, 0);  // id 0 would stand in for any name left unbound
+    }
+  }
 }
 
 TEST_F(BindingTest, ExternalEcgValueNeedsNoDefinitions) {
