@@ -16,6 +16,7 @@
 #include "platform/alertable.h"
 #include "sim/sim_runner.h"
 #include "tether/builtin_transports.h"
+#include "tether/usb_hid.h"
 #include "tether/transport.h"
 
 namespace {
@@ -53,6 +54,17 @@ bool isUsbId(const std::string& s) {
     if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
   }
   return true;
+}
+
+/// The value of a text isUsbId accepted (at most four hexadecimal digits, so it fits).
+uint16_t usbId(const std::string& s) {
+  size_t i = (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? 2 : 0;
+  uint32_t v = 0;
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    v = v * 16u + static_cast<uint32_t>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+  }
+  return static_cast<uint16_t>(v);
 }
 
 std::string quotedPair(const std::string& vid, const std::string& pid) {
@@ -317,10 +329,7 @@ struct CTether::State {
       }
       return openSimTransport(*simRunner, "simulated CU " + p, why);
     }
-    if (isUsbId(v) && isUsbId(p)) {
-      why = "device " + quotedPair(v, p) + ": the USB HID transport is not available in this build";
-      return nullptr;
-    }
+    if (isUsbId(v) && isUsbId(p)) return openUsbHidTransport(usbId(v), usbId(p), why);
     why = "no device for " + quotedPair(v, p) +
           ": expected a hexadecimal vendor and product id (a USB HID device, e.g. 0x1FC9 and 0x0102), "
           "\"pipe\" and a socket path, or \"sim\" and korvan, pelidor or the path of a scenario file";

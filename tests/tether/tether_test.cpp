@@ -51,8 +51,6 @@ struct AddressCase {
 
 TEST_F(TetherTest, AddressesThatOpenNothingSayWhy) {
   const AddressCase cases[] = {
-      {"0x1FC9", "0x0102", {"vid \"0x1FC9\"", "pid \"0x0102\"", "USB HID transport is not available in this build"}},
-      {"1fc9", "102", {"vid \"1fc9\"", "pid \"102\"", "USB HID transport is not available"}},
       {"bluetooth", "x", {"vid \"bluetooth\"", "pid \"x\"", "hexadecimal", "\"pipe\"", "\"sim\"", "korvan", "scenario"}},
       {"", "", {"vid \"\"", "pid \"\"", "\"pipe\" and a socket path"}},
       {"0x1FC9", "x12", {"vid \"0x1FC9\"", "pid \"x12\"", "hexadecimal"}},
