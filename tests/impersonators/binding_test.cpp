@@ -241,6 +241,20 @@ TEST_F(BindingTest, ExampleFilesBindEveryNameOfTheirModel) {
   }
 }
 
+TEST_F(BindingTest, ThresholdAndTypeNeedNoDefinitions) {
+  CPelidorImpersonator pelidor(&decoder);
+  short f = UNTOUCHED;
+  EXPECT_EQ(pelidor.SetCyanosisThreshold(30, &f), 1);
+  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_EQ(pelidor.cyanosisThreshold, 30);  // stored although nothing is loaded
+  BSTR type = nullptr;
+  ASSERT_EQ(pelidor.getType(&type), 0);
+  EXPECT_EQ(SysStringLen(type), 7u);
+  SysFreeString(type);
+  EXPECT_FALSE(pelidor.bound);
+  EXPECT_EQ(pelidor.commandNames.size(), 18u);
+}
+
 TEST_F(BindingTest, ExternalEcgValueNeedsNoDefinitions) {
   CKorvanImpersonator korvan(&decoder, &cell);
   short f = UNTOUCHED;
