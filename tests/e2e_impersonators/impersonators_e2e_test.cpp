@@ -69,7 +69,8 @@ std::string exampleForSocket(const std::string& example, const std::string& sock
 
 class ImpersonatorsEndToEnd : public ::testing::Test {
  protected:
-  void start(const std::string& target, const std::string& example) {
+  /// extra: lines appended to the example definitions (its last section is COMMANDS).
+  void start(const std::string& target, const std::string& example, const std::string& extra = "") {
     CCommandRegistry::getInstance().resetForTesting();
     sim::CSimOptions options;
     ASSERT_TRUE(sim::CSimOptions::forModel(target, options));
@@ -80,7 +81,7 @@ class ImpersonatorsEndToEnd : public ::testing::Test {
     const std::string dir = testsupport::tempDir();
     const std::string socketPath = dir + "/cu.sock";
     ASSERT_TRUE(runner->listen(socketPath, err)) << err;
-    const std::string ini = testsupport::writeFile(dir, example, exampleForSocket(example, socketPath));
+    const std::string ini = testsupport::writeFile(dir, example, exampleForSocket(example, socketPath) + extra);
     ASSERT_EQ(cuif_init(ini.c_str()), 1);
     ASSERT_TRUE(waitForEvent(EV_LINK_UP, 0));
     // The link's greeting on coming up; everything after it is the host's.
@@ -266,6 +267,23 @@ TEST_P(SetBPEndToEnd, NextReadingsAreJudgedAgainstTheNewPressure) {
   // Limits 130 and 95: 120 does not arm the cycle, 140 does, and 90 now completes it.
   EXPECT_EQ(readings({"C,120", "C,90"}), (E{{1100, 120}, {1100, 90}}));
   EXPECT_EQ(readings({"C,140", "C,90"}), (E{{1100, 140}, {1100, 90}, {1116, 1}}));
+}
+
+TEST_P(SetBPEndToEnd, RefusedSendStillMovesTheLimits) {
+  const std::string target = GetParam();
+  // BPSET declares a third argument that SetBP does not pass, so cuif_sendToCU refuses it.
+  const bool korvan = target == "Korvan";
+  start(target, korvan ? "korvan.ini" : "pelidor.ini", korvan ? "cmd_007_arg2_type=int\n" : "cmd_010_arg2_type=int\n");
+  readings({"C,10"});  // disarm the cycle, as above
+  using E = std::vector<CEvent>;
+  short flag = UNTOUCHED;
+  EXPECT_EQ(impersonator->SetBP(130, 95, &flag), 1);
+  EXPECT_EQ(flag, VARIANT_FALSE);
+  // Limits 130 and 95 all the same: 120 does not arm the cycle, 140 does, and 90 completes it.
+  EXPECT_EQ(readings({"C,120", "C,90"}), (E{{1100, 120}, {1100, 90}}));
+  EXPECT_EQ(readings({"C,140", "C,90"}), (E{{1100, 140}, {1100, 90}, {1116, 1}}));
+  // Nothing reached the CU.
+  for (const std::string& text : textsFrom(0)) EXPECT_EQ(text.rfind("BP,", 0), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SetBPEndToEnd, ::testing::Values("Korvan", "Pelidor"));
