@@ -22,6 +22,7 @@ using slots::Sentinels;
 
 static_assert(sizeof(CManikinComImpersonator) == sizeof(void*), "the interface has no data, only its table");
 static_assert(!std::has_virtual_destructor_v<CManikinComImpersonator>);
+static_assert(std::is_destructible_v<CManikinComImpersonator>, "the destructor is public");
 static_assert(!std::is_default_constructible_v<CManikinComImpersonator>, "only derived classes construct it");
 static_assert(!std::is_copy_constructible_v<CManikinComImpersonator> &&
               !std::is_copy_assignable_v<CManikinComImpersonator>);
