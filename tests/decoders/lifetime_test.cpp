@@ -1,5 +1,5 @@
-// Decoder state over time: the version-request timing on the fake clock, and the process-wide "C" flags,
-// separate per model, that outlive every decoder.
+// Decoder state over time: the version-request timing on the fake clock, how often each sign of life
+// refreshes the contact time, and the process-wide "C" flags, separate per model, that outlive every decoder.
 #include <memory>
 
 #include "commands/registry.h"
@@ -94,6 +94,32 @@ TEST(VersionDue, ComparesTheSecondReadAndRemembersTheFirst) {
   EXPECT_EQ(d.lastContactTick, 14000u);
   stepping.next = 17900;  // t2 18000: exactly 4000
   EXPECT_FALSE(d.versionDue());
+}
+
+TEST(SignOfLife, VersionRefreshesPerCharacterTheOthersOncePerMessage) {
+  // Each clock read is 100 ms later, so the reads tell how often the contact time was refreshed, and
+  // the stored time is the one of the last refresh.
+  SteppingClock stepping;
+  platform::ScopedClock scoped(stepping);
+  platform::CRecursiveLock lock;
+  CSharedCell cell(&lock);
+  CKorvanDecoder korvan(&cell);
+  CPelidorDecoder pelidor;
+  const std::vector<std::pair<std::string, uint32_t>> messages = {
+      {"x,VER,ABC", 3}, {"x,VER,\xC8", 1}, {"x,VER", 0}, {"x,O,1,3", 1}, {"x,O", 1},
+      {"x,*", 1},       {"x,*;", 1},        {"x,CMP,1", 1}, {"x,Q", 0},   {"x,*#", 0},
+  };
+  for (CDecoderBase* d : {static_cast<CDecoderBase*>(&korvan), static_cast<CDecoderBase*>(&pelidor)}) {
+    for (const auto& [text, refreshes] : messages) {
+      SCOPED_TRACE(text);
+      d->lastContactTick = 7;
+      const uint32_t start = 20000;
+      stepping.next = start;
+      decode(*d, text, lock);
+      EXPECT_EQ((stepping.next.load() - start) / 100, refreshes);
+      EXPECT_EQ(d->lastContactTick, refreshes ? start + 100 * (refreshes - 1) : 7u);
+    }
+  }
 }
 
 class AboveSystolicFlagTest : public DecoderTest {};
