@@ -1,5 +1,7 @@
 // The decoders beside other threads: a reader under the link's lock sees all of a message's events or
-// none; messages that append nothing take no lock; two decoders decode on two threads undisturbed.
+// none; messages that append nothing take no lock; the host's limits and cell value change while the
+// worker decodes; two decoders decode on two threads undisturbed.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -92,6 +94,50 @@ TEST(DecoderConcurrency, MessagesThatAppendNothingTakeNoLock) {
   release.set_value();
   holder.join();
   EXPECT_EQ(waiting.get().events, (Events{{1143, 0}}));
+}
+
+TEST(DecoderConcurrency, HostSettersBesideTheWorkersDecoding) {
+  gKorvanAboveSystolic = false;
+  gPelidorAboveSystolic = false;
+  platform::CRecursiveLock lock;
+  CSharedCell cell(&lock);
+  CKorvanDecoder korvan(&cell);
+  CPelidorDecoder pelidor;
+
+  // The host thread switches between two settings; under either, 120 is above systolic and 50 below
+  // diastolic, so every pair of readings ends one cycle whatever the interleaving.
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    for (uint32_t i = 0; !stop.load(); ++i) {
+      const bool odd = (i & 1u) != 0;
+      korvan.setBloodPressure(odd ? 100 : 90, odd ? 80 : 60);
+      pelidor.setBloodPressure(odd ? 100 : 90, odd ? 80 : 60);
+      cell.setValue(odd ? 95 : 70);
+    }
+  });
+
+  const Report d = makeReport("x,D");
+  const Report high = makeReport("x,C,120");
+  const Report low = makeReport("x,C,50");
+  constexpr int ROUNDS = 5000;
+  int cycles = 0;
+  int badEcg = 0;
+  for (int i = 0; i < ROUNDS; ++i) {
+    CEventQueue q;
+    korvan.processReport(d.data(), q, &lock);
+    for (CReportDecoder* decoder : {static_cast<CReportDecoder*>(&korvan), static_cast<CReportDecoder*>(&pelidor)}) {
+      decoder->processReport(high.data(), q, &lock);
+      decoder->processReport(low.data(), q, &lock);
+    }
+    for (const CEvent& e : q) {
+      if (e.code == 1113 && e.value != 150 && e.value != -100 && e.value != -800) ++badEcg;
+      if (e.code == 1116) ++cycles;
+    }
+  }
+  stop = true;
+  host.join();
+  EXPECT_EQ(badEcg, 0);
+  EXPECT_EQ(cycles, 2 * ROUNDS);
 }
 
 struct Script {
