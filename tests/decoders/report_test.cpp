@@ -1,5 +1,6 @@
 // Splitting a report into fields: separators, the 15-field limit, a 60-character text without NUL
-// (nothing past byte 60 read), an empty report, and byte 0 never read.
+// (nothing past byte 60 read), an empty report, and byte 0 never read; events go at the back of the
+// link's queue, which the decoder does not trim.
 #include <memory>
 
 #include "decoder_support.h"
@@ -111,6 +112,26 @@ TEST(SplitReport, AllZeroReportAndByteZeroAreNotMessages) {
     EXPECT_FALSE(d.recognised);
     EXPECT_TRUE(d.events.empty());
     EXPECT_EQ(decoder->lastContactTick, 0u);
+  }
+}
+
+TEST(DecoderAppends, AtTheBackOfAQueueItLeavesUntrimmed) {
+  platform::FakeClock clock(50000);
+  platform::ScopedClock scoped(clock);
+  platform::CRecursiveLock lock;
+  CSharedCell cell(&lock);
+  CKorvanDecoder korvan(&cell);
+  CPelidorDecoder pelidor;
+  const Events o13 = {{1036, 0}, {1043, 225}, {1044, 225}, {1055, 32}, {1056, 32}, {1027, 450}};
+  for (CDecoderBase* decoder : {static_cast<CDecoderBase*>(&korvan), static_cast<CDecoderBase*>(&pelidor)}) {
+    // More than the link's 512: trimming is the link's own business, when it next appends.
+    CEventQueue q(600, CEvent{1, 2});
+    q.front() = CEvent{7, 7};
+    const Report r = makeReport("x,O,1,3");
+    EXPECT_TRUE(decoder->processReport(r.data(), q, &lock));
+    ASSERT_EQ(q.size(), 600 + o13.size());
+    EXPECT_EQ(q.front(), (CEvent{7, 7}));
+    EXPECT_EQ(Events(q.end() - static_cast<std::ptrdiff_t>(o13.size()), q.end()), o13);
   }
 }
 
