@@ -58,15 +58,15 @@ bool createKorvanModel(CCommandRegistry& registry) {
   return false;
 }
 
-/// The Pelidor model's decoder and impersonator. The link is opened whatever becomes of them; an
-/// impersonator is made only over a decoder, since its blood-pressure method writes to the decoder.
+/// The Pelidor model's decoder and impersonator. Neither failure stops the start: the link is opened
+/// whatever becomes of them, and an impersonator without a decoder still sends its commands (it then
+/// has no decoder to hand the set pressures to).
 void createPelidorModel(CCommandRegistry& registry) {
-  auto* decoder = createObject<CPelidorDecoder>(platform::Fault::DecoderAlloc);
-  registry.decoder = decoder;
-  if (!decoder) return;
-  registry.link->setDecoder(decoder);
+  registry.decoder = createObject<CPelidorDecoder>(platform::Fault::DecoderAlloc);
+  if (registry.decoder) registry.link->setDecoder(registry.decoder);
   if (!registry.impersonator) {
-    registry.impersonator = createObject<CPelidorImpersonator>(platform::Fault::ImpersonatorAlloc, decoder);
+    registry.impersonator =
+        createObject<CPelidorImpersonator>(platform::Fault::ImpersonatorAlloc, registry.decoder);
   }
 }
 

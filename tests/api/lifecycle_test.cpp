@@ -229,7 +229,7 @@ TEST_F(Lifecycle, InjectedFailures) {
       {"Korvan", Fault::DecoderAlloc, 0, LinkWithoutWorker, false, false, 0},
       {"Korvan", Fault::ImpersonatorAlloc, 0, LinkWithoutWorker, false, false, 0},
       {"Korvan", Fault::ThreadStart, 0, WorkerNotStarted, true, true, 0},
-      {"Pelidor", Fault::DecoderAlloc, 1, Running, false, false, 0},
+      {"Pelidor", Fault::DecoderAlloc, 1, Running, false, true, 0},
       {"Pelidor", Fault::ImpersonatorAlloc, 1, Running, true, false, 0},
       {"Pelidor", Fault::ThreadStart, 0, WorkerNotStarted, true, true, 0},
       {"Other", Fault::ThreadStart, 0, WorkerNotStarted, false, false, 0},
@@ -275,6 +275,12 @@ TEST_F(Lifecycle, InjectedFailures) {
         ASSERT_NE(reg.link, nullptr);
         EXPECT_EQ(reg.link->decoder, reg.decoder);
         EXPECT_NE(reg.threadHandle, nullptr);
+        if (reg.impersonator && !reg.decoder) {
+          // Without a decoder the impersonator still sends; the pressures have nowhere to go.
+          short done = 0;
+          EXPECT_EQ(reg.impersonator->SetBP(120, 80, &done), 1);  // no SetBP command is defined
+          EXPECT_EQ(done, 0);
+        }
         break;
     }
     CManikinLink* link = reg.link;
