@@ -104,7 +104,7 @@ int32_t startSystem(const char* iniPath) {
   if (registry.threadHandle) return result;
   registry.running = true;
   workerStarting();
-  registry.threadHandle = platform::startThread(linkWorker, nullptr);
+  registry.threadHandle = platform::startThread(linkWorker, registry.link);
   if (!registry.threadHandle) {
     workerStartFailed();
     return 0;  // running stays set; a later cuif_init tries again

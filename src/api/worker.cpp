@@ -50,11 +50,11 @@ void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>
   } while (running.load());
 }
 
-void linkWorker(void*) {
+void linkWorker(void* arg) {
   CCommandRegistry& registry = CCommandRegistry::getInstance();
-  // The link cannot change while this worker runs: cuif_init makes it before starting the worker, and
-  // cuif_exit releases it only after the worker has ended (or hands it over to be released here).
-  CManikinLink* link = registry.link;
+  // The link lives as long as this worker: cuif_exit releases it only after the worker has ended (or
+  // hands it over to be released here).
+  auto* link = static_cast<CManikinLink*>(arg);
   std::function<void(CManikinLink&)> hook;
   {
     std::lock_guard<std::mutex> g(gPollHookMutex);

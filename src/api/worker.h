@@ -7,8 +7,10 @@
 
 #include "api/lifecycle.h"
 
-/// The thread's entry (the argument is unused): polls the registry's link while the run flag is set.
-void linkWorker(void* unused);
+/// The thread's entry: polls the link it is given (a CManikinLink*, may be null) while the registry's run
+/// flag is set. The link comes as the argument, not from the registry's field, because a cuif_exit that
+/// gave up waiting clears that field while the worker may not yet have read it.
+void linkWorker(void* link);
 
 /// The loop of the worker: sleeps as long as the pass before took while that was under 100 ms, then calls
 /// pollOnce; ends when running is false (read afresh before the first pass and after every pass).

@@ -360,6 +360,21 @@ TEST_F(Lifecycle, WorkerPollsTheLinkUntilExit) {
   EXPECT_EQ(probe.calls, calls);  // the worker has ended: nothing calls the poll any more
 }
 
+// An exit that does not wait at all may find the worker anywhere, even before its first pass; whatever
+// it has reached, the system goes and a later init starts a new one.
+TEST_F(Lifecycle, ExitThatDoesNotWaitFindsTheWorkerAnywhere) {
+  setWorkerStopTimeoutForTesting(0);
+  const std::string path = file("Korvan");
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    ASSERT_EQ(cuif_init(path.c_str()), 1);
+    cuif_exit();
+    expectNoRuntimeObjects();
+    ASSERT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
+    EXPECT_EQ(gLink, nullptr);
+  }
+}
+
 TEST_F(Lifecycle, WorkerThatOutlivesTheStopLimitReleasesTheSystemItself) {
   PollProbe probe;
   probe.blockAt = 3;
