@@ -85,10 +85,20 @@ std::set<std::string> expectedSymbols() {
 TEST(ExportList, SharedLibraryExportsExactlyTheExpectedSymbols) {
   const std::set<std::string> exported = exportedSymbols(LIBRARY);
   const std::set<std::string> expected = expectedSymbols();
-  for (const char* name : {"cuif_init", "cuif_exit", "cuif_flush", "cuif_getEvent", "cuif_sendToCU",
-                           "cuif_getCmdIdFromString"}) {
-    EXPECT_TRUE(expected.count(name)) << name << " is missing from " << EXPECTED_LIST;
+  // The list itself holds nothing but the six, the three OLE string functions and the older interface's
+  // class (its members, and its table and type information).
+  const std::set<std::string> plain = {"cuif_init",      "cuif_exit",     "cuif_flush",
+                                       "cuif_getEvent",  "cuif_sendToCU", "cuif_getCmdIdFromString",
+                                       "SysAllocString", "SysFreeString", "SysStringLen"};
+  const std::string member = "_ZN23CManikinComImpersonator";
+  for (const std::string& name : expected) {
+    const bool classInfo = name == "_ZTV23CManikinComImpersonator" || name == "_ZTI23CManikinComImpersonator" ||
+                           name == "_ZTS23CManikinComImpersonator";
+    EXPECT_TRUE(plain.count(name) || classInfo || name.compare(0, member.size(), member) == 0)
+        << EXPECTED_LIST << " lists a symbol that is not the library's to export: " << name;
   }
+  for (const std::string& name : plain) EXPECT_TRUE(expected.count(name)) << name;
+  EXPECT_TRUE(expected.count("_ZN23CManikinComImpersonator3getEv")) << "CManikinComImpersonator::get";
   for (const std::string& name : exported) {
     EXPECT_TRUE(expected.count(name)) << "unexpected export: " << name;
   }

@@ -17,6 +17,7 @@
 #include "api/worker.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
+#include "cuif/impersonator.h"
 #include "decoders/korvan_decoder.h"
 #include "decoders/pelidor_decoder.h"
 #include "impersonators/korvan_impersonator.h"
@@ -114,14 +115,18 @@ TEST_F(Lifecycle, RunningSystemThenExitKeepsTheDefinitions) {
   CManikinLink* link = reg.link;
   CModelImpersonator* impersonator = reg.impersonator;
   platform::ThreadHandle thread = reg.threadHandle;
+  ASSERT_NE(impersonator, nullptr);
+  EXPECT_EQ(CManikinComImpersonator::get(), impersonator);
   EXPECT_EQ(cuif_init(file("Pelidor", true, "other.ini").c_str()), 0);
   EXPECT_EQ(reg.link, link);
   EXPECT_EQ(reg.impersonator, impersonator);
+  EXPECT_EQ(CManikinComImpersonator::get(), impersonator);
   EXPECT_EQ(reg.threadHandle, thread);
   EXPECT_EQ(reg.targetName, "Korvan");
 
   cuif_exit();
   expectNoRuntimeObjects();
+  EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
   EXPECT_FALSE(reg.running);
   EXPECT_EQ(gLink, nullptr);
   int32_t value = 77;
@@ -191,6 +196,7 @@ TEST_F(Lifecycle, TargetNameSelectsTheModelExactly) {
     ASSERT_EQ(cuif_init(file(r.target).c_str()), 1);
     EXPECT_NE(reg.threadHandle, nullptr);
     EXPECT_EQ(reg.link->decoder, reg.decoder);
+    EXPECT_EQ(CManikinComImpersonator::get(), reg.impersonator);
     switch (r.model) {
       case Row::Korvan:
         EXPECT_NE(dynamic_cast<CKorvanDecoder*>(reg.decoder), nullptr);
@@ -267,6 +273,7 @@ TEST_F(Lifecycle, InjectedFailures) {
       }
       case WorkerNotStarted:
         ASSERT_NE(reg.link, nullptr);
+        EXPECT_EQ(reg.link->vid, "none") << "opened before the thread start";
         EXPECT_EQ(reg.link->decoder, reg.decoder);
         EXPECT_EQ(reg.threadHandle, nullptr);
         EXPECT_TRUE(reg.running);

@@ -35,6 +35,25 @@ TEST(WorkerPacing, SleepFollowsThePassBefore) {
   EXPECT_EQ(sleepsPerPass(30, 6, 0xFFFFFFC0u), (std::vector<uint32_t>{0, 30, 60, 90, 0, 30}));
 }
 
+/// The sleep calls themselves over `passes` passes of `pollMs` each: a pass at 100 ms or more makes none.
+std::vector<uint32_t> sleepCalls(uint32_t pollMs, int passes) {
+  platform::FakeClock clock(5000);
+  platform::ScopedClock scoped(clock);
+  std::atomic<bool> running{true};
+  int done = 0;
+  runLinkWorker(running, [&] {
+    clock.advance(pollMs);
+    if (++done == passes) running = false;
+  });
+  return clock.takeSleeps();
+}
+
+TEST(WorkerPacing, NoSleepAtAllOnceAPassReachedAHundred) {
+  EXPECT_EQ(sleepCalls(30, 8), (std::vector<uint32_t>{0, 30, 60, 90, 30, 60, 90}));
+  EXPECT_EQ(sleepCalls(100, 4), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(sleepCalls(60, 4), (std::vector<uint32_t>{0, 60, 60}));
+}
+
 TEST(WorkerPacing, ZeroLengthPassesStillSleepZeroEachTime) {
   platform::FakeClock clock;
   platform::ScopedClock scoped(clock);

@@ -131,11 +131,15 @@ TEST_F(Loader, ArgumentTypes) {
 
   // Without the bad names the same file loads cleanly: only they made it fail.
   CCommandRegistry clean;
-  std::string path = testsupport::writeFile(dir, "clean.ini",
-                                            definitions("2", command(0, "GAP", "2") +
-                                                                 "cmd_000_arg0_type=bool\ncmd_000_arg2_type=Int\n" +
-                                                                 command(1, "X", "3")));
+  std::string path = testsupport::writeFile(
+      dir, "clean.ini",
+      definitions("3", command(0, "GAP", "2") + "cmd_000_arg0_type=bool\ncmd_000_arg2_type=Int\n" +
+                           command(1, "X", "3") + command(2, "FIVE", "4") +
+                           "cmd_002_arg0_type=int\ncmd_002_arg1_type=int\ncmd_002_arg2_type=int\n"
+                           "cmd_002_arg3_type=int\ncmd_002_arg4_type=Int\n"));
   EXPECT_TRUE(clean.load(path.c_str()));
+  ASSERT_NE(clean.findCommand(4), nullptr);
+  EXPECT_EQ(clean.findCommand(4)->argCount, 4);
 }
 
 TEST_F(Loader, AbsentKeysAreStoredAsFailedAndFailTheLoad) {

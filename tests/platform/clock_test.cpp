@@ -1,6 +1,10 @@
 // The fake clock and the fault switches that the rest of the tests lean on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/thread.h"
@@ -28,4 +32,29 @@ TEST(Thread, StartWaitAndInjectedStartFailure) {
   ASSERT_NE(h2, nullptr);
   EXPECT_TRUE(platform::waitThread(h2, 5000));
   platform::closeThread(h2);
+}
+
+// A handle forgotten while its thread still runs: the thread ends on its own and frees what it holds
+// (the leak checker sees the rest).
+TEST(Thread, WaitTimesOutAndAForgottenThreadEndsOnItsOwn) {
+  static std::mutex m;
+  static std::condition_variable cv;
+  static bool release = false;
+  static bool ended = false;
+  auto h = platform::startThread(
+      [](void*) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::seconds(60), [] { return release; });
+        ended = true;
+        cv.notify_all();
+      },
+      nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_FALSE(platform::waitThread(h, 0));
+  EXPECT_TRUE(platform::threadRunning(h));
+  platform::closeThread(h);
+  std::unique_lock<std::mutex> g(m);
+  release = true;
+  cv.notify_all();
+  EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [] { return ended; }));
 }
