@@ -173,14 +173,20 @@ struct CTether::State {
     std::string why = transport->failureText();
     raise(SRC_LINK, why.empty() ? "device " + quotedPair(vid, pid) + ": connection lost" : why);
   }
-  // An operation ended with an error. Its code reaches the caller's routine; a text is added when the
-  // transport knows why or the connection went with it.
-  void noteFailure() {
+  // An operation ended with an error. Its code reaches the caller's routine; the text says why: the
+  // connection went, or the transport's own reason, or at least which operation failed with which code.
+  void noteFailure(Source src, const char* operation, DWORD e) {
     if (!transport) return;
     if (!transport->connected()) {
       noteLoss();
+      return;
+    }
+    std::string why = transport->failureText();
+    if (!why.empty()) {
+      raise(SRC_LINK, why);
     } else {
-      raise(SRC_LINK, transport->failureText());
+      raise(src, std::string(operation) + ": device " + quotedPair(vid, pid) + ": the operation ended with error " +
+                     std::to_string(e));
     }
   }
 
@@ -226,7 +232,7 @@ struct CTether::State {
     if (e == ERROR_SUCCESS) {
       succeeded();
     } else {
-      noteFailure();
+      noteFailure(SRC_WRITE, "sendReport", e);
     }
     writeFinished.push_back({writeRoutine, e});
     writeRoutine = nullptr;
@@ -288,7 +294,7 @@ struct CTether::State {
         succeeded();
         n = static_cast<DWORD>(readBuf.size());  // a short message is zero padded to a whole report
       } else {
-        noteFailure();
+        noteFailure(SRC_READ, "receiveReport", e);
       }
     }
     platform::queueCompletion(&State::readTrampoline, routineError, n, &readOp.ov);

@@ -153,6 +153,57 @@ TEST_F(TetherTest, RegisteredSchemeIsUsedAndForgotten) {
   EXPECT_NE(takeError(tether).find("vid \"scripted-x\""), std::string::npos);
 }
 
+// Ends every operation at once with an error code while staying connected, and gives no reason of its own.
+class CSilentFailureTransport : public CTransport {
+ public:
+  explicit CSilentFailureTransport(DWORD error) : error(error) {}
+  bool startWrite(const uint8_t*, size_t, Done done, std::string&) override {
+    done(error, 0);
+    return true;
+  }
+  bool startRead(uint8_t*, size_t, Done done, std::string&) override {
+    done(error, 0);
+    return true;
+  }
+  bool connected() override { return true; }
+  void close() override {}
+
+ private:
+  DWORD error;
+};
+
+TEST_F(TetherTest, OperationEndingWithAnErrorLeavesATextWhenTheTransportGivesNone) {
+  const DWORD GEN_FAILURE = 31;
+  registerTransport("silent", [&](const std::string&, const std::string&, std::string&) {
+    return std::make_unique<CSilentFailureTransport>(GEN_FAILURE);
+  });
+  ASSERT_TRUE(tether.init("silent", "unit 2"));
+  EXPECT_EQ(takeError(tether), "");
+
+  ASSERT_TRUE(send("A#"));
+  ASSERT_TRUE(pumpUntil([] { return gSeen.writes == 1; }));
+  EXPECT_EQ(gSeen.writeErrors[0], GEN_FAILURE);
+  std::string err = takeError(tether);
+  for (const char* part : {"sendReport", "vid \"silent\"", "pid \"unit 2\"", "error 31"}) {
+    EXPECT_NE(err.find(part), std::string::npos) << err;
+  }
+
+  ASSERT_TRUE(startRead());
+  ASSERT_TRUE(pumpUntil([] { return gSeen.reads == 1; }));
+  EXPECT_EQ(gSeen.readErrors[0], GEN_FAILURE);
+  err = takeError(tether);
+  for (const char* part : {"receiveReport", "vid \"silent\"", "error 31"}) {
+    EXPECT_NE(err.find(part), std::string::npos) << err;
+  }
+
+  // The same failure again is not news.
+  ASSERT_TRUE(send("B#"));
+  ASSERT_TRUE(pumpUntil([] { return gSeen.writes == 2; }));
+  EXPECT_EQ(tether.getErrStrLen(), 0);
+  EXPECT_TRUE(tether.checkLink());
+  unregisterTransport("silent");
+}
+
 TEST_F(TetherTest, FactoryFailureWithoutATextStillLeavesOne) {
   registerTransport("mute", [](const std::string&, const std::string&, std::string&) { return nullptr; });
   EXPECT_FALSE(tether.init("mute", "1"));
