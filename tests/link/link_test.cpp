@@ -93,6 +93,25 @@ TEST(ActionQueue, KeepsTheNewest512WhateverTheirCode) {
   EXPECT_EQ(got.back(), (Popped{ACT_SEND, "T,512#"}));
 }
 
+// open, close and flush put their entries in front without trimming; the next queued text trims, and the
+// entries at the front are the first to go.
+TEST(ActionQueue, OnlyQueuedTextsTrimAndFrontEntriesGoFirst) {
+  CManikinLink link;
+  for (int i = 0; i < 512; ++i) link.queueText("T," + std::to_string(i) + "#");
+  link.open("v", "p");
+  link.close();
+  link.flush();
+  ASSERT_EQ(link.actionQueue.size(), QUEUE_LIMIT + 3);
+  EXPECT_EQ(link.actionQueue[0].text, "SMD,7#");
+  EXPECT_EQ(link.actionQueue[1].code, ACT_DISCONNECT);
+  EXPECT_EQ(link.actionQueue[2].code, ACT_CONNECT);
+
+  link.queueText("T,512#");
+  ASSERT_EQ(link.actionQueue.size(), QUEUE_LIMIT);
+  EXPECT_EQ(link.actionQueue.front().text, "T,1#");
+  EXPECT_EQ(link.actionQueue.back().text, "T,512#");
+}
+
 TEST(EventQueue, EmptyQueueAnswersNoEventAndLeavesTheValue) {
   CManikinLink link;
   int32_t value = 77;

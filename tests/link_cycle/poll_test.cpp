@@ -100,6 +100,31 @@ TEST_F(LinkCycleTest, ConnectAndDisconnectTakeEffectBeforeTheCycleWrites) {
   EXPECT_EQ(link->deviceOpen, 0);
 }
 
+// The actions run while the queue is emptied, so a text taken before them is still written after them.
+TEST_F(LinkCycleTest, DisconnectBehindATextClosesTheDeviceBeforeTheTextIsWritten) {
+  bringUp();
+  link->queueText("A,1#");
+  link->actionQueue.push_back({ACT_DISCONNECT, ""});
+  testing::internal::CaptureStdout();
+  cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "error while sending, ioPending = false\n");
+  EXPECT_TRUE(device.reports.empty());
+  EXPECT_EQ(link->deviceOpen, 0);
+}
+
+TEST_F(LinkCycleTest, ConnectBehindATextOpensTheDeviceBeforeTheTextIsWrittenAndUnknownCodesAreIgnored) {
+  device.linkUp = true;
+  link->actionQueue.clear();  // the connect that open queued
+  link->queueText("A,1#");
+  link->actionQueue.push_back({ACT_CONNECT, ""});
+  link->actionQueue.push_back({7, "B,1#"});
+  link->actionQueue.push_back({0, "C,1#"});
+  cycle();
+  EXPECT_THAT(device.payloads(), ElementsAre("A,1#"));
+  EXPECT_EQ(link->deviceOpen, 1);
+  EXPECT_TRUE(link->actionQueue.empty());
+}
+
 TEST_F(LinkCycleTest, ReadReportReachesTheDecoderAsACopy) {
   CRecordingDecoder decoder;
   link->setDecoder(&decoder);
@@ -336,6 +361,81 @@ TEST_F(LinkCycleTest, RoutinesLogAnUnknownResultThatCameWithoutAnErrorCode) {
   EXPECT_EQ(link->errorLog, "\r\nsendCB: Unknown write error 1167\r\nrecvCB: Unknown read error 1167");
   EXPECT_EQ(drainEvents(), (std::vector<CEvent>{{1147, 0}, {1147, 0}}));
 }
+
+// Every path of the two routines, called the way the device library calls them, after an operation of the
+// cycle left its result behind.
+enum class Routine { SEND, RECV };
+
+struct RoutineCase {
+  const char* name;
+  Routine routine;
+  DWORD errorCode;     // handed to the routine
+  DWORD leftResult;    // the write or read result the cycle's operation left
+  bool withoutTether;  // the process-wide tether pointer is null
+  const char* line;    // the one error line it adds, "" for none
+  bool supervises;     // a supervision step ran: the link, now reported down, is lost
+};
+
+std::vector<RoutineCase> routineCases() {
+  return {
+      {"SendSucceeded", Routine::SEND, 0, 0, false, "", false},
+      {"SendUnknownResult", Routine::SEND, 0, 1167, false, "sendCB: Unknown write error 1167", false},
+      {"SendWithoutTether", Routine::SEND, 0, 1167, true, "", false},
+      {"SendErrorCodeSupervises", Routine::SEND, 1167, 0, false, "", true},
+      {"SendErrorCodeSupervisesWithoutTether", Routine::SEND, 1167, 0, true, "", true},
+      {"RecvSucceeded", Routine::RECV, 0, 0, false, "", false},
+      {"RecvBufferTooSmall", Routine::RECV, 0, ERROR_MORE_DATA, false, "recvCB: Read buffer too small (ERROR_MORE_DATA)",
+       false},
+      {"RecvUnknownResult", Routine::RECV, 0, 1167, false, "recvCB: Unknown read error 1167", false},
+      {"RecvWithoutTether", Routine::RECV, 0, ERROR_MORE_DATA, true, "", false},
+      {"RecvErrorCode", Routine::RECV, 1167, 0, false, "recvCB: dwErrorCode == ERROR_SUCCESS", false},
+      {"RecvErrorCodeWithoutTether", Routine::RECV, 1167, 0, true, "recvCB: dwErrorCode == ERROR_SUCCESS", false},
+  };
+}
+
+void PrintTo(const RoutineCase& c, std::ostream* os) { *os << c.name; }
+
+class RoutinePathTest : public LinkCycleTest, public testing::WithParamInterface<RoutineCase> {};
+
+TEST_P(RoutinePathTest, LeavesItsLineAndEventsAndNothingElse) {
+  const RoutineCase& c = GetParam();
+  bringUp();
+  if (c.routine == Routine::SEND) {
+    device.writeSteps.push_back(ScriptWrite{.error = c.leftResult});
+    link->queueText("A,1#");
+  } else if (c.leftResult == ERROR_MORE_DATA) {
+    device.feed(ScriptRead::raw(std::vector<uint8_t>(80, 'z'), ERROR_MORE_DATA));
+  } else if (c.leftResult != 0) {
+    device.feed(ScriptRead::raw({}, c.leftResult));
+  } else {
+    device.feed(ScriptRead::report("1,*"));
+  }
+  cycle();
+  ASSERT_EQ(c.routine == Routine::SEND ? link->tether.getWriteResult() : link->tether.getReadResult(), c.leftResult);
+  ASSERT_EQ(link->linkState, LINK_UP);
+  link->errorLog.clear();
+  drainEvents();
+  device.linkUp = false;  // only a supervision step notices
+
+  CTether* const tether = gTether;
+  if (c.withoutTether) gTether = nullptr;
+  if (c.routine == Routine::SEND) {
+    CManikinLink::sendCB(c.errorCode, 61, nullptr);
+  } else {
+    CManikinLink::recvCB(c.errorCode, 61, nullptr);
+  }
+  gTether = tether;
+
+  EXPECT_EQ(link->errorLog, *c.line ? std::string("\r\n") + c.line : std::string());
+  std::vector<CEvent> events;
+  if (c.supervises) events.push_back({1058, 0});
+  if (*c.line) events.push_back({1147, 0});
+  EXPECT_EQ(drainEvents(), events);
+  EXPECT_EQ(link->linkState, c.supervises ? LINK_LOST : LINK_UP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Poll, RoutinePathTest, testing::ValuesIn(routineCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkCycleTest, CompletionsAfterTheLinkIsGoneFindNoLink) {
   // Queued for this thread while the link lived, run only after it was destroyed.
