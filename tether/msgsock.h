@@ -61,6 +61,8 @@ class CWakeup {
 };
 
 void closeHandle(Handle h);
+/// The system's text for an error number (errno).
+std::string systemText(int error);
 /// Removes the socket file of a listener that this process made.
 void removeSocketFile(const std::string& path);
 

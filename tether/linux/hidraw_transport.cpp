@@ -14,11 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "platform/alertable.h"
+#include "tether/posix/descriptor_transport.h"
 #include "tether/usb_hid.h"
 
 namespace {
@@ -32,16 +31,6 @@ std::mutex gTestMutex;
 std::string gClassDir;
 std::string gDevDir;
 std::function<int(const std::string&)> gOpener;
-
-std::string sysText(int e) {
-  char buf[256];
-  auto r = strerror_r(e, buf, sizeof buf);
-  if constexpr (std::is_same_v<decltype(r), char*>) {
-    return r;
-  } else {
-    return r == 0 ? std::string(buf) : "error " + std::to_string(e);
-  }
-}
 
 /// The vendor and product of a uevent's "HID_ID=bbbb:vvvvvvvv:pppppppp" line.
 bool readHidId(const std::string& ueventPath, uint32_t& vid, uint32_t& pid) {
@@ -79,128 +68,40 @@ bool usesNumberedReports(int fd) {
   return false;
 }
 
-class CHidrawTransport : public CTransport {
+class CHidrawTransport : public CDescriptorTransport {
  public:
-  CHidrawTransport(int descriptor, std::string deviceName, bool numbered)
-      : fd(descriptor), name(std::move(deviceName)), numberedReports(numbered) {}
-  ~CHidrawTransport() override { close(); }
+  CHidrawTransport(int fd, std::string deviceName, bool numbered)
+      : CDescriptorTransport(fd, std::move(deviceName)), numberedReports(numbered) {}
 
-  bool startWrite(const uint8_t* report, size_t len, Done done, std::string& err) override {
-    if (!connected()) {
-      err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
-      return false;
-    }
-    if (writeDone) {
-      err = name + ": a write is already in flight";
-      return false;
-    }
-    // hidraw takes the report id first, 0 for a device without numbered reports: the layout we use.
-    writeBuf.assign(report, report + len);
-    writeDone = std::move(done);
-    tryWrite();
-    return true;
-  }
-
-  bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) override {
-    if (!connected()) {
-      err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
-      return false;
-    }
-    if (readDone) {
-      err = name + ": a read is already in flight";
-      return false;
-    }
-    readBuf = buf;
-    readLen = len;
-    readDone = std::move(done);
-    tryRead();
-    return true;
-  }
-
-  bool connected() override { return fd >= 0 && !broken; }
-
-  void close() override {
-    platform::unwatchDescriptor(writeWatch);
-    platform::unwatchDescriptor(readWatch);
-    writeWatch = readWatch = 0;
-    writeDone = nullptr;
-    readDone = nullptr;
-    readBuf = nullptr;
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-
-  std::string failureText() override { return failure; }
-
- private:
+ protected:
   static bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
-  void tryWrite() {
-    ssize_t n = ::write(fd, writeBuf.data(), writeBuf.size());
-    if (n < 0 && wouldBlock(errno)) {
-      if (!writeWatch) writeWatch = platform::watchDescriptor(fd, POLLOUT, [this](short) { tryWrite(); });
-      return;
-    }
-    const int e = errno;
-    platform::unwatchDescriptor(writeWatch);
-    writeWatch = 0;
-    Done done = std::move(writeDone);
-    writeDone = nullptr;
-    if (n >= 0) {
-      done(ERROR_SUCCESS, static_cast<DWORD>(n));
-    } else {
-      fail("write: " + sysText(e));
-      done(ERROR_DEVICE_NOT_CONNECTED, 0);
-    }
+  // hidraw takes the report id first, 0 for a device without numbered reports: the layout we use.
+  msgsock::Io writeOnce(int fd, const uint8_t* data, size_t len, std::string& why) override {
+    if (::write(fd, data, len) >= 0) return msgsock::Io::Done;
+    if (wouldBlock(errno)) return msgsock::Io::WouldBlock;
+    why = msgsock::systemText(errno);
+    return msgsock::Io::Failed;
   }
 
-  void tryRead() {
+  msgsock::Io readOnce(int fd, uint8_t* buf, size_t cap, size_t& fullLen, std::string& why) override {
     uint8_t raw[READ_CAPACITY];
     ssize_t n = ::read(fd, raw, sizeof raw);
-    if (n < 0 && wouldBlock(errno)) {
-      if (!readWatch) readWatch = platform::watchDescriptor(fd, POLLIN, [this](short) { tryRead(); });
-      return;
-    }
-    const int e = errno;
-    platform::unwatchDescriptor(readWatch);
-    readWatch = 0;
-    Done done = std::move(readDone);
-    uint8_t* out = readBuf;
-    readDone = nullptr;
-    readBuf = nullptr;
+    if (n < 0 && wouldBlock(errno)) return msgsock::Io::WouldBlock;
     if (n <= 0) {
-      fail(n == 0 ? std::string("read: the device is gone") : "read: " + sysText(e));
-      done(ERROR_DEVICE_NOT_CONNECTED, 0);
-      return;
+      why = n == 0 ? std::string("the device is gone") : msgsock::systemText(errno);
+      return n == 0 ? msgsock::Io::Closed : msgsock::Io::Failed;
     }
     // Without numbered reports the id byte (always 0) is not in what hidraw hands over.
     const size_t idBytes = numberedReports ? 0 : 1;
-    const size_t full = static_cast<size_t>(n) + idBytes;
-    std::memset(out, 0, readLen);
-    const size_t copy = std::min(static_cast<size_t>(n), readLen > idBytes ? readLen - idBytes : 0);
-    std::memcpy(out + idBytes, raw, copy);
-    done(full > readLen ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(std::min(full, readLen)));
+    fullLen = static_cast<size_t>(n) + idBytes;
+    std::memset(buf, 0, cap);
+    if (cap > idBytes) std::memcpy(buf + idBytes, raw, std::min(static_cast<size_t>(n), cap - idBytes));
+    return msgsock::Io::Done;
   }
 
-  void fail(const std::string& why) {
-    broken = true;
-    if (failure.empty()) failure = name + ": " + why;
-  }
-
-  int fd;
-  std::string name;
+ private:
   bool numberedReports;
-  std::string failure;
-  bool broken = false;
-
-  std::vector<uint8_t> writeBuf;
-  Done writeDone;
-  platform::WatchId writeWatch = 0;
-
-  uint8_t* readBuf = nullptr;
-  size_t readLen = 0;
-  Done readDone;
-  platform::WatchId readWatch = 0;
 };
 
 }  // namespace
@@ -220,7 +121,7 @@ std::unique_ptr<CTransport> openUsbHidTransport(uint16_t vid, uint16_t pid, std:
 
   DIR* dir = ::opendir(classDir.c_str());
   if (!dir) {
-    err = device + ": cannot list " + classDir + ": " + sysText(errno);
+    err = device + ": cannot list " + classDir + ": " + msgsock::systemText(errno);
     return nullptr;
   }
   std::vector<std::string> nodes;
@@ -243,13 +144,13 @@ std::unique_ptr<CTransport> openUsbHidTransport(uint16_t vid, uint16_t pid, std:
     int fd = opener ? opener(path) : ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
-      lastWhy = "open " + path + ": " + sysText(e) +
+      lastWhy = "open " + path + ": " + msgsock::systemText(e) +
                 (e == EACCES ? " (the user needs read and write access to the device node)" : "");
       continue;
     }
     int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) {
-      lastWhy = "open " + path + ": cannot make it non-blocking: " + sysText(errno);
+      lastWhy = "open " + path + ": cannot make it non-blocking: " + msgsock::systemText(errno);
       ::close(fd);
       continue;
     }

@@ -66,6 +66,8 @@ bool peerGone(int fd) {
 
 }  // namespace
 
+std::string systemText(int error) { return sysText(error); }
+
 Handle listenAt(const std::string& path, std::string& err) {
   sockaddr_un addr;
   if (!makeAddress(path, addr, "listen at", err)) return NO_HANDLE;
