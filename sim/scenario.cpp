@@ -149,6 +149,13 @@ bool CScenario::parse(const std::string& text, const std::string& name, CScenari
         if (e.trigger.find_first_of(",#") != std::string::npos || !validMessageBody(e.trigger)) {
           return p.fail(err, "bad command name \"" + e.trigger + "\" (no \",\" or \"#\")");
         }
+        std::string save = rest, w;
+        nextWord(rest, w);
+        if (w == "after") {
+          if (!p.number(rest, "delay", e.atMs, err)) return false;
+        } else {
+          rest = save;
+        }
       }
       if (!p.sendClause(rest, e.body, err)) return false;
       sc.entries.push_back(std::move(e));

@@ -11,6 +11,7 @@
 //                                the first at 100 ms, 30 messages in all
 //   on BPSET send C,120,80       a message each time a command named BPSET arrives (a command's name is
 //                                its text up to the first "," or "#": "BPSET,120,80#" is named BPSET)
+//   on BPSET after 400 send C,90 the same, 400 ms after the command arrived
 // A message is written without field 0: the CU puts its sequence number there, so "send C,120" goes out
 // as "17,C,120". A message is 1 to 49 printable ASCII characters (with a sequence number of up to ten
 // digits it still fits a report). Times count from the host's first connection and do not restart on a
@@ -28,7 +29,7 @@ namespace sim {
 struct CScenarioEntry {
   enum class Kind { At, Every, On };
   Kind kind = Kind::At;
-  uint32_t atMs = 0;      // At: the time; Every: the first time
+  uint32_t atMs = 0;      // At: the time; Every: the first time; On: the delay after the command
   uint32_t periodMs = 0;  // Every
   uint32_t repeat = 0;    // Every: how many in all, 0 for ever
   std::string trigger;    // On: the command name
@@ -52,6 +53,8 @@ struct CScenario {
   static bool load(const std::string& path, CScenario& out, std::string& err);
 };
 
+/// At most this many delayed replies wait at once; more are lost, as a CU's full queue loses them.
+constexpr size_t DELAYED_REPLY_LIMIT = 4096;
 /// The longest message a scenario or the test interface may give (without its sequence number).
 constexpr size_t MESSAGE_BODY_LIMIT = 49;
 /// True for 1 to MESSAGE_BODY_LIMIT printable ASCII characters.

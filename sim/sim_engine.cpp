@@ -102,7 +102,14 @@ void CSimEngine::handleText(const std::string& text, uint32_t now) {
   if (text.empty() || text.back() != '#') return;  // a cut piece is no command
   std::string name = commandName(text);
   for (auto& e : scenario.entries) {
-    if (e.kind == CScenarioEntry::Kind::On && e.trigger == name) pushText(e.body);
+    if (e.kind != CScenarioEntry::Kind::On || e.trigger != name) continue;
+    if (e.atMs == 0) {
+      pushText(e.body);
+    } else if (delayed.size() < DELAYED_REPLY_LIMIT) {
+      delayed.push_back({now + e.atMs, e.body});
+    } else {
+      ++lostCount;
+    }
   }
 }
 
@@ -119,6 +126,19 @@ void CSimEngine::advance(uint32_t now) {
     nextHeartbeat += options.heartbeatMs;
     if (due(now, nextHeartbeat)) nextHeartbeat = now + options.heartbeatMs;
   }
+  // Delayed replies in the order of their times; those due with nobody connected are lost.
+  std::stable_sort(delayed.begin(), delayed.end(),
+                   [](const Delayed& a, const Delayed& b) { return static_cast<int32_t>(a.at - b.at) < 0; });
+  size_t fired = 0;
+  while (fired < delayed.size() && due(now, delayed[fired].at)) {
+    if (isConnected) {
+      pushText(delayed[fired].body);
+    } else {
+      ++lostCount;
+    }
+    ++fired;
+  }
+  delayed.erase(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(fired));
   for (size_t i = 0; i < scenario.entries.size(); ++i) {
     const auto& e = scenario.entries[i];
     if (e.kind == CScenarioEntry::Kind::On) continue;
@@ -196,6 +216,7 @@ bool CSimEngine::nextWake(uint32_t now, uint32_t& at) const {
       consider(lastRead + options.reportIntervalMs);
     }
   }
+  for (const Delayed& d : delayed) consider(d.at);
   if (scriptStarted) {
     for (size_t i = 0; i < scenario.entries.size(); ++i) {
       const auto& e = scenario.entries[i];

@@ -138,7 +138,12 @@ class CSimEngine {
   uint32_t lastWrite = 0;
   uint32_t nextHeartbeat = 0;
 
+  struct Delayed {
+    uint32_t at;
+    std::string body;
+  };
   std::deque<Out> outbox;
+  std::vector<Delayed> delayed;  // replies waiting for their time, in no particular order
   std::vector<CRecordedText> recorded;
   uint32_t nextSeq = 1;
   uint32_t connectCount = 0;

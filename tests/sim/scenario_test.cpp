@@ -21,7 +21,8 @@ TEST(Scenario, ReadsEveryStatement) {
                                             "  at 500 send C,120,80  \n"
                                             "every 545 send CMP,1\n"
                                             "every 10 repeat 2 from 7 send O,1,2\n"
-                                            "on BPSET send C,1 2\n");
+                                            "on BPSET send C,1 2\n"
+                                            "on BPSET after 400 send C,90\n");
   CScenario sc;
   std::string err;
   ASSERT_TRUE(CScenario::load(path, sc, err)) << err;
@@ -31,7 +32,7 @@ TEST(Scenario, ReadsEveryStatement) {
   EXPECT_EQ(sc.heartbeatMs, 250u);
   EXPECT_TRUE(sc.setsInterval);
   EXPECT_EQ(sc.intervalMs, 0u);
-  ASSERT_EQ(sc.entries.size(), 4u);
+  ASSERT_EQ(sc.entries.size(), 5u);
   EXPECT_EQ(sc.entries[0].kind, Kind::At);
   EXPECT_EQ(sc.entries[0].atMs, 500u);
   EXPECT_EQ(sc.entries[0].body, "C,120,80");
@@ -45,6 +46,10 @@ TEST(Scenario, ReadsEveryStatement) {
   EXPECT_EQ(sc.entries[3].kind, Kind::On);
   EXPECT_EQ(sc.entries[3].trigger, "BPSET");
   EXPECT_EQ(sc.entries[3].body, "C,1 2");
+  EXPECT_EQ(sc.entries[3].atMs, 0u);
+  EXPECT_EQ(sc.entries[4].trigger, "BPSET");
+  EXPECT_EQ(sc.entries[4].atMs, 400u);
+  EXPECT_EQ(sc.entries[4].body, "C,90");
 }
 
 TEST(Scenario, BadLinesFailTheFileNamingTheLine) {
@@ -67,6 +72,8 @@ TEST(Scenario, BadLinesFailTheFileNamingTheLine) {
       {"every 10 repeat send x", "bad count \"send\""},
       {"on send x", "expected \"send\""},
       {"on BP#SET send x", "bad command name"},
+      {"on BP after send x", "bad delay \"send\""},
+      {"on BP after 1000000000 send x", "bad delay"},
       {"model zorbax", "unknown model \"zorbax\""},
       {"model korvan extra", "unexpected text"},
       {"heartbeat", "missing milliseconds"},

@@ -233,6 +233,45 @@ TEST(SimEngine, ScenarioTimersCountFromTheFirstConnectionAndTriggersAnswerComman
                                            "1700 5,CMP,1"}));
 }
 
+TEST(SimEngine, DelayedRepliesComeTheirTimeAfterEachCommandInTimeOrder) {
+  sim::CScenario sc;
+  std::string err;
+  ASSERT_TRUE(sim::CScenario::parse("heartbeat 0\n"
+                                    "on BP after 300 send C,100\n"
+                                    "on BP send C,180\n"
+                                    "on BP after 100 send C,140\n",
+                                    "t", sc, err))
+      << err;
+  CSimEngine e(CSimOptions{}, sc);
+  e.onConnect(0);
+  std::vector<std::string> out;
+  std::vector<uint8_t> f;
+  for (uint32_t t = 0; t <= 1000; ++t) {
+    e.advance(t);
+    if (t == 10 || t == 50) {
+      auto r = report("BP,120,80#");
+      e.onReport(r.data(), r.size(), t);
+    }
+    while (e.nextFrame(t, f)) out.push_back(std::to_string(t) + " " + textOf(f));
+  }
+  // Each command starts its own deflation; the two overlap in time order.
+  EXPECT_EQ(out, (std::vector<std::string>{"10 1,C,180", "50 2,C,180", "110 3,C,140", "150 4,C,140", "310 5,C,100",
+                                           "350 6,C,100"}));
+  uint32_t wake = 0;
+  EXPECT_FALSE(e.nextWake(1000, wake));  // nothing left to wait for
+
+  // A reply that falls due while no host is connected is lost, like the timed messages.
+  auto r = report("BP,1,1#");
+  e.onReport(r.data(), r.size(), 1000);
+  EXPECT_EQ(drain(e, 1000, 1000), std::vector<std::string>{"7,C,180"});
+  ASSERT_TRUE(e.nextWake(1001, wake));
+  EXPECT_EQ(wake, 1100u);
+  e.onDisconnect(1001);
+  const uint64_t lostBefore = e.framesLost();
+  e.advance(1400);
+  EXPECT_EQ(e.framesLost(), lostBefore + 2);
+}
+
 TEST(SimEngine, TimedScenarioMessagesDueWhileDisconnectedAreLost) {
   sim::CScenario sc;
   std::string err;
