@@ -722,6 +722,16 @@ namespace Cuif
         bool open;
         Impersonator impersonator;
 
+        // A host that ends without disposing its session still stops the library's worker first.
+        static Session()
+        {
+            AppDomain.CurrentDomain.ProcessExit += (sender, e) =>
+            {
+                Session running = active;
+                if (running != null) running.Dispose();
+            };
+        }
+
         public string IniPath { get; private set; }
         public Definitions Definitions { get; private set; }
         public bool IsOpen { get { return open; } }
