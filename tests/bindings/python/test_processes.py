@@ -81,7 +81,8 @@ class FindingTheLibrary(unittest.TestCase):
         r = support.run_python(self.SHOW, env={"CUIF_LIBRARY": None, "LD_LIBRARY_PATH": None})
         if r.stdout.strip() == "libcuif.so.0":
             self.skipTest("a cuif library is installed on this machine, so the build tree is not reached")
-        self.assertEqual(os.path.realpath(os.path.dirname(r.stdout.strip())), os.path.realpath(directory), r.stderr)
+        # The first build of the tree there is, which need not be this one.
+        self.assertIn(os.path.realpath(os.path.dirname(r.stdout.strip())), [os.path.realpath(b) for b in build_tree], r.stderr)
 
 
 class CommandLine(unittest.TestCase):
