@@ -748,7 +748,7 @@ namespace Cuif
                 }
                 string path = iniPath ?? DefaultDefinitionFile;
                 bool first = processDefinitions == null;
-                Definitions defs = first ? new Definitions(path) : processDefinitions;
+                Definitions defs = first ? new Definitions(WhereTheLibraryReads(path)) : processDefinitions;
                 int result;
                 try
                 {
@@ -770,6 +770,14 @@ namespace Cuif
                 open = true;
                 active = this;
             }
+        }
+
+        /// <summary>The file the library's reader opens for path: on Windows the system's reader takes a bare file name
+        /// from the Windows directory; elsewhere a relative path is taken from the current directory.</summary>
+        static string WhereTheLibraryReads(string path)
+        {
+            if (!Native.IsWindows || System.IO.Path.GetDirectoryName(path) != "") return path;
+            return System.IO.Path.Combine(Environment.GetEnvironmentVariable("SystemRoot") ?? "C:\\Windows", path);
         }
 
         public void Dispose()

@@ -128,7 +128,7 @@ class Library:
             return None
         try:
             n = self.sys_string_len(address)
-            return bytes((ctypes.c_uint16 * n).from_address(address)).decode("utf-16-le")
+            return bytes((ctypes.c_uint16 * n).from_address(address)).decode("utf-16-le" if sys.byteorder == "little" else "utf-16-be")
         finally:
             self.sys_free_string(address)
 

@@ -4,6 +4,7 @@ import atexit
 import collections
 import ctypes
 import os
+import sys
 import threading
 import time
 import warnings
@@ -35,6 +36,21 @@ def event_name(code, value=0):
         if c == code:
             return EVENT_TABLE[i + 1][1] if code == EV_LINK_UP and value != 0 else name
     return None
+
+
+def _where_the_library_reads(path):
+    """The file the library's reader opens for path: on Windows the system's reader takes a bare file name
+    from the Windows directory; elsewhere a relative path is taken from the current directory."""
+    if sys.platform == "win32" and not os.path.dirname(path):
+        return os.path.join(os.environ.get("SystemRoot", os.environ.get("windir", "C:\\Windows")), path)
+    return path
+
+
+def _path_bytes(path):
+    """The path as the library's char* takes it: the ANSI code page on Windows, the file system's encoding elsewhere."""
+    if sys.platform == "win32" and isinstance(path, str):
+        return path.encode("mbcs")
+    return os.fsencode(path)
 
 
 def _event_matcher(event):
@@ -82,13 +98,13 @@ class Session:
             path = self.ini_path if self.ini_path is not None else DEFAULT_DEFINITION_FILE
             first = _definitions is None
             if first:
-                defs = Definitions(os.fspath(path))
+                defs = Definitions(_where_the_library_reads(os.fspath(path)))
             else:
                 defs = _definitions
                 if os.path.abspath(os.fspath(path)) != os.path.abspath(defs.path):
                     warnings.warn("the library reads its definition file once per process: this session uses %s, "
                                   "not %s" % (defs.path, path), RuntimeWarning, stacklevel=3)
-            arg = None if self.ini_path is None else os.fsencode(self.ini_path)
+            arg = None if self.ini_path is None else _path_bytes(self.ini_path)
             result = self._lib.init(arg)
             if first:
                 _definitions = defs
