@@ -70,7 +70,8 @@ class Session:
     """cuif_init on creation (or on entering a with block), cuif_exit on close (or on leaving it).
 
     The library runs one session per process at a time, and reads its definition file once per
-    process: a later session goes on with the first file's commands, whatever path it names.
+    process: a later session goes on with the first file's commands, whatever path it names. Use a
+    session from one thread at a time.
     """
 
     def __init__(self, ini_path=None, library=None):
@@ -101,7 +102,7 @@ class Session:
                 defs = Definitions(_where_the_library_reads(os.fspath(path)))
             else:
                 defs = _definitions
-                if os.path.abspath(os.fspath(path)) != os.path.abspath(defs.path):
+                if os.path.abspath(_where_the_library_reads(os.fspath(path))) != os.path.abspath(defs.path):
                     warnings.warn("the library reads its definition file once per process: this session uses %s, "
                                   "not %s" % (defs.path, path), RuntimeWarning, stacklevel=3)
             arg = None if self.ini_path is None else _path_bytes(self.ini_path)

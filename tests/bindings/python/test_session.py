@@ -187,6 +187,19 @@ class SessionEndToEnd(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 5)
         self.session.close()
 
+    def test_a_later_session_goes_on_with_the_first_file(self):
+        self.session.close()
+        other = os.path.join(self.dir_handle.name, "other.ini")
+        with open(other, "w") as f:
+            f.write("[TARGET]\nname=Pelidor\nvid=sim\npid=pelidor\ncmd_cnt=0\n")
+        with self.assertWarns(RuntimeWarning):
+            later = cuif.Session(other)
+        with later:
+            self.assertIs(later.definitions, self.session.definitions)
+            later.wait_for("link_up", timeout=support.WAIT_S)
+            later.send("BPSET", 100, 60)
+            self.assertIsNotNone(self.sim.wait_text("BP,100,60#", self.mark))
+
     def test_error_log_reads_through_the_export_when_there_is_one(self):
         log = self.session.error_log()
         if cuif.library().get_error_log is None:
