@@ -55,9 +55,11 @@ void readUevent(const std::string& path, CUsbHidDevice& d) {
     d.problem = "cannot read " + path;
     return;
   }
-  std::string text(UEVENT_MAX + 1, '\0');
-  f.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(f.gcount()));
+  std::string text;
+  char chunk[4096];
+  while (text.size() <= UEVENT_MAX && f.read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(f.gcount()));
+  }
   if (text.size() > UEVENT_MAX) {
     d.problem = path + " is longer than a uevent file can be";
     return;

@@ -2,7 +2,6 @@
 // One read or write is one report; for a device without numbered reports hidraw leaves out the report id
 // byte on read, so it is put back to keep the 61-byte report layout.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
