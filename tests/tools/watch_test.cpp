@@ -69,8 +69,8 @@ class WatchTest : public ::testing::Test {
     return "";
   }
 
-  void expectRestored(const std::string& record) {
-    EXPECT_NE(record.find("EXIT=0"), std::string::npos) << record;
+  void expectRestored(const std::string& record, int status) {
+    EXPECT_NE(record.find("EXIT=" + std::to_string(status) + "\n"), std::string::npos) << record;
     // Canonical mode and echo are back on: the shell's terminal is as it was.
     EXPECT_EQ(record.find("-icanon"), std::string::npos) << record;
     EXPECT_EQ(record.find("-echo "), std::string::npos) << record;
@@ -91,13 +91,13 @@ TEST_F(WatchTest, ShowsTheLinkComingUpAndQuitsOnQ) {
   // The view is redrawn in place: the heartbeat's count grows on the same line.
   ASSERT_TRUE(screenShows("1091  heartbeat                  0         2", 20000)) << screen();
   ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
-  expectRestored(waitDone(20000));
+  expectRestored(waitDone(20000), 0);
 }
 
 TEST_F(WatchTest, CtrlCQuitsAndRestoresTheTerminal) {
   ASSERT_TRUE(screenShows("link: up", 20000)) << screen();
   ASSERT_EQ(tmux({"send-keys", "C-c"}).status, 0);
-  expectRestored(waitDone(20000));
+  expectRestored(waitDone(20000), 130);
 }
 
 }  // namespace
