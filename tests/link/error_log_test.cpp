@@ -2,6 +2,7 @@
 // line breaks and growth limit unchanged by the reading.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct TakeCase {
   std::string read;  // what the buffer holds after it
   std::string left;  // errorLog after it
 };
+
+void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
 
 class TakeErrorLines : public ::testing::TestWithParam<TakeCase> {};
 
