@@ -174,8 +174,9 @@ void CSimRunner::run() {
   while (!stopping) {
     uint32_t now = nowMs();
     engine.advance(now);
-    if (conn != msgsock::NO_HANDLE && engine.dropPending()) closeConnection(now);
+    // The listener goes first, so a host that sees its connection closed finds nobody listening.
     followDrop(now);
+    if (conn != msgsock::NO_HANDLE && engine.dropPending()) closeConnection(now);
     if (conn == msgsock::NO_HANDLE && engine.acceptAllowed(now)) {
       msgsock::Handle h = msgsock::NO_HANDLE;
       if (!attached.empty()) {

@@ -44,10 +44,7 @@ void CEventPump::drain() {
       std::lock_guard<std::mutex> lock(mutex);
       if (code == EV_ERROR_LOGGED) {
         lastLoggedAt = log.size();
-        const std::string symptom = "no device is open";
-        const bool onlySymptom = e.logged.size() >= symptom.size() &&
-                                 e.logged.compare(e.logged.size() - symptom.size(), symptom.size(), symptom) == 0;
-        if (!onlySymptom && !e.logged.empty()) lastReasonAt = log.size();
+        if (namesAReason(e.logged)) lastReasonAt = log.size();
       }
       log.push_back(e);
       ++byName[{code, e.name}];
@@ -108,6 +105,13 @@ bool CEventPump::lastReason(CEvent& out) {
 std::map<std::pair<int32_t, std::string>, uint64_t> CEventPump::counts() {
   std::lock_guard<std::mutex> lock(mutex);
   return byName;
+}
+
+bool namesAReason(const std::string& logged) {
+  const std::string symptom = "no device is open";
+  if (logged.empty()) return false;
+  return logged.size() < symptom.size() ||
+         logged.compare(logged.size() - symptom.size(), symptom.size(), symptom) != 0;
 }
 
 bool startLibrary(const char* command, const std::string& ini, const std::string& libraryPath, CLibrary& lib) {

@@ -78,6 +78,10 @@ class CEventPump {
   size_t lastReasonAt = SIZE_MAX;         // and of the latest that names a reason
 };
 
+/// True for an error-log line that names a reason, false for one that only says no device is open (the
+/// library tried to send while it had none), which follows every failed open.
+bool namesAReason(const std::string& logged);
+
 /// Loads the library, installs the Ctrl-C handlers and runs cuif_init with the definition file. False
 /// after an error line naming the command ("run", "watch") and what failed.
 bool startLibrary(const char* command, const std::string& ini, const std::string& libraryPath, CLibrary& lib);

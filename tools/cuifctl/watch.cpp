@@ -28,7 +28,7 @@ struct CRow {
   int32_t last = 0;
   uint64_t count = 0;
   double at = 0;
-  std::string logged;  // the latest line of the error log, on the row of its event
+  std::string logged;  // the latest reason in the error log, on the row of its event
 };
 
 class CView {
@@ -40,7 +40,8 @@ class CView {
     r.last = e.value;
     ++r.count;
     r.at = e.t;
-    if (e.code == EV_ERROR_LOGGED) r.logged = e.logged;
+    // A line that only says no device is open would hide the reason it follows.
+    if (e.code == EV_ERROR_LOGGED && (namesAReason(e.logged) || r.logged.empty())) r.logged = e.logged;
     if (e.code == EV_LINK_UP && e.value == 0) {
       state = "up";
       since = e.t;
@@ -84,7 +85,7 @@ void help() {
       "\n"
       "Initialises the library with FILE.ini and shows the link live: its state, and one line per event\n"
       "code with name, last value, count and age, redrawn in place; the row of error_logged shows the\n"
-      "latest line of the library's error log. q or Ctrl-C quits (the terminal is restored). It needs a\n"
+      "latest reason in the library's error log. q or Ctrl-C quits (the terminal is restored). It needs a\n"
       "terminal; cuifctl run gives a log of the events instead.\n"
       "\n"
       "Exit status: 0 after q, 130 after Ctrl-C, 1 when the library cannot be loaded or cuif_init fails,\n"
