@@ -429,16 +429,19 @@ void help() {
       "  quit              end\n"
       "Lines starting with # are comments; \"...\" keeps spaces in a text argument.\n"
       "\n"
-      "Every event prints as it arrives: seconds since start, code, name, value. --json prints one JSON\n"
-      "object per line instead. The end of the script, of input, or Ctrl-C ends with cuif_exit and a\n"
+      "Every event prints as it arrives: seconds since start, code, name, value; error_logged also prints\n"
+      "the line of the library's error log, and a wait that fails ends with the last reason logged. The\n"
+      "characters of a version reply print as one text. --json prints one JSON object per line instead,\n"
+      "every event as it came. The end of the script, of input, or Ctrl-C ends with cuif_exit and a\n"
       "summary of events by name and of commands sent and refused; commands sent in the last 0.7 s are\n"
       "given that time to reach the CU first.\n"
       "\n"
       "  --library PATH    the cuif library to load (default: the installed one beside the tool, else the\n"
       "                    one of the build tree)\n"
       "\n"
-      "Exit status: 0 success, 1 a command was refused, a wait failed or cuif_init failed, 2 bad usage,\n"
-      "an unreadable file or a bad script line.");
+      "Exit status: 0 success, 1 a command was refused, a wait failed, cuif_init failed or the output\n"
+      "could not be written (a closed pipe ends the run quietly), 2 bad usage, an unreadable file or a bad\n"
+      "script line (typed or in a file), 130 after Ctrl-C.");
 }
 
 }  // namespace
