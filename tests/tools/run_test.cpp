@@ -201,7 +201,7 @@ TEST_F(RunTest, AbsentSocketAndUnknownSchemePrintTheirReasons) {
                                               "[TARGET]\nname=Korvan\nvid=" + c.vid + "\npid=" + c.pid + "\ncmd_cnt=3\n" + COMMANDS);
     auto r = runProgram({CUIFCTL_PATH, "run", file, script("wait link_up 1500\n")});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n +[0-9.]+ +1147 +error_logged +0  )" +
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n) +[0-9.]+ +1147 +error_logged +0  )" +
                                                     std::regex_replace(c.reason, std::regex(R"([.^$|()\[\]*+?{}\\])"), "\\$&"))))
         << r.out;
     EXPECT_NE(r.out.find("> wait link_up: timed out; last logged error: " + c.reason), std::string::npos) << r.out;
