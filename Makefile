@@ -1,8 +1,9 @@
-# The single entry point: `make test`, `make demo`, `make asan`, `make tsan`, `make release`, `make bench`.
+# The single entry point: `make test`, `make demo`, `make tools`, `make asan`, `make tsan`, `make release`,
+# `make bench`.
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo release test-release bench clean
+.PHONY: all test asan tsan demo tools release test-release bench clean
 
 all: test
 
@@ -37,6 +38,13 @@ demo:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuifctl
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
+
+# The two tools (and the library cuifctl loads) in the optimised build:
+# build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim.
+tools:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target cuifctl cuif-sim
+	@echo "built build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim"
 
 bench: release
 	./build/release/bench/cuif_bench

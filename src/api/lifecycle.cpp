@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
+#include "api/error_copy.h"
 #include "api/worker.h"
 #include "commands/registry.h"
 #include "decoders/korvan_decoder.h"
@@ -12,6 +14,7 @@
 #include "impersonators/korvan_impersonator.h"
 #include "impersonators/pelidor_impersonator.h"
 #include "link/link.h"
+#include "platform/diagnostics.h"
 #include "platform/faults.h"
 #include "platform/thread.h"
 
@@ -93,6 +96,9 @@ int32_t startSystem(const char* iniPath) {
   if (!registry.link) {
     registry.link = createObject<CManikinLink>(platform::Fault::LinkAlloc);
     if (!registry.link) return 0;
+    std::string copyErr;
+    registry.link->errorCopy = makeErrorCopy(platform::environmentValue(ERROR_COPY_VARIABLE), copyErr);
+    if (!copyErr.empty()) registry.link->appendError(copyErr.c_str());
     if (registry.targetName == TARGET_KORVAN) {
       if (!createKorvanModel(registry)) return 0;  // the link stays, unopened and without a worker
     } else if (registry.targetName == TARGET_PELIDOR) {

@@ -66,7 +66,9 @@ void CSimEngine::onDisconnect(uint32_t) {
   outbox.clear();
 }
 
-bool CSimEngine::acceptAllowed(uint32_t now) const { return !isConnected && !(dropping && !due(now, dropUntil)); }
+bool CSimEngine::acceptAllowed(uint32_t now) const { return !isConnected && !dropActive(now); }
+
+bool CSimEngine::dropActive(uint32_t now) const { return dropping && !due(now, dropUntil); }
 
 bool CSimEngine::mayRead(uint32_t now) const {
   if (!isConnected || dropRequested) return false;

@@ -243,9 +243,10 @@ TEST(CheckTool, UsbHidAddressesWithAndWithoutSelector) {
       {"0x1FC9", "0x0102@/dev/hidraw4", ""},
       {"1fc9", "102@serial with spaces", ""},
       {"0x1FC9", "0x0102@", "pid: nothing follows the @ of \"0x0102@\""},
-      {"0x1FC9", "0x01G2", "pid: \"0x01G2\" is not a product id"},
-      {"0x1FC9", "@A100", "pid: \"\" is not a product id"},
-      {"sim", "korvan@x", ""},  // not a USB HID address: the pid is the simulator's
+      {"0x1FC9", "0x01G2", "pid: \"0x01G2\" is no hexadecimal USB product id"},
+      {"0x1FC9", "@A100", "pid: \"\" is no hexadecimal USB product id"},
+      // Not a USB HID address: the pid is the simulator's, here a scenario file that is not there.
+      {"sim", "korvan@x", "pid: no scenario file korvan@x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.vid) + " " + c.pid);

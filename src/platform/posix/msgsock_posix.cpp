@@ -106,7 +106,7 @@ Handle connectTo(const std::string& path, std::string& err) {
   if (!makeAddress(path, addr, "connect to", err)) return NO_HANDLE;
   int fd = newSocket();
   if (fd < 0) {
-    err = "connect to " + path + ": socket: " + sysText(errno);
+    err = "socket: " + sysText(errno);
     return NO_HANDLE;
   }
   // A blocking connect on a Unix-domain socket returns at once: the listener's backlog either has room
@@ -116,7 +116,7 @@ Handle connectTo(const std::string& path, std::string& err) {
     r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (r != 0 && errno == EINTR);
   if (r != 0 || !setNonBlocking(fd)) {
-    err = "connect to " + path + ": " + sysText(errno);
+    err = "connect: " + sysText(errno);
     ::close(fd);
     return NO_HANDLE;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,16 @@ constexpr size_t QUEUE_LIMIT = 512;
 constexpr size_t ERROR_LOG_LIMIT = 4096;
 /// Supervision gives an opening link, or a lost one, this long before it closes it.
 constexpr uint32_t LINK_TIMEOUT_MS = 12000;
+
+/// The text that replaces an error log grown past ERROR_LOG_LIMIT.
+constexpr char ERROR_LOG_CLEARED[] = "Err cleared (growth management)";
+
+/// Receives each error line as it is logged, for a copy outside the library (a file, a debugger).
+class CErrorLogCopy {
+ public:
+  virtual ~CErrorLogCopy() = default;
+  virtual void copyLine(const char* line) = 0;
+};
 
 struct CAction {
   int code;
@@ -84,6 +95,10 @@ class CManikinLink : public CLinkInterface {
   int popAction(std::string& out);
   void pushEvent(int32_t code, int32_t value);
   void appendError(const char* line);
+  /// Moves the oldest whole lines of errorLog into buffer, each followed by '\n', NUL-terminated and at
+  /// most size - 1 characters; returns how many characters. 0 (and nothing moved) when the log is empty
+  /// or its oldest line does not fit.
+  int32_t takeErrorLines(char* buffer, int32_t size);
   void rememberForResend(const std::string& text);
 
   void superviseLink();
@@ -127,6 +142,9 @@ class CManikinLink : public CLinkInterface {
   /// The supervision's timestamp, one per process; set by the first superviseLink call.
   static uint32_t supervisionTick;
   static bool supervisionStarted;
+
+  /// Where each logged line is copied as well; null when nobody asked for a copy.
+  std::unique_ptr<CErrorLogCopy> errorCopy;
 };
 
 /// The two process-wide pointers the completion routines use; null when no link exists.

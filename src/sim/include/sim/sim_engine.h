@@ -50,6 +50,8 @@ class CSimEngine {
   bool dropPending() const { return dropRequested && isConnected; }
   /// False while connected or inside a drop's time.
   bool acceptAllowed(uint32_t now) const;
+  /// True inside a drop's time.
+  bool dropActive(uint32_t now) const;
 
   // Host to CU.
   /// Connected, not stalled, and the pacing allows the next report.

@@ -62,6 +62,7 @@ class CSimRunner {
   void run();
   void change(const std::function<void(CSimEngine&, uint32_t)>& fn);
   void closeConnection(uint32_t now);
+  void followDrop(uint32_t now);
 
   mutable std::mutex m;
   mutable std::condition_variable cv;
@@ -71,6 +72,7 @@ class CSimRunner {
   bool stopping = false;
   msgsock::Handle listener = msgsock::NO_HANDLE;
   std::string listenPath;
+  bool listenerClosedForDrop = false;
   msgsock::Handle conn = msgsock::NO_HANDLE;
   std::deque<msgsock::Handle> attached;
   std::chrono::steady_clock::time_point started;
