@@ -66,20 +66,11 @@ std::optional<int32_t> indexOfKey(std::string_view key) {
   return static_cast<int32_t>(value);
 }
 
-/// The indices that some key of the COMMANDS section names, ascending; nullopt when the key list is too
-/// large to take in (the caller then reads every index).
-std::optional<std::vector<int32_t>> indicesInFile(const char* path) {
-  std::vector<char> buf(16 * 1024);
-  constexpr size_t LIST_LIMIT = 64u * 1024u * 1024u;
-  for (;;) {
-    uint32_t got = platform::getPrivateProfileString(SECTION_COMMANDS, nullptr, "", buf.data(), buf.size(), path);
-    if (got != buf.size() - 2) break;
-    if (buf.size() >= LIST_LIMIT) return std::nullopt;
-    buf.assign(buf.size() * 4, '\0');
-  }
+/// The indices that some key of the COMMANDS section names, ascending.
+std::vector<int32_t> indicesInFile(const platform::CProfileFile& file) {
   std::vector<int32_t> indices;
-  for (const char* p = buf.data(); *p; p += std::char_traits<char>::length(p) + 1) {
-    if (auto i = indexOfKey(p)) indices.push_back(*i);
+  for (const std::string& key : file.keys(SECTION_COMMANDS)) {
+    if (auto i = indexOfKey(key)) indices.push_back(*i);
   }
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
@@ -98,8 +89,12 @@ CCommandRegistry& CCommandRegistry::getInstance() {
 }
 
 void readProfileValue(const char* section, const char* key, std::string& out, const char* path) {
+  readProfileValue(section, key, out, platform::CProfileFile(path));
+}
+
+void readProfileValue(const char* section, const char* key, std::string& out, const platform::CProfileFile& file) {
   char buf[PROFILE_VALUE_MAX + 1];
-  platform::getPrivateProfileString(section, key, PROFILE_ABSENT, buf, sizeof buf, path);
+  file.get(section, key, PROFILE_ABSENT, buf, sizeof buf);
   out = buf;
 }
 
@@ -120,9 +115,11 @@ int32_t parseDecimal(const char* text) {
 
 bool CCommandRegistry::load(const char* path) {
   bool ok = true;
+  // The file is read once; every key is answered from that reading.
+  const platform::CProfileFile file(path);
   // present: one read; require: one read of a key the file must have.
   auto present = [&](const char* section, const std::string& key, std::string& out) {
-    readProfileValue(section, key.c_str(), out, path);
+    readProfileValue(section, key.c_str(), out, file);
     return out != PROFILE_ABSENT;
   };
   auto require = [&](const char* section, const std::string& key, std::string& out) {
@@ -156,20 +153,20 @@ bool CCommandRegistry::load(const char* path) {
   // An index that no key of the file names reads as all absent, and every such index gives the same
   // record (id 0, kept only where id 0 is free): after the first of them only named indices can add
   // anything, so a huge count costs no more than the file's own keys.
-  std::optional<std::vector<int32_t>> named = indicesInFile(path);
+  const std::vector<int32_t> named = indicesInFile(file);
   size_t next = 0;
   bool absentIndexRead = false;
   for (int32_t i = 0; i < count;) {
-    const bool isNamed = !named || (next < named->size() && (*named)[next] == i);
+    const bool isNamed = next < named.size() && named[next] == i;
     readCommand(i);
-    if (isNamed && named) ++next;
+    if (isNamed) ++next;
     if (!isNamed) absentIndexRead = true;
     if (!absentIndexRead) {
       ++i;
       continue;
     }
-    if (next >= named->size()) break;
-    i = (*named)[next];
+    if (next >= named.size()) break;
+    i = named[next];
   }
 
   loaded = true;

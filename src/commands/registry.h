@@ -69,6 +69,11 @@ constexpr size_t PROFILE_VALUE_MAX = 63;
 
 /// One read through the private-profile reader: the value, cut to 63 characters, or "__failed__".
 void readProfileValue(const char* section, const char* key, std::string& out, const char* path);
+namespace platform {
+class CProfileFile;
+}
+/// The same, answered from a file read once.
+void readProfileValue(const char* section, const char* key, std::string& out, const platform::CProfileFile& file);
 
 /// Decimal conversion of the definition file: white space, optional sign, digits; the rest ignored;
 /// no digits gives 0; overflow wraps modulo 2^32.
