@@ -455,6 +455,12 @@ bool CTether::receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTI
   return true;
 }
 
+bool CTether::reportsWaiting() {
+  State& s = *state;
+  if (s.readFinishedPending) return true;
+  return s.transport && s.transport->inputWaiting();
+}
+
 DWORD CTether::getWriteResult() { return state->writeResult; }
 DWORD CTether::getReadResult() { return state->readResult; }
 void CTether::writeDone() {}

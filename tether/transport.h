@@ -27,6 +27,8 @@ class CTransport {
   virtual bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) = 0;
   /// True while connected with no fatal error.
   virtual bool connected() = 0;
+  /// True when a report has arrived that no read has taken yet (a read started now would finish at once).
+  virtual bool inputWaiting() { return false; }
   /// Cancels what is in flight (its completions never run) and closes.
   virtual void close() = 0;
   /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the

@@ -132,6 +132,9 @@ bool CCommandRegistry::load(const char* path) {
   std::string countText;
   require(SECTION_TARGET, "cmd_cnt", countText);
   const int32_t count = parseDecimal(countText.c_str());
+  // Optional, and no part of the load's result: a file without it loads exactly as before.
+  std::string pacing;
+  fastPacing = present(SECTION_LINK, KEY_PACING, pacing) && pacing == PACING_FAST;
 
   auto readCommand = [&](int32_t index) {
     auto def = std::make_unique<CCommandDef>();
@@ -198,4 +201,5 @@ void CCommandRegistry::resetForTesting() {
   targetName.clear();
   vid.clear();
   pid.clear();
+  fastPacing = false;
 }

@@ -56,6 +56,8 @@ class CCommandRegistry {
   std::string targetName;
   std::string vid;
   std::string pid;
+  /// [LINK] pacing=fast: the link's opt-in fast pacing. Absent (or any other value): the default pacing.
+  bool fastPacing = false;
 
   CReportDecoder* decoder = nullptr;
   CModelImpersonator* impersonator = nullptr;
@@ -64,6 +66,12 @@ class CCommandRegistry {
 
 /// The text the private-profile reader gives for an absent key; the loader takes it, and only it, as absent.
 inline constexpr char PROFILE_ABSENT[] = "__failed__";
+/// Our own section of the definition file and its key; the default rules hold without it.
+inline constexpr char SECTION_LINK[] = "LINK";
+inline constexpr char KEY_PACING[] = "pacing";
+inline constexpr char PACING_DEFAULT[] = "default";
+inline constexpr char PACING_FAST[] = "fast";
+
 /// A value read from the definition file holds at most this many characters.
 constexpr size_t PROFILE_VALUE_MAX = 63;
 

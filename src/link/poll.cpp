@@ -23,6 +23,7 @@ constexpr uint32_t READ_WAIT_MS = 200;
 }  // namespace
 
 void CManikinLink::poll() {
+  reportDroppedActions();
   std::vector<std::string> packets(1);
 
   std::string text;

@@ -1,6 +1,8 @@
 // The overlapped plumbing of the descriptor transports (socket, hidraw).
 #include "tether/posix/descriptor_transport.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -85,6 +87,12 @@ void CDescriptorTransport::fail(const std::string& why) {
 }
 
 bool CDescriptorTransport::connected() { return fd != msgsock::NO_HANDLE && !broken; }
+
+bool CDescriptorTransport::inputWaiting() {
+  if (!connected()) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
 
 void CDescriptorTransport::close() {
   platform::unwatchDescriptor(writeWatch);

@@ -20,6 +20,7 @@ class CDescriptorTransport : public CTransport {
   bool startWrite(const uint8_t* report, size_t len, Done done, std::string& err) override;
   bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) override;
   bool connected() override;
+  bool inputWaiting() override;
   void close() override;
   std::string failureText() override;
 
