@@ -283,6 +283,22 @@ TEST_F(Loader, TenThousandCommandsLoadAsWritten) {
   EXPECT_EQ(registry.findCommand(99999), nullptr);
 }
 
+// The opt-in pacing key: only "fast" switches it on, and the key never changes what the load reports.
+TEST_F(Loader, PacingKeyIsOptional) {
+  const std::string base = definitions("1", command(0, "A", "1"));
+  struct Row {
+    const char* link;
+    bool fast;
+  } rows[] = {{"", false}, {"[LINK]\npacing=fast\n", true}, {"[link]\nPACING = fast \n", true},
+              {"[LINK]\npacing=Fast\n", false}, {"[LINK]\npacing=default\n", false}, {"[LINK]\n", false}};
+  for (const Row& r : rows) {
+    CCommandRegistry fresh;
+    EXPECT_TRUE(fresh.load(testsupport::writeFile(dir, "pacing.ini", base + r.link).c_str())) << r.link;
+    EXPECT_EQ(fresh.fastPacing, r.fast) << r.link;
+    EXPECT_EQ(fresh.commands.size(), 1u);
+  }
+}
+
 TEST(ParseDecimal, Conversions) {
   struct Row {
     const char* text;
