@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -25,6 +25,14 @@ std::string_view trim(std::string_view s) {
 }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
 
 // One pair of matching quotes around a value is the writer's way of keeping its white space.
 std::string_view unquote(std::string_view v) {
@@ -124,50 +132,45 @@ uint32_t copyList(const std::vector<std::string>& names, char* out, size_t size)
 
 struct CProfileFile::Contents {
   struct Section {
-    std::vector<std::string> keyNames;                    // file order, each once, first spelling
-    std::unordered_map<std::string, std::string> values;  // by lower-case name; the first of equal keys wins
+    std::string_view name;
+    std::vector<CProfileEntry> entries;  // every pair of its first occurrence, in file order
   };
-  std::vector<std::string> sectionNames;               // file order, each once, first spelling
-  std::vector<Section> sections;                       // the first occurrence of each, as sectionNames
-  std::unordered_map<std::string, size_t> sectionIndex;  // lower-case name to its place in sections
+  std::string text;               // the file; every name and value points into it
+  std::vector<Section> sections;  // the first occurrence of each name, in file order
 
-  void parse(std::string_view text) {
-    Section* current = nullptr;  // null before any header and in a later occurrence of a section
+  void parse() {
+    std::string_view rest(text);
+    std::vector<CProfileEntry>* current = nullptr;  // null before any header and in a later occurrence
     bool first = true;
-    while (!text.empty()) {
-      size_t end = text.find('\n');
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
       // A last line without a line end counts; the empty rest after a final line end is no line.
-      std::string_view raw = text.substr(0, end);
-      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+      std::string_view raw = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       ParsedLine p = parseLine(raw, first);
       first = false;
       if (p.kind == ParsedLine::Section) {
-        // Only the first occurrence of a section is read.
-        auto [it, fresh] = sectionIndex.emplace(lowered(p.name), sections.size());
-        current = nullptr;
-        if (!fresh) continue;
-        sectionNames.emplace_back(p.name);
-        current = &sections.emplace_back();
+        // Only the first occurrence of a section is read. Files have few sections: a scan is enough.
+        current = find(p.name) ? nullptr : &sections.emplace_back(Section{p.name, {}}).entries;
       } else if (p.kind == ParsedLine::Pair && current) {
-        if (current->values.emplace(lowered(p.name), std::string(p.value)).second) {
-          current->keyNames.emplace_back(p.name);
-        }
+        current->push_back({p.name, p.value});
       }
     }
   }
 
-  const Section* find(const char* section) const {
-    auto it = sectionIndex.find(lowered(section));
-    return it == sectionIndex.end() ? nullptr : &sections[it->second];
+  const Section* find(std::string_view name) const {
+    for (const Section& s : sections) {
+      if (sameName(s.name, name)) return &s;
+    }
+    return nullptr;
   }
 };
 
 CProfileFile::CProfileFile(const char* path) {
   try {
-    std::string text;
-    if (!readWholeFile(path, text)) return;
     auto c = std::make_unique<Contents>();
-    c->parse(text);
+    if (!readWholeFile(path, c->text)) return;
+    c->parse();
     contents = std::move(c);
   } catch (...) {
     // Out of memory on an absurd file: it reads as absent.
@@ -180,20 +183,42 @@ CProfileFile::~CProfileFile() = default;
 uint32_t CProfileFile::get(const char* section, const char* key, const char* def, char* out, size_t size) const {
   if (!out || size == 0) return 0;
   if (!def) def = "";
-  static const std::vector<std::string> none;
-  if (!section) return copyList(contents ? contents->sectionNames : none, out, size);
-  const Contents::Section* s = contents ? contents->find(section) : nullptr;
-  if (!key) return copyList(s ? s->keyNames : none, out, size);
-  if (s) {
-    auto it = s->values.find(lowered(key));
-    if (it != s->values.end()) return copyOut(it->second, out, size);
+  try {
+    if (!section) {
+      std::vector<std::string> names;
+      if (contents) {
+        for (const Contents::Section& s : contents->sections) names.emplace_back(s.name);
+      }
+      return copyList(names, out, size);
+    }
+    const Contents::Section* s = contents ? contents->find(section) : nullptr;
+    if (!key) {
+      // Each name once, in its first spelling.
+      std::vector<std::string> names;
+      std::unordered_set<std::string> seen;
+      if (s) {
+        for (const CProfileEntry& e : s->entries) {
+          if (seen.insert(lowered(e.key)).second) names.emplace_back(e.key);
+        }
+      }
+      return copyList(names, out, size);
+    }
+    if (s) {
+      // Of two equal keys the first wins.
+      for (const CProfileEntry& e : s->entries) {
+        if (sameName(e.key, key)) return copyOut(e.value, out, size);
+      }
+    }
+    return copyOut(def, out, size);
+  } catch (...) {
+    return key ? copyOut(def, out, size) : copyList({}, out, size);
   }
-  return copyOut(def, out, size);
 }
 
-std::vector<std::string> CProfileFile::keys(const char* section) const {
+const std::vector<CProfileEntry>& CProfileFile::entries(const char* section) const {
+  static const std::vector<CProfileEntry> none;
   const Contents::Section* s = contents && section ? contents->find(section) : nullptr;
-  return s ? s->keyNames : std::vector<std::string>{};
+  return s ? s->entries : none;
 }
 
 uint32_t getPrivateProfileString(const char* section, const char* key, const char* def, char* out, size_t size,

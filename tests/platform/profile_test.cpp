@@ -95,7 +95,7 @@ TEST(ProfileReader, OneReadingGivesTheSameAnswers) {
   char buf[8];
   EXPECT_EQ(missing.get("S", "k", "DEF", buf, sizeof buf), 3u);
   EXPECT_STREQ(buf, "DEF");
-  EXPECT_TRUE(missing.keys("S").empty());
+  EXPECT_TRUE(missing.entries("S").empty());
 }
 
 TEST(ProfileReader, ValueAndDefaultAreCutToTheBuffer) {
@@ -189,11 +189,14 @@ TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
   n = platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, (dir + "/none.ini").c_str());
   EXPECT_EQ(n, 0u);
 
+  // Entries: every line of the first occurrence, repeated keys too, as the reader gives the values.
   platform::CProfileFile file(path.c_str());
-  EXPECT_EQ(file.keys("a"), (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(file.keys("B"), (std::vector<std::string>{"gamma"}));
-  EXPECT_TRUE(file.keys("missing").empty());
-  EXPECT_TRUE(file.keys(nullptr).empty());
+  std::vector<std::string> lines;
+  for (const platform::CProfileEntry& e : file.entries("a")) lines.push_back(std::string(e.key) + "=" + std::string(e.value));
+  EXPECT_EQ(lines, (std::vector<std::string>{"alpha=1", "beta=2", "ALPHA=3"}));
+  EXPECT_EQ(file.entries("B").size(), 1u);
+  EXPECT_TRUE(file.entries("missing").empty());
+  EXPECT_TRUE(file.entries(nullptr).empty());
 }
 
 }  // namespace
