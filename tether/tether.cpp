@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/alertable.h"
+#include "platform/clock.h"
 #include "sim/sim_runner.h"
 #include "tether/builtin_transports.h"
 #include "tether/usb_hid.h"
@@ -127,6 +128,8 @@ struct CTether::State {
 
   std::string err;
   std::array<std::string, SRC_COUNT> lastRaised;
+
+  msgsock::CWakeup inputWake;  // ends waitForInput from another thread
 
   // Every transport callback carries the generation it was made in; exit() moves on, so a stray late
   // callback of a closed transport finds a newer generation and does nothing.
@@ -460,6 +463,28 @@ bool CTether::reportsWaiting() {
   if (s.readFinishedPending) return true;
   return s.transport && s.transport->inputWaiting();
 }
+
+void CTether::waitForInput(uint32_t ms) {
+  State& s = *state;
+  if (platform::clockIsFake()) {
+    platform::sleepMs(ms);
+    return;
+  }
+  if (reportsWaiting()) return;
+  msgsock::WaitItem items[2];
+  items[0].h = s.inputWake.handle();
+  items[0].read = true;
+  size_t n = 1;
+  if (s.transport) {
+    items[1].h = s.transport->inputHandle();
+    items[1].read = items[1].h != msgsock::NO_HANDLE;
+    n += items[1].read ? 1 : 0;
+  }
+  msgsock::waitAny(items, n, static_cast<int>(ms));
+  if (items[0].readable) s.inputWake.drain();
+}
+
+void CTether::wakeInputWait() { state->inputWake.signal(); }
 
 DWORD CTether::getWriteResult() { return state->writeResult; }
 DWORD CTether::getReadResult() { return state->readResult; }

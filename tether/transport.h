@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/wintypes.h"
+#include "tether/msgsock.h"
 
 class CTransport {
  public:
@@ -29,6 +30,9 @@ class CTransport {
   virtual bool connected() = 0;
   /// True when a report has arrived that no read has taken yet (a read started now would finish at once).
   virtual bool inputWaiting() { return false; }
+  /// A handle that is readable while a report waits, for a plain wait that runs no completion; NO_HANDLE
+  /// when the transport has none (the wait then only ends by its time or a wake-up).
+  virtual msgsock::Handle inputHandle() { return msgsock::NO_HANDLE; }
   /// Cancels what is in flight (its completions never run) and closes.
   virtual void close() = 0;
   /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the

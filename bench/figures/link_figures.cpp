@@ -322,16 +322,15 @@ void queuedFigures(CTable& table, const std::string& dir) {
     int32_t value = 0;
     for (int32_t code = cuif_getEvent(value); code != EV_NO_EVENT; code = cuif_getEvent(value)) errors += code == EV_ERROR_LOGGED;
     std::string firstText;
+    size_t pings = 0;
     cu->inspect([&](const sim::CSimEngine& e) {
       for (size_t i = before; i < e.texts().size(); ++i) {
-        if (e.texts()[i].text.rfind("PING,", 0) == 0) {
-          firstText = e.texts()[i].text;
-          break;
-        }
+        if (e.texts()[i].text.rfind("PING,", 0) != 0) continue;
+        if (pings++ == 0) firstText = e.texts()[i].text;
       }
     });
     table.add({std::string("1000 × `cuif_sendToCU` at once, ") + (fast ? "fast" : "default"),
-               std::to_string(accepted) + " returned 1; the CU got " + std::to_string(last - before) +
+               std::to_string(accepted) + " returned 1; the CU got " + std::to_string(pings) +
                    " (first " + firstText + "); " + std::to_string(errors) + " error line (1147)",
                "", 0});
   }
@@ -466,11 +465,11 @@ void lifecycleFigures(CTable& table, const std::string& dir) {
 }  // namespace
 
 void linkFigures(CTable& table, const std::string& dir) {
+  memoryAndCostFigures(table, dir);  // first, so "before cuif_init" is the process as it started
   latencyFigures(table, dir);
   inboundFigures(table, dir);
   queuedFigures(table, dir);
   idleFigures(table, dir);
-  memoryAndCostFigures(table, dir);
   lifecycleFigures(table, dir);
 }
 

@@ -117,7 +117,7 @@ void stopSystem() {
   CCommandRegistry& registry = CCommandRegistry::getInstance();
   registry.running = false;
   // The worker would otherwise finish its pause and its waits (up to 200 ms each) before it sees the flag.
-  if (registry.link) registry.link->wakeWorker();
+  if (registry.link) registry.link->requestStop();
   bool workerEnded = true;
   if (registry.threadHandle) {
     workerEnded = platform::waitThread(registry.threadHandle, gStopTimeoutMs.load());

@@ -89,10 +89,23 @@ void CManikinLink::attachWorker() { workerTarget.store(platform::currentAlertTar
 
 void CManikinLink::wakeWorker() {
   pauseSignal.notify();
+  tether.wakeInputWait();
   if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &gWakeOverlapped);
 }
 
-void CManikinLink::pauseBetweenCycles(uint32_t ms) { pauseSignal.pause(ms); }
+// Fast pacing also ends the pause when a report arrives; neither pause runs a completion routine.
+void CManikinLink::pauseBetweenCycles(uint32_t ms) {
+  if (fastPacing) {
+    tether.waitForInput(ms);
+  } else {
+    pauseSignal.pause(ms);
+  }
+}
+
+void CManikinLink::requestStop() {
+  stopRequested.store(true);
+  wakeWorker();
+}
 
 bool CManikinLink::workWaiting() {
   {

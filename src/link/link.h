@@ -103,7 +103,9 @@ class CManikinLink : public CLinkInterface {
   /// Ends the worker's current or next wait: the pause between cycles and the alertable waits of a cycle
   /// (a completion routine that does nothing). Any thread; harmless without a worker.
   void wakeWorker();
-  /// The worker's pause between cycles, which wakeWorker ends early.
+  /// For cuif_exit: the worker is to stop. Ends its waits, and the cycle under way skips its read wait.
+  void requestStop();
+  /// The worker's pause between cycles, which wakeWorker ends early (in fast pacing also a report arriving).
   void pauseBetweenCycles(uint32_t ms);
   /// Fast pacing: true while texts are queued or reports wait at the device, so the worker skips its pause.
   bool workWaiting();
@@ -140,6 +142,7 @@ class CManikinLink : public CLinkInterface {
   /// Entries the action queue's trim dropped since the last cycle; guarded by lock.
   size_t droppedActions = 0;
   std::atomic<platform::AlertTarget> workerTarget{nullptr};
+  std::atomic<bool> stopRequested{false};
   platform::CWakeSignal pauseSignal;
 
   /// The read into inReport: the buffer belongs to the device library while a read is in flight, and only

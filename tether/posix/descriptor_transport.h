@@ -21,6 +21,7 @@ class CDescriptorTransport : public CTransport {
   bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) override;
   bool connected() override;
   bool inputWaiting() override;
+  msgsock::Handle inputHandle() override { return connected() ? fd : msgsock::NO_HANDLE; }
   void close() override;
   std::string failureText() override;
 
