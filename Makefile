@@ -1,14 +1,15 @@
-# The single entry point: `make test`, `make demo`, `make asan`, `make tsan`.
+# The single entry point: `make test`, `make demo`, `make asan`, `make tsan`, `make release`, `make bench`.
+# Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo release bench clean
+.PHONY: all test asan tsan demo release test-release bench clean
 
 all: test
 
 define run_preset
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
-	ctest --preset $(1)
+	ctest --preset $(1) -j $(JOBS)
 endef
 
 test:
@@ -26,6 +27,10 @@ tsan:
 release:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+# The optimised build with its tests, so a warning or a fault that only -O2 shows cannot come back.
+test-release:
+	$(call run_preset,release)
 
 # Only what the demo needs (the library and the host tool), so a first run is quick.
 demo:

@@ -13,13 +13,13 @@
 
 namespace {
 
-using Report = std::array<uint8_t, REPORT_BYTES>;
+using Report = std::array<uint8_t, wire::REPORT_SIZE>;
 
 std::vector<Report> makeReports(const std::vector<std::string>& texts) {
   std::vector<Report> reports;
   for (const std::string& t : texts) {
     Report r{};
-    std::memcpy(r.data() + 1, t.data(), std::min(t.size(), MESSAGE_CHARS));
+    std::memcpy(r.data() + 1, t.data(), std::min(t.size(), wire::PAYLOAD_SIZE));
     reports.push_back(r);
   }
   return reports;

@@ -15,6 +15,7 @@
 #include "decoders/korvan_decoder.h"
 #include "decoders/pelidor_decoder.h"
 #include "figures.h"
+#include "tether/wire.h"
 
 namespace figures {
 namespace {
@@ -67,7 +68,7 @@ void loaderFigures(CTable& table, const std::string& dir) {
   }
 }
 
-using Report = std::array<uint8_t, REPORT_BYTES>;
+using Report = std::array<uint8_t, wire::REPORT_SIZE>;
 
 const std::vector<std::string> KORVAN_MIX = {
     "101,*",    "102,C,118",   "103,C,124",         "104,O,1,3", "105,*",    "106,C,96",   "107,PUL,0,1",
@@ -85,7 +86,7 @@ std::vector<Report> reportsOf(const std::vector<std::string>& texts) {
   std::vector<Report> out;
   for (const std::string& t : texts) {
     Report r{};
-    std::memcpy(r.data() + 1, t.data(), std::min(t.size(), MESSAGE_CHARS));
+    std::memcpy(r.data() + 1, t.data(), std::min(t.size(), wire::PAYLOAD_SIZE));
     out.push_back(r);
   }
   return out;
@@ -94,7 +95,7 @@ std::vector<Report> reportsOf(const std::vector<std::string>& texts) {
 /// The plain reference: the payload's fields found with memchr at each comma.
 size_t commaSplit(const Report& r) {
   const char* p = reinterpret_cast<const char*>(r.data() + 1);
-  const char* end = p + strnlen(p, MESSAGE_CHARS);
+  const char* end = p + strnlen(p, wire::PAYLOAD_SIZE);
   size_t fields = 1;
   while (const char* c = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)))) {
     ++fields;

@@ -21,7 +21,7 @@
 #include "cuif/cuif.h"
 #include "figures.h"
 #include "sim/sim_runner.h"
-#include "tether/msgsock.h"
+#include "platform/msgsock.h"
 
 namespace figures {
 

@@ -22,13 +22,16 @@
  * SetBP 60, SetBreathRate 62, ChangeAirwayComplex 65, PulseAuscultationGap 66, Monitor_SPO2Level 67,
  * Monitor_SetTime 103, SoundVolume 104, SetPacingCaptureLevel 106, setExternalECGData 108,
  * SetPulseStrength 124, CalibrateBPCuff 135, SetCyanosisThreshold 148, getNumberOfManikins 149,
- * getProgress 154, initAllKeepOpen 156). The others are fixed only as groups of slots (the methods
- * without parameters; GetLimits/SetLimits; GetBP/SetLogTime/SoundContinous;
- * ECGWaiting/LogEvent/UseExternalECG; the single-parameter methods; the two-parameter methods). Within
- * each group this declaration fills the slots in ascending order with the group's methods in the order
- * of the interface's method list, which groups them by parameter list (none; short*; short; int*;
- * unsigned short**; int, short*; short, short*; unsigned char, short*; ...) and is nearly alphabetical
- * within each. A host built against another order of the same methods calls the wrong ones.
+ * getProgress 154, initAllKeepOpen 156). The others are fixed only as sets of slots, and this
+ * declaration chooses the order within each set:
+ * - the single-parameter methods and the two-parameter methods: the set's slots in ascending order take
+ *   the set's methods in the order of the interface's method list, which groups them by parameter list
+ *   (short*; short; int*; unsigned short**; then int, short*; short, short*; unsigned char, short*; ...)
+ *   and is nearly alphabetical within each list;
+ * - the three small sets: alphabetical by name, whatever their parameter lists (GetLimits 55,
+ *   SetLimits 56; GetBP 19, SetLogTime 61, SoundContinous 143; ECGWaiting 32, LogEvent 107,
+ *   UseExternalECG 134), which is not the method list's order for any of them.
+ * A host built against another order of the same methods calls the wrong ones.
  *
  * Slot 112 holds ChestDrainInstalled, which the Pelidor model uses as its pneumothorax switch: of the
  * (short, short*) methods it is the one that concerns a pneumothorax (a chest drain treats one). The

@@ -14,10 +14,10 @@ bool isSeparator(char c) { return c == ',' || c == '\r' || c == '\n'; }
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 }  // namespace
 
-int32_t splitReport(const uint8_t* report, char (&text)[REPORT_BYTES], CFieldList& fields) {
+int32_t splitReport(const uint8_t* report, char (&text)[wire::REPORT_SIZE], CFieldList& fields) {
   // Our own copy, bounded at byte 60: a message of 60 characters has no NUL in the report.
   size_t length = 0;
-  while (length < MESSAGE_CHARS && report[1 + length] != 0) {
+  while (length < wire::PAYLOAD_SIZE && report[1 + length] != 0) {
     text[length] = static_cast<char>(report[1 + length]);
     ++length;
   }
@@ -81,7 +81,7 @@ void CDecoderBase::touch() { lastContactTick = platform::tickCount(); }
 
 bool CDecoderBase::dispatch(const uint8_t* report, CEventQueue& eventQueue, platform::CRecursiveLock* lock,
                             std::span<const CMessageType> table) {
-  char text[REPORT_BYTES];
+  char text[wire::REPORT_SIZE];
   CFieldList fields;
   const int32_t count = splitReport(report, text, fields);
   for (const CMessageType& type : table) {

@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "decoders/decoder.h"
 #include "link/link.h"
+#include "link/report_decoder.h"
 #include "platform/alertable.h"
+#include "tether/wire.h"
 
 namespace {
 
-constexpr int REPORT_SIZE = 61;
-constexpr size_t PAYLOAD_SIZE = 60;
 // Texts share a packet while they stay under this many bytes together, so a shared report always ends in
 // zero bytes.
 constexpr size_t PACKET_SHARE_LIMIT = 59;
@@ -50,9 +49,9 @@ void CManikinLink::poll() {
   for (const std::string& packet : packets) {
     if (packet.empty()) continue;
     std::memset(outReport, 0, sizeof outReport);
-    std::memcpy(outReport + 1, packet.data(), packet.size() < PAYLOAD_SIZE ? packet.size() : PAYLOAD_SIZE);
+    std::memcpy(outReport + 1, packet.data(), packet.size() < wire::PAYLOAD_SIZE ? packet.size() : wire::PAYLOAD_SIZE);
     bool ioPending = false;
-    if (tether.sendReport(outReport, REPORT_SIZE, &CManikinLink::sendCB, &ioPending)) {
+    if (tether.sendReport(outReport, wire::REPORT_SIZE, &CManikinLink::sendCB, &ioPending)) {
       if (!alertableSleep(WRITE_WAIT_MS)) {
         std::printf("error while doing SleepEx\n");
         std::fflush(stdout);
@@ -63,7 +62,7 @@ void CManikinLink::poll() {
     }
   }
 
-  uint8_t buffer[REPORT_SIZE] = {};
+  uint8_t buffer[wire::REPORT_SIZE] = {};
   if (recvReport(buffer) && decoder) decoder->processReport(buffer, eventQueue, &lock);
 
   superviseLink();
@@ -82,7 +81,7 @@ bool CManikinLink::recvReport(uint8_t* buffer) {
   // than start a second read into the same buffer. One that finished since is taken at once.
   if (readStatus == READ_IDLE) {
     bool ioPending = false;
-    if (!tether.receiveReport(inReport, REPORT_SIZE, &CManikinLink::recvCB, &ioPending)) {
+    if (!tether.receiveReport(inReport, wire::REPORT_SIZE, &CManikinLink::recvCB, &ioPending)) {
       if (ioPending) appendError("recvReport: false return and io pending");
       fetchLibraryError();
       return false;
@@ -95,9 +94,9 @@ bool CManikinLink::recvReport(uint8_t* buffer) {
   // Any completion routine ends the wait, a late write's too, so the read's own status decides.
   bool got = readStatus == READ_FINISHED;
   if (got) {
-    std::memcpy(buffer, inReport, REPORT_SIZE);
+    std::memcpy(buffer, inReport, wire::REPORT_SIZE);
   } else {
-    std::memset(buffer, 0, REPORT_SIZE);
+    std::memset(buffer, 0, wire::REPORT_SIZE);
   }
   if (readStatus != READ_IN_FLIGHT) readStatus = READ_IDLE;
   fetchLibraryError();

@@ -284,7 +284,8 @@ TEST_F(Lifecycle, InjectedFailures) {
         EXPECT_EQ(reg.link->decoder, reg.decoder);
         EXPECT_NE(reg.threadHandle, nullptr);
         if (reg.impersonator && !reg.decoder) {
-          // Without a decoder the impersonator still sends; the pressures have nowhere to go.
+          // This file defines no SetBP command, so the call fails here; that an impersonator without a
+          // decoder still sends is shown by BindingTest.SetBPWithoutADecoderStillSends.
           short done = 0;
           EXPECT_EQ(reg.impersonator->SetBP(120, 80, &done), 1);  // no SetBP command is defined
           EXPECT_EQ(done, 0);

@@ -21,14 +21,14 @@ inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code <<
 
 namespace decodertest {
 
-using Report = std::array<uint8_t, REPORT_BYTES>;
+using Report = std::array<uint8_t, wire::REPORT_SIZE>;
 using Events = std::vector<CEvent>;
 
 /// A zero-padded input report carrying text (at most 60 characters) in bytes 1 to 60.
 inline Report makeReport(const std::string& text) {
-  EXPECT_LE(text.size(), MESSAGE_CHARS) << "test text too long";
+  EXPECT_LE(text.size(), wire::PAYLOAD_SIZE) << "test text too long";
   Report r{};
-  std::memcpy(r.data() + 1, text.data(), std::min(text.size(), MESSAGE_CHARS));
+  std::memcpy(r.data() + 1, text.data(), std::min(text.size(), wire::PAYLOAD_SIZE));
   return r;
 }
 

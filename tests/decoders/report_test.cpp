@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> split(const std::string& text, int32_t& count) {
   const Report r = makeReport(text);
-  char buffer[REPORT_BYTES];
+  char buffer[wire::REPORT_SIZE];
   CFieldList fields;
   fields.fill("stale");  // every slot must be overwritten
   count = splitReport(r.data(), buffer, fields);
@@ -59,9 +59,9 @@ TEST(SplitReport, SixtyCharactersWithoutNulAreTakenWholeAndNothingAfterIsRead) {
   // characters to the version if it were read.
   const std::string version(54, 'A');
   const std::string text = "x,VER," + version;
-  ASSERT_EQ(text.size(), MESSAGE_CHARS);
+  ASSERT_EQ(text.size(), wire::PAYLOAD_SIZE);
   struct {
-    uint8_t report[REPORT_BYTES];
+    uint8_t report[wire::REPORT_SIZE];
     uint8_t canary[8];
   } block;
   block.report[0] = 0;
@@ -78,15 +78,15 @@ TEST(SplitReport, SixtyCharactersWithoutNulAreTakenWholeAndNothingAfterIsRead) {
   EXPECT_EQ(d.events, expected);
 
   // On the heap with exactly 61 bytes, the address sanitizer would catch a read past the end.
-  auto exact = std::make_unique<uint8_t[]>(REPORT_BYTES);
-  std::memcpy(exact.get(), block.report, REPORT_BYTES);
+  auto exact = std::make_unique<uint8_t[]>(wire::REPORT_SIZE);
+  std::memcpy(exact.get(), block.report, wire::REPORT_SIZE);
   CSharedCell cell(&lock);
   CKorvanDecoder korvan(&cell);
   d = decodeReport(korvan, exact.get(), lock);
   EXPECT_TRUE(d.recognised);
   EXPECT_EQ(d.events, expected);
 
-  char buffer[REPORT_BYTES];
+  char buffer[wire::REPORT_SIZE];
   CFieldList fields;
   EXPECT_EQ(splitReport(exact.get(), buffer, fields), 3);
   EXPECT_EQ(fields[2], version);

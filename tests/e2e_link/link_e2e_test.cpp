@@ -19,7 +19,7 @@
 #include "link/link.h"
 #include "sim/sim_runner.h"
 #include "support/support.h"
-#include "tether/msgsock.h"
+#include "platform/msgsock.h"
 
 inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
 

@@ -166,6 +166,18 @@ TEST_F(BindingTest, SetBPGivesTheDecoderItsPressuresBeforeTheSend) {
   EXPECT_EQ(sent(), V{"BP,125,85#"});
 }
 
+// Made without a decoder (its allocation failed at start), the impersonator still sends SetBP's command:
+// there is only nothing to judge the readings against.
+TEST_F(BindingTest, SetBPWithoutADecoderStillSends) {
+  load(example("pelidor.ini"));
+  startLink();
+  CPelidorImpersonator pelidor(nullptr);
+  short f = UNTOUCHED;
+  EXPECT_EQ(pelidor.SetBP(125, 85, &f), 0);
+  EXPECT_EQ(f, VARIANT_TRUE);
+  EXPECT_EQ(sent(), V{"BP,125,85#"});
+}
+
 // The calls a method makes on its own object go through the table, so a derived class's override is
 // the one that runs: the entry check's bindCommands, SoundOff's SoundVolume and airway feature 22's
 // Monitor_SPO2Level.

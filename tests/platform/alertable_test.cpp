@@ -8,7 +8,7 @@
 
 #include "platform/alertable.h"
 #include "platform/clock.h"
-#include "tether/msgsock.h"
+#include "platform/msgsock.h"
 
 namespace {
 
@@ -132,13 +132,13 @@ TEST_F(AlertableWait, WatchedDescriptorIsServedInsideTheWait) {
   OVERLAPPED ov{};
   int handled = 0;
   platform::WatchId id = 0;
-  id = platform::watchDescriptor(b, msgsock::WATCH_READ, [&](short) {
+  id = platform::watchHandle(b, msgsock::WATCH_READ, [&](uint32_t) {
     uint8_t buf[8];
     size_t full;
     std::string e;
     msgsock::receiveMessage(b, buf, sizeof buf, full, e);
     ++handled;
-    platform::unwatchDescriptor(id);  // from inside its own handler
+    platform::unwatchHandle(id);  // from inside its own handler
     platform::queueCompletion(countRoutine, 0, static_cast<DWORD>(full), &ov);
   });
   std::thread writer([&] {
@@ -160,7 +160,7 @@ TEST_F(AlertableWait, WatchedDescriptorIsServedInsideTheWait) {
     EXPECT_EQ(platform::alertableWait(10), 0u);
   }
   EXPECT_EQ(handled, 1);
-  platform::unwatchDescriptor(id);  // no longer watched: harmless
+  platform::unwatchHandle(id);  // no longer watched: harmless
   msgsock::closeHandle(a);
   msgsock::closeHandle(b);
 }
@@ -174,7 +174,7 @@ TEST_F(AlertableWait, ReadyDescriptorIsServedUnderAFakeClock) {
   uint8_t msg[1] = {1};
   msgsock::sendMessage(a, msg, 1, err);
   OVERLAPPED ov{};
-  platform::WatchId id = platform::watchDescriptor(b, msgsock::WATCH_READ, [&](short) {
+  platform::WatchId id = platform::watchHandle(b, msgsock::WATCH_READ, [&](uint32_t) {
     uint8_t buf[4];
     size_t full;
     std::string e;
@@ -183,7 +183,7 @@ TEST_F(AlertableWait, ReadyDescriptorIsServedUnderAFakeClock) {
   });
   EXPECT_EQ(platform::alertableWait(250), WAIT_IO_COMPLETION);
   EXPECT_EQ(fake.now(), 0u);
-  platform::unwatchDescriptor(id);
+  platform::unwatchHandle(id);
   msgsock::closeHandle(a);
   msgsock::closeHandle(b);
 }

@@ -6,7 +6,7 @@
 
 #include "sim/sim_runner.h"
 #include "support/support.h"
-#include "tether/msgsock.h"
+#include "platform/msgsock.h"
 
 namespace {
 

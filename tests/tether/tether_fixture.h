@@ -10,7 +10,7 @@
 
 #include "platform/alertable.h"
 #include "support/support.h"
-#include "tether/msgsock.h"
+#include "platform/msgsock.h"
 #include "tether/tether.h"
 
 namespace tethertest {

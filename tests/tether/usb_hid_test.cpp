@@ -43,13 +43,13 @@ class UsbHidTest : public ::testing::Test {
 
   /// Opens whatever node is asked for as one end of a socket pair; the test keeps the other end.
   void standInNodes() {
-    setUsbHidOpenerForTesting([this](const std::string& path) {
+    setUsbHidOpenerForTesting([this](const std::string& path, platform::OpenFailure&, std::string&) {
       opened.push_back(path);
       int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) return -1;
+      if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) return platform::NO_HANDLE;
       if (peer >= 0) ::close(peer);
       peer = sv[1];
-      return sv[0];
+      return static_cast<platform::Handle>(sv[0]);
     });
   }
 
@@ -89,9 +89,10 @@ TEST_F(UsbHidTest, AbsentOrInaccessibleDevicesSayWhatAndWhy) {
   EXPECT_NE(err.find("not connected"), std::string::npos) << err;
 
   addDevice("hidraw1", "0003:00001FC9:00000102");
-  setUsbHidOpenerForTesting([](const std::string&) {
-    errno = EACCES;
-    return -1;
+  setUsbHidOpenerForTesting([](const std::string&, platform::OpenFailure& kind, std::string& why) {
+    kind = platform::OpenFailure::AccessDenied;
+    why = "Permission denied";
+    return platform::NO_HANDLE;
   });
   EXPECT_FALSE(tether.init("0x1FC9", "0x0102"));
   err = takeError(tether);

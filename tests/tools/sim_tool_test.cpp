@@ -10,7 +10,7 @@
 
 #include "process.h"
 #include "support/support.h"
-#include "tether/msgsock.h"
+#include "platform/msgsock.h"
 
 namespace {
 

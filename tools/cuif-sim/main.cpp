@@ -140,7 +140,7 @@ bool handleLine(sim::CSimRunner& runner, const std::string& raw, int lineNo) {
   }
   if (word == "oversize") {
     uint32_t len = 100;
-    if (!rest.empty() && (!parseMs(rest, len) || len <= sim::REPORT_SIZE || len > 65536)) {
+    if (!rest.empty() && (!parseMs(rest, len) || len <= wire::REPORT_SIZE || len > 65536)) {
       return bad("oversize takes a length of 62 to 65536 bytes");
     }
     runner.sendOversized(len);

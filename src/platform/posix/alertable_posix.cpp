@@ -16,6 +16,7 @@
 
 #include "platform/alertable.h"
 #include "platform/clock.h"
+#include "posix_handle.h"
 
 namespace platform {
 namespace {
@@ -31,7 +32,7 @@ struct Watch {
   WatchId id;
   int fd;
   short events;
-  std::shared_ptr<std::function<void(short)>> handler;
+  std::shared_ptr<std::function<void(uint32_t)>> handler;
 };
 
 struct ThreadState {
@@ -132,7 +133,7 @@ bool removeWatch(ThreadState& s, WatchId id) {
   return true;
 }
 
-std::shared_ptr<std::function<void(short)>> watchedHandler(ThreadState& s, WatchId id) {
+std::shared_ptr<std::function<void(uint32_t)>> watchedHandler(ThreadState& s, WatchId id) {
   std::lock_guard<std::mutex> g(s.m);
   for (auto& w : s.watches) {
     if (w.id == id) return w.handler;
@@ -169,16 +170,17 @@ void cancelCompletions(LPOVERLAPPED ov) {
   }
 }
 
-WatchId watchDescriptor(int fd, short events, std::function<void(short revents)> handler) {
+WatchId watchHandle(Handle h, uint32_t events, std::function<void(uint32_t ready)> handler) {
   ThreadState& s = self();
   WatchId id = registry().nextWatch.fetch_add(1);
-  auto h = std::make_shared<std::function<void(short)>>(std::move(handler));
+  auto fn = std::make_shared<std::function<void(uint32_t)>>(std::move(handler));
+  const short pollEvents = static_cast<short>(((events & WATCH_READ) ? POLLIN : 0) | ((events & WATCH_WRITE) ? POLLOUT : 0));
   std::lock_guard<std::mutex> g(s.m);
-  s.watches.push_back({id, fd, events, std::move(h)});
+  s.watches.push_back({id, fdOf(h), pollEvents, std::move(fn)});
   return id;
 }
 
-void unwatchDescriptor(WatchId id) {
+void unwatchHandle(WatchId id) {
   if (id == 0) return;
   if (removeWatch(self(), id)) return;
   std::vector<std::shared_ptr<ThreadState>> all;
@@ -224,7 +226,9 @@ DWORD alertableWait(uint32_t ms) {
         if (!rev) continue;
         auto h = watchedHandler(s, ids[i]);  // an earlier handler may have removed it
         if (!h) continue;
-        (*h)(rev);
+        // A hang-up or an error makes the handle ready for both, so that the next attempt reports it.
+        const bool fault = rev & (POLLHUP | POLLERR | POLLNVAL);
+        (*h)(((rev & POLLIN) || fault ? WATCH_READ : 0u) | ((rev & POLLOUT) || fault ? WATCH_WRITE : 0u));
         // A descriptor that is not open never becomes ready again; keeping it would spin the wait.
         if (rev & POLLNVAL) removeWatch(s, ids[i]);
       }

@@ -1,0 +1,49 @@
+// The transport behind CTether: moves whole 61-byte reports to and from one peer. One file per transport;
+// CTether picks one by the scheme of the vid text ("pipe", "sim", a hexadecimal vendor id, or a scheme a
+// test registered).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/wintypes.h"
+#include "platform/msgsock.h"
+
+class CTransport {
+ public:
+  /// Finishes an operation: error code and bytes moved. 0: success. ERROR_MORE_DATA (reads only): the
+  /// message was longer than the buffer, which holds its first len bytes. ERROR_DEVICE_NOT_CONNECTED: the
+  /// peer or device is gone. It is called on the thread that started the operation, either from inside
+  /// startWrite/startRead (an immediate completion) or later inside that thread's alertable wait (a watched
+  /// descriptor's handler); CTether runs the caller's routine in the alertable wait either way.
+  using Done = std::function<void(DWORD error, DWORD bytes)>;
+
+  virtual ~CTransport() = default;
+  /// Starts writing one report; the transport copies the bytes at the call. False: nothing started (err says why).
+  virtual bool startWrite(const uint8_t* report, size_t len, Done done, std::string& err) = 0;
+  /// Starts reading one report into buf (len bytes, owned by CTether until done runs or close returns).
+  virtual bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) = 0;
+  /// True while connected with no fatal error.
+  virtual bool connected() = 0;
+  /// True when a report has arrived that no read has taken yet (a read started now would finish at once).
+  virtual bool inputWaiting() { return false; }
+  /// A handle that is readable while a report waits, for a plain wait that runs no completion; NO_HANDLE
+  /// when the transport has none (the wait then only ends by its time or a wake-up).
+  virtual msgsock::Handle inputHandle() { return msgsock::NO_HANDLE; }
+  /// Cancels what is in flight (its completions never run) and closes.
+  virtual void close() = 0;
+  /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the
+  /// peer: "pipe /tmp/cu.sock: the peer closed the connection".
+  virtual std::string failureText() { return {}; }
+};
+
+/// Makes a transport for the two identifier texts, or nullptr with err set.
+using TransportFactory = std::function<std::unique_ptr<CTransport>(const std::string& vid, const std::string& pid,
+                                                                   std::string& err)>;
+/// Registers a transport under a scheme name (the vid text that selects it, matched exactly); tests use it
+/// for scripted peers. A registered scheme is looked up before the built-in ones. Thread-safe.
+void registerTransport(const std::string& scheme, TransportFactory factory);
+void unregisterTransport(const std::string& scheme);

@@ -1,0 +1,109 @@
+// The overlapped plumbing of the descriptor transports (socket, hidraw).
+#include "posix/descriptor_transport.h"
+
+#include <algorithm>
+#include <utility>
+
+CDescriptorTransport::CDescriptorTransport(platform::Handle descriptor, std::string n) : fd(descriptor), name(std::move(n)) {}
+
+CDescriptorTransport::~CDescriptorTransport() { close(); }
+
+bool CDescriptorTransport::startWrite(const uint8_t* report, size_t len, Done done, std::string& err) {
+  if (!connected()) {
+    err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
+    return false;
+  }
+  if (writeDone) {
+    err = name + ": a write is already in flight";
+    return false;
+  }
+  writeBuf.assign(report, report + len);
+  writeDone = std::move(done);
+  tryWrite();
+  return true;
+}
+
+bool CDescriptorTransport::startRead(uint8_t* buf, size_t len, Done done, std::string& err) {
+  if (!connected()) {
+    err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
+    return false;
+  }
+  if (readDone) {
+    err = name + ": a read is already in flight";
+    return false;
+  }
+  readBuf = buf;
+  readLen = len;
+  readDone = std::move(done);
+  tryRead();
+  return true;
+}
+
+void CDescriptorTransport::tryWrite() {
+  std::string why;
+  platform::Io r = writeOnce(fd, writeBuf.data(), writeBuf.size(), why);
+  if (r == platform::Io::WouldBlock) {
+    if (!writeWatch) writeWatch = platform::watchHandle(fd, platform::WATCH_WRITE, [this](uint32_t) { tryWrite(); });
+    return;
+  }
+  platform::unwatchHandle(writeWatch);
+  writeWatch = 0;
+  Done done = std::move(writeDone);
+  writeDone = nullptr;
+  if (r == platform::Io::Done) {
+    done(ERROR_SUCCESS, static_cast<DWORD>(writeBuf.size()));
+  } else {
+    fail("write: " + why);
+    done(ERROR_DEVICE_NOT_CONNECTED, 0);
+  }
+}
+
+void CDescriptorTransport::tryRead() {
+  std::string why;
+  size_t full = 0;
+  platform::Io r = readOnce(fd, readBuf, readLen, full, why);
+  if (r == platform::Io::WouldBlock) {
+    if (!readWatch) readWatch = platform::watchHandle(fd, platform::WATCH_READ, [this](uint32_t) { tryRead(); });
+    return;
+  }
+  platform::unwatchHandle(readWatch);
+  readWatch = 0;
+  Done done = std::move(readDone);
+  readDone = nullptr;
+  readBuf = nullptr;
+  if (r == platform::Io::Done) {
+    done(full > readLen ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(std::min(full, readLen)));
+  } else {
+    fail("read: " + why);
+    done(ERROR_DEVICE_NOT_CONNECTED, 0);
+  }
+}
+
+void CDescriptorTransport::fail(const std::string& why) {
+  broken = true;
+  if (failure.empty()) failure = name + ": " + why;
+}
+
+bool CDescriptorTransport::connected() { return fd != platform::NO_HANDLE && !broken; }
+
+bool CDescriptorTransport::inputWaiting() {
+  if (!connected()) return false;
+  msgsock::WaitItem item;
+  item.h = fd;
+  item.read = true;
+  msgsock::waitAny(&item, 1, 0);
+  return item.readable;
+}
+
+void CDescriptorTransport::close() {
+  platform::unwatchHandle(writeWatch);
+  platform::unwatchHandle(readWatch);
+  writeWatch = readWatch = 0;
+  writeDone = nullptr;
+  readDone = nullptr;
+  readBuf = nullptr;
+  platform::closeHandle(fd);
+  fd = platform::NO_HANDLE;
+}
+
+std::string CDescriptorTransport::failureText() { return failure; }

@@ -1,0 +1,51 @@
+// The overlapped plumbing shared by the transports that move one report per read or write on a
+// non-blocking descriptor: each operation is tried at once and, when it would block, finished from the
+// alertable wait once poll reports the descriptor ready. An error or the peer's end is fatal.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/alertable.h"
+#include "platform/handle.h"
+#include "tether/transport.h"
+
+class CDescriptorTransport : public CTransport {
+ public:
+  /// Takes ownership of a non-blocking handle. name prefixes every error text ("pipe /tmp/x.sock").
+  CDescriptorTransport(platform::Handle h, std::string name);
+  ~CDescriptorTransport() override;
+
+  bool startWrite(const uint8_t* report, size_t len, Done done, std::string& err) override;
+  bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) override;
+  bool connected() override;
+  bool inputWaiting() override;
+  msgsock::Handle inputHandle() override { return connected() ? fd : msgsock::NO_HANDLE; }
+  void close() override;
+  std::string failureText() override;
+
+ protected:
+  /// One attempt at moving one report. fullLen is the received report's real length, which may exceed cap.
+  virtual platform::Io writeOnce(platform::Handle h, const uint8_t* data, size_t len, std::string& why) = 0;
+  virtual platform::Io readOnce(platform::Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::string& why) = 0;
+
+ private:
+  void tryWrite();
+  void tryRead();
+  void fail(const std::string& why);
+
+  platform::Handle fd;
+  std::string name;
+  std::string failure;
+  bool broken = false;
+
+  std::vector<uint8_t> writeBuf;
+  Done writeDone;
+  platform::WatchId writeWatch = 0;
+
+  uint8_t* readBuf = nullptr;
+  size_t readLen = 0;
+  Done readDone;
+  platform::WatchId readWatch = 0;
+};

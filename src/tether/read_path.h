@@ -1,0 +1,50 @@
+// The read half of CTether: at most one read on the transport, filling the buffer of the latest
+// receiveReport call right before its routine runs; a read asked for with no device open waits for the
+// next open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "device.h"
+
+class CReadPath {
+ public:
+  explicit CReadPath(CDevice& device);
+  /// receiveReport's work once the buffer is checked.
+  bool receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
+  DWORD result() const { return lastResult; }
+  /// A read has completed and its routine has not run yet.
+  bool finishedWaiting() const { return finishedPending; }
+
+  /// A read the caller asked for while no device was open, kept across a close and the next open.
+  struct Parked {
+    bool waiting = false;
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    LPOVERLAPPED_COMPLETION_ROUTINE routine = nullptr;
+  };
+  Parked park() const;
+  /// A device has just opened: the parked read starts on it.
+  void resume(const Parked& p);
+  /// The device closed: the read in flight never runs its routine.
+  void reset();
+
+ private:
+  void startOnTransport();
+  void onDone(uint64_t gen, DWORD e, DWORD n);
+  static void trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
+
+  CDevice& dev;
+  COperation<CReadPath> op;
+  bool outstanding = false;      // the caller has a read that has not completed
+  bool onTransport = false;      // that read is started on the transport (else it waits for a device)
+  bool finishedPending = false;  // it completed; its routine has not run yet
+  uint8_t* callerBuf = nullptr;
+  size_t callerLen = 0;
+  LPOVERLAPPED_COMPLETION_ROUTINE routine = nullptr;
+  std::vector<uint8_t> buffer;
+  DWORD finishedResult = 0;
+  DWORD lastResult = 0;
+};

@@ -1,0 +1,156 @@
+// CTether: the overlapped contract on top of one transport. The address texts pick the transport
+// (openers/), the read and the write half each keep their own operation (read_path, write_path), and the
+// error texts are not repeated while nothing changes (error_texts.h).
+#include "tether/tether.h"
+
+#include <cstring>
+
+#include "device.h"
+#include "platform/clock.h"
+#include "platform/msgsock.h"
+#include "openers/opener.h"
+#include "openers/simulated_unit.h"
+#include "read_path.h"
+#include "tether/wire.h"
+#include "write_path.h"
+
+struct CTether::State {
+  CDevice dev;
+  CWritePath writes{dev};
+  CReadPath reads{dev};
+  CSimulatedUnitSlot simulatedUnit;
+  bool linkPoll = false;
+  msgsock::CWakeup inputWake;  // ends waitForInput from another thread
+
+  void closeTransport() {
+    if (dev.transport) dev.transport->close();
+    dev.transport.reset();
+    ++dev.generation;
+    writes.reset();
+    reads.reset();
+    dev.broken = false;
+    dev.wasConnected = false;
+  }
+};
+
+CTether::CTether() : state(new State) {}
+
+CTether::~CTether() { state->closeTransport(); }
+
+bool CTether::init(const char* vid, const char* pid) {
+  State& s = *state;
+  CDevice& d = s.dev;
+  std::string v = vid ? vid : "";
+  std::string p = pid ? pid : "";
+  // The link opens twice at start (the connect action, then the supervision); an open, healthy device
+  // with the same address is kept rather than dropped and reconnected.
+  if (d.linkUp() && d.vid == v && d.pid == p) return true;
+  const CReadPath::Parked parked = s.reads.park();
+  if (d.transport) s.closeTransport();
+  if (!v.empty() && !equalsNoCase(v, "sim")) s.simulatedUnit.release();  // another address: no longer wanted
+
+  std::string why;
+  COpenContext ctx{s.simulatedUnit};
+  auto t = openAddress(v, p, ctx, why);
+  if (!t) {
+    d.raise(SRC_OPEN, why);
+    return false;
+  }
+  d.transport = std::move(t);
+  d.vid = v;
+  d.pid = p;
+  d.wasConnected = true;
+  d.errors.forgetRaised();
+  s.reads.resume(parked);  // a read asked for while no device was open starts now
+  return true;
+}
+
+bool CTether::exit(bool) {
+  state->closeTransport();
+  return true;
+}
+
+// Link watching is the transport's own connected state, so there is nothing to start or stop.
+void CTether::exitLinkPoll() { state->linkPoll = false; }
+bool CTether::initLinkPoll() {
+  state->linkPoll = true;
+  return true;
+}
+
+bool CTether::checkLink() {
+  CDevice& d = state->dev;
+  bool up = d.linkUp();
+  if (!up && d.wasConnected) {
+    d.wasConnected = false;
+    d.noteLoss();
+  }
+  return up;
+}
+
+bool CTether::sendReport(const uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending) {
+  CDevice& d = state->dev;
+  if (!buf || len <= 0 || static_cast<size_t>(len) > wire::LARGEST_BUFFER) {
+    d.raise(SRC_WRITE, "sendReport: bad report buffer (" + std::to_string(len) + " bytes)");
+    return false;
+  }
+  if (!d.linkUp()) {
+    d.raise(SRC_WRITE, d.transport ? "sendReport: device " + quotedPair(d.vid, d.pid) + " is not connected"
+                                   : "sendReport: no device is open");
+    return false;
+  }
+  return state->writes.send(buf, static_cast<size_t>(len), routine, ioPending);
+}
+
+bool CTether::receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending) {
+  if (!buf || len <= 0 || static_cast<size_t>(len) > wire::LARGEST_BUFFER) {
+    state->dev.raise(SRC_READ, "receiveReport: bad report buffer (" + std::to_string(len) + " bytes)");
+    return false;
+  }
+  return state->reads.receive(buf, static_cast<size_t>(len), routine, ioPending);
+}
+
+bool CTether::reportsWaiting() {
+  State& s = *state;
+  if (s.reads.finishedWaiting()) return true;
+  return s.dev.transport && s.dev.transport->inputWaiting();
+}
+
+void CTether::waitForInput(uint32_t ms) {
+  State& s = *state;
+  if (platform::clockIsFake()) {
+    platform::sleepMs(ms);
+    return;
+  }
+  if (reportsWaiting()) return;
+  msgsock::WaitItem items[2];
+  items[0].h = s.inputWake.handle();
+  items[0].read = true;
+  size_t n = 1;
+  if (s.dev.transport) {
+    items[1].h = s.dev.transport->inputHandle();
+    items[1].read = items[1].h != msgsock::NO_HANDLE;
+    n += items[1].read ? 1 : 0;
+  }
+  msgsock::waitAny(items, n, static_cast<int>(ms));
+  if (items[0].readable) s.inputWake.drain();
+}
+
+void CTether::wakeInputWait() { state->inputWake.signal(); }
+
+DWORD CTether::getWriteResult() { return state->writes.result(); }
+DWORD CTether::getReadResult() { return state->reads.result(); }
+void CTether::writeDone() {}
+void CTether::readDone() {}
+
+int CTether::getErrStrLen() { return static_cast<int>(state->dev.errors.pending().size()); }
+
+bool CTether::getErrStr(char* buf, int len) {
+  const std::string& err = state->dev.errors.pending();
+  if (!buf || len < 0 || static_cast<size_t>(len) > err.size()) return false;
+  std::memcpy(buf, err.data(), static_cast<size_t>(len));
+  return true;
+}
+
+void CTether::clearErrorStr() { state->dev.errors.clearPending(); }
+
+sim::CSimRunner* CTether::simulatedCU() { return state->simulatedUnit.current(); }
