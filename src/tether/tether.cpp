@@ -16,13 +16,15 @@
 
 struct CTether::State {
   CDevice dev;
+  CInboundPump pump;  // before reads, which keep a reference to it
   CWritePath writes{dev};
-  CReadPath reads{dev};
+  CReadPath reads{dev, pump};
   CSimulatedUnitSlot simulatedUnit;
   bool linkPoll = false;
   msgsock::CWakeup inputWake;  // ends waitForInput from another thread
 
   void closeTransport() {
+    pump.stop();  // before the transport closes under its reader
     if (dev.transport) dev.transport->close();
     dev.transport.reset();
     ++dev.generation;
@@ -61,6 +63,9 @@ bool CTether::init(const char* vid, const char* pid) {
   d.pid = p;
   d.wasConnected = true;
   d.errors.forgetRaised();
+  // Reports are taken from the transport as they arrive, into the ring the reads are served from; a
+  // transport that cannot be read from another thread is read by the caller's reads themselves.
+  if (d.transport->canReadNow()) s.pump.start(*d.transport, [&s] { s.inputWake.signal(); });
   s.reads.resume(parked);  // a read asked for while no device was open starts now
   return true;
 }
@@ -111,7 +116,7 @@ bool CTether::receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTI
 
 bool CTether::reportsWaiting() {
   State& s = *state;
-  if (s.reads.finishedWaiting()) return true;
+  if (s.reads.finishedWaiting() || s.pump.waiting()) return true;
   return s.dev.transport && s.dev.transport->inputWaiting();
 }
 
@@ -126,7 +131,7 @@ void CTether::waitForInput(uint32_t ms) {
   items[0].h = s.inputWake.handle();
   items[0].read = true;
   size_t n = 1;
-  if (s.dev.transport) {
+  if (s.dev.transport && !s.pump.running()) {
     items[1].h = s.dev.transport->inputHandle();
     items[1].read = items[1].h != msgsock::NO_HANDLE;
     n += items[1].read ? 1 : 0;
