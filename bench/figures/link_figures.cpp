@@ -277,22 +277,41 @@ void inboundFigures(CTable& table, const std::string& dir) {
     table.add({std::string("sustained inbound, ") + (fast ? "fast" : "default"), fixed(rate, 0) + " reports/s",
                fixed(refRate, 0) + " reports/s (plain client; the USB full-speed limit is 1000)", rate / refRate});
   }
+  // A burst from a CU that cannot be held back, as a USB device cannot: what the host's side does not
+  // take at once is lost at the CU. The reference is a plain client that reads nothing during the burst.
+  uint64_t refLost = 0;
   {
+    auto cu = startCU(plainSocket, 0);
+    CPlainClient client(plainSocket);
+    cu->waitUntil([](const sim::CSimEngine& e) { return e.connected(); }, 5000);
+    cu->setHoldBack(false);
+    cu->burst("BAT,1", 4096);
+    cu->waitUntil([](const sim::CSimEngine& e) { return e.framesSent() + e.framesLost() >= 4096; }, 20000);
+    cu->inspect([&](const sim::CSimEngine& e) { refLost = e.framesLost(); });
+  }
+  for (bool fast : {false, true}) {
     auto cu = startCU(socket, 0);
-    CSession session(dir, socket, true);
-    if (session.ok) {
-      drainEvents();
-      cu->burst("BAT,1", 4096);
+    CSession session(dir, socket, fast);
+    if (!session.ok) continue;
+    drainEvents();
+    cu->setHoldBack(false);
+    uint64_t sentBefore = 0;
+    cu->inspect([&](const sim::CSimEngine& e) { sentBefore = e.framesSent() + e.framesLost(); });
+    const auto t = Clock::now();
+    cu->burst("BAT,1", 4096);
+    std::string arrived;
+    if (fast) {
       double firstMs = 0, spanMs = 0;
       const int seen = countBurst(EV_BATTERY, 4096, 15000, firstMs, spanMs);
-      uint64_t lostAtCU = 0;
-      cu->inspect([&](const sim::CSimEngine& e) { lostAtCU = e.framesLost(); });
-      table.add({"burst of 4096 reports, fast",
-                 std::to_string(seen) + " of 4096 arrived in " + fixed(spanMs / 1000, 1) + " s; " +
-                     std::to_string(4096 - seen) + " lost (the socket holds the CU back; " + std::to_string(lostAtCU) +
-                     " lost at the CU)",
-                 "", 0});
+      arrived = "; " + std::to_string(seen) + " events in " + fixed(msSince(t) / 1000, 1) + " s";
     }
+    cu->waitUntil([&](const sim::CSimEngine& e) { return e.framesSent() + e.framesLost() >= sentBefore + 4096; }, 20000);
+    uint64_t lost = 0;
+    cu->inspect([&](const sim::CSimEngine& e) { lost = e.framesLost(); });
+    drainEvents();
+    table.add({std::string("burst of 4096 at 1 report/ms, CU not held back, ") + (fast ? "fast" : "default"),
+               std::to_string(lost) + " lost at the CU" + arrived + (fast ? "" : " (taken into the ring; the link hands them on at its own pace)"),
+               std::to_string(refLost) + " lost (plain client not reading during the burst)", 0});
   }
 }
 
@@ -361,7 +380,7 @@ void threadCost(int tid, double& cpuMs, long& switches) {
 }
 
 void idleFigures(CTable& table, const std::string& dir) {
-  table.section("Idle, the worker thread over 3 s");
+  table.section("Idle, the library's threads (worker and device reader) over 3 s");
   const std::string socket = dir + "/cu.sock";
   struct Case {
     const char* what;
@@ -375,17 +394,28 @@ void idleFigures(CTable& table, const std::string& dir) {
       const std::set<int> before = threadIds();
       CSession session(dir, c.cu ? socket : dir + "/nobody.sock", fast, c.cu);
       if (!session.ok) continue;
-      int worker = 0;
-      for (int id : threadIds()) {
-        if (!before.count(id)) worker = id;
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::vector<int> library;  // the worker and the device library's reader, started by the library
+      for (int id : threadIds()) {
+        if (!before.count(id)) library.push_back(id);
+      }
+      auto cost = [&](double& cpu, long& sw) {
+        cpu = 0;
+        sw = 0;
+        for (int id : library) {
+          double c;
+          long w;
+          threadCost(id, c, w);
+          cpu += c;
+          sw += w;
+        }
+      };
       double cpu0, cpu1;
       long sw0, sw1;
-      threadCost(worker, cpu0, sw0);
+      cost(cpu0, sw0);
       const auto t = Clock::now();
       std::this_thread::sleep_for(std::chrono::seconds(3));
-      threadCost(worker, cpu1, sw1);
+      cost(cpu1, sw1);
       const double wall = msSince(t);
       table.add({std::string("idle, ") + c.what + ", " + (fast ? "fast" : "default"),
                  fixed(100 * (cpu1 - cpu0) / wall, 3) + "% of a core, " + fixed((sw1 - sw0) / (wall / 1000), 1) +
