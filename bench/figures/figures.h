@@ -48,7 +48,9 @@ class CTempDir {
   std::string path;
 };
 
-// The groups of figures; each adds its rows.
+// The groups of figures; each adds its rows. memoryFigures runs first, so that "before cuif_init" is the
+// process as it started.
+void memoryFigures(CTable& table, const std::string& dir);
 void linkFigures(CTable& table, const std::string& dir);
 void hostFigures(CTable& table, const std::string& dir);
 

@@ -444,7 +444,9 @@ double sendCostNs(int threads, int callsPerThread) {
   return msSince(t) * 1e6 / callsPerThread;
 }
 
-void memoryAndCostFigures(CTable& table, const std::string& dir) {
+}  // namespace
+
+void memoryFigures(CTable& table, const std::string& dir) {
   table.section("Memory and host cost (default pacing, CU connected)");
   const std::string socket = dir + "/cu.sock";
   auto cu = startCU(socket, 1000);
@@ -468,6 +470,8 @@ void memoryAndCostFigures(CTable& table, const std::string& dir) {
   table.add({"resident memory after 10^6 commands", fixed(afterMillion, 1) + " MB", fixed(afterInit, 1) + " MB after `cuif_init`",
              afterMillion / afterInit});
 }
+
+namespace {
 
 void lifecycleFigures(CTable& table, const std::string& dir) {
   table.section("Start and stop (10 rounds each, CU connected)");
@@ -495,7 +499,6 @@ void lifecycleFigures(CTable& table, const std::string& dir) {
 }  // namespace
 
 void linkFigures(CTable& table, const std::string& dir) {
-  memoryAndCostFigures(table, dir);  // first, so "before cuif_init" is the process as it started
   latencyFigures(table, dir);
   inboundFigures(table, dir);
   queuedFigures(table, dir);

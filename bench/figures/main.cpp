@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
   }
   const auto start = figures::Clock::now();
   figures::CTable table;
-  figures::linkFigures(table, dir.path);
+  figures::memoryFigures(table, dir.path);
   figures::hostFigures(table, dir.path);
+  figures::linkFigures(table, dir.path);
 
   std::time_t now = std::time(nullptr);
   char when[64];

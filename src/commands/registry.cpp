@@ -92,12 +92,16 @@ std::vector<CIndexKeys> commandKeysInFile(const platform::CProfileFile& file) {
     Field field;
     std::string_view value;
   };
+  const std::vector<platform::CProfileEntry>& entries = file.entries(SECTION_COMMANDS);
   std::vector<Keyed> keyed;
-  for (const platform::CProfileEntry& e : file.entries(SECTION_COMMANDS)) {
+  keyed.reserve(entries.size());
+  for (const platform::CProfileEntry& e : entries) {
     std::string_view field;
     if (auto i = indexOfKey(e.key, field)) keyed.push_back({*i, fieldOf(field), e.value});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.index < b.index; });
+  auto byIndex = [](const Keyed& a, const Keyed& b) { return a.index < b.index; };
+  // Files list their commands in order as a rule; stable, so the first of equal keys stays first.
+  if (!std::is_sorted(keyed.begin(), keyed.end(), byIndex)) std::stable_sort(keyed.begin(), keyed.end(), byIndex);
   std::vector<CIndexKeys> out;
   for (const Keyed& k : keyed) {
     if (out.empty() || out.back().index != k.index) out.push_back({k.index, {}});

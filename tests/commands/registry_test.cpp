@@ -283,6 +283,19 @@ TEST_F(Loader, TenThousandCommandsLoadAsWritten) {
   EXPECT_EQ(registry.findCommand(99999), nullptr);
 }
 
+// The order of the keys in the file does not matter, and of two keys equal but for letter case the first
+// in the file is read, wherever they stand.
+TEST_F(Loader, KeysInAnyOrderAndTheFirstOfEqualKeysWins) {
+  EXPECT_TRUE(load(definitions("3", "cmd_002_fmt=C\ncmd_001_name=B\nCMD_002_NAME=C\ncmd_000_id=1\ncmd_001_id=2\n"
+                                    "cmd_000_name=A\ncmd_002_id=3\ncmd_000_fmt=A\ncmd_001_fmt=B\ncmd_002_name=LATE\n"
+                                    "cmd_000_ID=99\ncmd_001_arg0_type=int\n")));
+  ASSERT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(def(1).name, "A");
+  EXPECT_EQ(def(2).argCount, 1);
+  EXPECT_EQ(def(3).name, "C");
+  EXPECT_EQ(registry.idFromName("LATE"), -1);
+}
+
 // The opt-in pacing key: only "fast" switches it on, and the key never changes what the load reports.
 TEST_F(Loader, PacingKeyIsOptional) {
   const std::string base = definitions("1", command(0, "A", "1"));
