@@ -53,7 +53,8 @@ TEST_F(InstalledPackage, HostBuiltWithFindPackageRunsAgainstTheSimulator) {
 TEST_F(InstalledPackage, PackageFilesAreInPlace) {
   for (const char* f : {"include/cuif/cuif.h", "include/cuif/events.h", "include/cuif/impersonator.h",
                         "lib/cmake/cuif/cuifConfig.cmake", "lib/cmake/cuif/cuifConfigVersion.cmake",
-                        "lib/cmake/cuif/cuifTargets.cmake", "lib/pkgconfig/cuif.pc", "bin/cuifctl", "bin/cuif-sim"}) {
+                        "lib/cmake/cuif/cuifTargets.cmake", "lib/pkgconfig/cuif.pc", "bin/cuifctl", "bin/cuif-sim",
+                        "share/cuif/udev/70-cuif.rules"}) {
     EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
   }
 }

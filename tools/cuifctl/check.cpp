@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "defs.h"
 #include "models.h"
+#include "tether/usb_hid_devices.h"
 
 namespace cuifctl {
 
@@ -101,6 +102,7 @@ class CChecker {
     checkValue(defs.targetName, "");
     checkValue(defs.vid, "");
     checkValue(defs.pid, "");
+    checkUsbHidAddress();
     checkValue(defs.cmdCnt, "; no command is read");
     if (defs.cmdCnt.present()) {
       std::string note = decimalNote(defs.cmdCnt.text());
@@ -110,6 +112,16 @@ class CChecker {
     if (defs.targetName.present() && modelCommands(name) == nullptr &&
         (equalsIgnoreCase(name, "Korvan") || equalsIgnoreCase(name, "Pelidor"))) {
       add(defs.targetName.key, quoted(name) + " selects no model: the model names Korvan and Pelidor are case-sensitive");
+    }
+  }
+
+  /// A hexadecimal vid asks for a USB HID device: the pid must then be a product id, with a selector or not.
+  void checkUsbHidAddress() {
+    if (!defs.vid.present() || !defs.pid.present() || !isUsbHidId(defs.vid.text())) return;
+    CUsbHidAddress address;
+    std::string why;
+    if (!parseUsbHidAddress(defs.vid.text(), defs.pid.text(), address, why)) {
+      add(defs.pid.key, why + "; no device is ever opened");
     }
   }
 

@@ -1,0 +1,80 @@
+"""Checking a command's arguments against the types its definition declares, and packing them as the
+pointers cuif_sendToCU reads (int32_t, double, NUL-terminated text, one byte)."""
+import ctypes
+import math
+import numbers
+
+from .definitions import ARG_BOOL, ARG_CHAR_STRING, ARG_DOUBLE, ARG_INT, TYPE_NAMES, command_key
+
+INT32_MIN, INT32_MAX = -(1 << 31), (1 << 31) - 1
+# What the library's formatter writes at most for one value; a longer text it refuses.
+STRING_CHARS = 55
+DOUBLE_CHARS = 15
+
+
+def _where(command, k):
+    return "%s argument %d (%s)" % (command.name, k, command.arg_type_names[k])
+
+
+def _is_integer(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def check_value(command, k, value):
+    """The ctypes object that carries value as argument k of command; TypeError or ValueError when the
+    declared type cannot take it."""
+    code = command.arg_types[k]
+    where = _where(command, k)
+    if code == ARG_INT:
+        if not _is_integer(value):
+            raise TypeError("%s takes an int, not %s" % (where, type(value).__name__))
+        v = int(value)
+        if not INT32_MIN <= v <= INT32_MAX:
+            raise ValueError("%s is a signed 32-bit value; %d is out of range" % (where, v))
+        return ctypes.c_int32(v)
+    if code == ARG_DOUBLE:
+        if not isinstance(value, numbers.Real) or isinstance(value, bool):
+            raise TypeError("%s takes a float or an int, not %s" % (where, type(value).__name__))
+        v = float(value)
+        if not math.isfinite(v):
+            raise ValueError("%s must be a finite number, not %r" % (where, v))
+        if len("%4.2f" % v) > DOUBLE_CHARS:
+            raise ValueError("%s: %r is written as %d characters, more than the library's %d"
+                             % (where, v, len("%4.2f" % v), DOUBLE_CHARS))
+        return ctypes.c_double(v)
+    if code == ARG_CHAR_STRING:
+        if isinstance(value, str):
+            try:
+                data = value.encode("ascii")
+            except UnicodeEncodeError:
+                raise ValueError("%s must be ASCII text (the CU's protocol is ASCII): %r" % (where, value)) from None
+        elif isinstance(value, (bytes, bytearray)):
+            data = bytes(value)
+        else:
+            raise TypeError("%s takes a str, not %s" % (where, type(value).__name__))
+        if b"\0" in data:
+            raise ValueError("%s cannot hold a NUL character: %r" % (where, value))
+        if len(data) > STRING_CHARS:
+            raise ValueError("%s holds at most %d characters; %d given" % (where, STRING_CHARS, len(data)))
+        return ctypes.create_string_buffer(data)
+    if code == ARG_BOOL:
+        if isinstance(value, bool):
+            return ctypes.c_uint8(1 if value else 0)
+        if _is_integer(value) and int(value) in (0, 1):
+            return ctypes.c_uint8(int(value))
+        if _is_integer(value):
+            raise ValueError("%s takes True, False, 1 or 0, not %d" % (where, value))
+        raise TypeError("%s takes a bool, not %s" % (where, type(value).__name__))
+    raise ValueError("%s: the type %r is not one the library knows (%s), so the library never writes this "
+                     "argument; fix %s" % (where, command.arg_type_names[k], ", ".join(TYPE_NAMES.values()),
+                                           command_key(command.index, "arg%d_type" % k)))
+
+
+def pack_arguments(command, args):
+    """The four pointers for cuif_sendToCU and the objects they point into (keep them alive for the call)."""
+    count = len(command.arg_type_names)
+    if len(args) != count:
+        raise TypeError("%s takes %d argument%s, %d given" % (command.signature(), count, "" if count == 1 else "s", len(args)))
+    cells = [check_value(command, k, v) for k, v in enumerate(args)]
+    pointers = [ctypes.cast(ctypes.pointer(c), ctypes.c_void_p) for c in cells] + [None] * (4 - count)
+    return pointers, cells
