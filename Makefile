@@ -46,7 +46,12 @@ tools:
 	cmake --build --preset release -j $(JOBS) --target cuifctl cuif-sim
 	@echo "built build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim"
 
-bench: release
+# Only the two benchmark programs and what they link, so a fresh clone gets its figures quickly:
+# bench/results.md (each figure beside a same-run reference), then the Google Benchmark loops.
+bench:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench
+	./build/release/bench/cuif_figures bench/results.md
 	./build/release/bench/cuif_bench
 
 clean:

@@ -104,6 +104,7 @@ int32_t startSystem(const char* iniPath) {
     } else if (registry.targetName == TARGET_PELIDOR) {
       createPelidorModel(registry);
     }
+    registry.link->fastPacing = registry.fastPacing;
     result = registry.link->open(registry.vid.c_str(), registry.pid.c_str()) ? 1 : 0;
   }
 
@@ -121,6 +122,8 @@ int32_t startSystem(const char* iniPath) {
 void stopSystem() {
   CCommandRegistry& registry = CCommandRegistry::getInstance();
   registry.running = false;
+  // The worker would otherwise finish its pause and its waits (up to 200 ms each) before it sees the flag.
+  if (registry.link) registry.link->requestStop();
   bool workerEnded = true;
   if (registry.threadHandle) {
     workerEnded = platform::waitThread(registry.threadHandle, gStopTimeoutMs.load());

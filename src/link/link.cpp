@@ -2,6 +2,7 @@
 // queues with their 512-entry limit, and the error log.
 #include "link/link.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cuif/events.h"
@@ -61,7 +62,58 @@ void CManikinLink::queueText(const std::string& text) {
   platform::CLockHolder hold(lock);
   rememberForResend(text);
   actionQueue.push_back(CAction{ACT_SEND, text});
-  while (actionQueue.size() > QUEUE_LIMIT) actionQueue.pop_front();
+  while (actionQueue.size() > QUEUE_LIMIT) {
+    actionQueue.pop_front();
+    ++droppedActions;
+  }
+  if (fastPacing) wakeWorker();
+}
+
+// One line per cycle, however many were dropped, so a host flooding the queue does not flood the log too.
+void CManikinLink::reportDroppedActions() {
+  platform::CLockHolder hold(lock);
+  if (droppedActions == 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "action queue over %zu entries: the %zu oldest were dropped", QUEUE_LIMIT,
+                droppedActions);
+  droppedActions = 0;
+  appendError(line);
+}
+
+namespace {
+// The wake-up's completion: it only ends the wait it runs in.
+void wakeRoutine(DWORD, DWORD, LPOVERLAPPED) {}
+OVERLAPPED gWakeOverlapped{};
+}  // namespace
+
+void CManikinLink::attachWorker() { workerTarget.store(platform::currentAlertTarget()); }
+
+void CManikinLink::wakeWorker() {
+  pauseSignal.notify();
+  tether.wakeInputWait();
+  if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &gWakeOverlapped);
+}
+
+// Fast pacing also ends the pause when a report arrives; neither pause runs a completion routine.
+void CManikinLink::pauseBetweenCycles(uint32_t ms) {
+  if (fastPacing) {
+    tether.waitForInput(ms);
+  } else {
+    pauseSignal.pause(ms);
+  }
+}
+
+void CManikinLink::requestStop() {
+  stopRequested.store(true);
+  wakeWorker();
+}
+
+bool CManikinLink::workWaiting() {
+  {
+    platform::CLockHolder hold(lock);
+    if (!actionQueue.empty()) return true;
+  }
+  return tether.reportsWaiting();
 }
 
 int CManikinLink::popAction(std::string& out) {

@@ -194,6 +194,14 @@ void CSimEngine::frameSent(uint32_t now) {
   lastWrite = now;
 }
 
+void CSimEngine::frameLost(uint32_t now) {
+  if (outbox.empty()) return;
+  outbox.pop_front();
+  ++lostCount;
+  haveWritten = true;
+  lastWrite = now;
+}
+
 bool CSimEngine::nextFrame(uint32_t now, std::vector<uint8_t>& out) {
   if (!mayWrite(now)) return false;
   out = *frontFrame();

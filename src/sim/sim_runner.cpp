@@ -117,6 +117,10 @@ void CSimRunner::setHeartbeat(uint32_t ms) {
   change([ms](CSimEngine& e, uint32_t now) { e.setHeartbeat(ms, now); });
 }
 
+void CSimRunner::setHoldBack(bool on) {
+  change([on](CSimEngine& e, uint32_t) { e.setHoldBack(on); });
+}
+
 std::vector<CRecordedText> CSimRunner::texts() const {
   std::lock_guard<std::mutex> g(m);
   return engine.texts();
@@ -203,6 +207,11 @@ void CSimRunner::run() {
         engine.frameSent(now);
         cv.notify_all();
       } else if (r == msgsock::Io::WouldBlock) {
+        if (!engine.config().holdBack) {
+          engine.frameLost(now);
+          cv.notify_all();
+          continue;
+        }
         wantWrite = true;
         break;
       } else {

@@ -75,6 +75,29 @@ TEST(ProfileReader, ParsingRules) {
   }
 }
 
+// One reading answers every question of the table as a fresh read does, also when asked again and in
+// another order.
+TEST(ProfileReader, OneReadingGivesTheSameAnswers) {
+  std::string dir = testsupport::tempDir();
+  for (const Case& c : CASES) {
+    std::string path = testsupport::writeFile(dir, "case.ini", c.file);
+    platform::CProfileFile file(path.c_str());
+    std::filesystem::remove(path);  // answers come from the reading, not from the file
+    for (int round = 0; round < 2; ++round) {
+      char buf[64];
+      uint32_t n = file.get(c.section, c.key, "DEF", buf, sizeof buf);
+      EXPECT_STREQ(buf, c.expected) << c.what;
+      EXPECT_EQ(n, std::string(c.expected).size()) << c.what;
+      EXPECT_EQ(file.get(c.section, "never-a-key", "DEF", buf, sizeof buf), 3u) << c.what;
+    }
+  }
+  platform::CProfileFile missing((dir + "/missing.ini").c_str());
+  char buf[8];
+  EXPECT_EQ(missing.get("S", "k", "DEF", buf, sizeof buf), 3u);
+  EXPECT_STREQ(buf, "DEF");
+  EXPECT_TRUE(missing.entries("S").empty());
+}
+
 TEST(ProfileReader, ValueAndDefaultAreCutToTheBuffer) {
   std::string dir = testsupport::tempDir();
   std::string seventy(70, 'a');
@@ -165,6 +188,15 @@ TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
   EXPECT_EQ(buf[0], '\0');
   n = platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, (dir + "/none.ini").c_str());
   EXPECT_EQ(n, 0u);
+
+  // Entries: every line of the first occurrence, repeated keys too, as the reader gives the values.
+  platform::CProfileFile file(path.c_str());
+  std::vector<std::string> lines;
+  for (const platform::CProfileEntry& e : file.entries("a")) lines.push_back(std::string(e.key) + "=" + std::string(e.value));
+  EXPECT_EQ(lines, (std::vector<std::string>{"alpha=1", "beta=2", "ALPHA=3"}));
+  EXPECT_EQ(file.entries("B").size(), 1u);
+  EXPECT_TRUE(file.entries("missing").empty());
+  EXPECT_TRUE(file.entries(nullptr).empty());
 }
 
 }  // namespace

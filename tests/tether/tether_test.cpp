@@ -401,8 +401,11 @@ TEST_F(TetherTest, PeerClosingInTheMiddleOfAWriteFailsItWithoutASignal) {
   EXPECT_EQ(gSeen.writeErrors[static_cast<size_t>(sent - 1)], ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(gSeen.writeErrors.back(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_FALSE(tether.checkLink());
+  // The device library's reader may see the peer go before the write does; either names the peer.
   std::string err = takeError(tether);
-  EXPECT_NE(err.find("pipe " + peer.path() + ": write"), std::string::npos) << err;
+  EXPECT_TRUE(err.find("pipe " + peer.path() + ": write") != std::string::npos ||
+              err.find("pipe " + peer.path() + ": read") != std::string::npos)
+      << err;
 }
 
 TEST_F(TetherTest, ExitCancelsEverythingInFlight) {

@@ -147,6 +147,9 @@ std::vector<CBrokenCase> brokenCases() {
       {"a key with the wrong index width", generic(one + "cmd_1_name=B\n"),
        {"warning cmd_1_name: never read: the key of command 1 is written cmd_001_name"}},
       {"a key read twice", generic(one + "cmd_000_ID=11\n"), {"warning cmd_000_ID: appears again at line"}},
+      {"an unknown pacing", generic(one) + "[LINK]\npacing=Fast\n",
+       {"warning pacing: \"Fast\" is neither fast nor default; the default pacing is used"}},
+      {"an unknown key in [LINK]", generic(one) + "[LINK]\npacing=fast\nspeed=1\n", {"warning speed: unknown key in [LINK]"}},
       {"a target name in the wrong letter case", korvanWith("name=Korvan", "name=korvan"),
        {"warning name: \"korvan\" selects no model"}},
       {"a Korvan command missing", korvanWith("cmd_007_name=BPSET", "cmd_007_name=BPSETX"),
@@ -208,6 +211,7 @@ TEST(CheckBrokenFiles, FlagAndTextCellsAcceptTheirTypesOnly) {
   std::string dir = testsupport::tempDir();
   std::string text = korvanWith("cmd_003_arg0_type=int", "cmd_003_arg0_type=bool");
   text.replace(text.find("cmd_006_arg2_type=int"), 21, "cmd_006_arg2_type=bool");
+  text += "[LINK]\npacing=fast\n";  // the opt-in key is known
   auto r = runProgram({CUIFCTL_PATH, "check", testsupport::writeFile(dir, "ok.ini", text)});
   EXPECT_EQ(r.status, 0) << r.out;
   // A plain int cell may not.

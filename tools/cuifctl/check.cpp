@@ -314,6 +314,16 @@ class CChecker {
         if (!TARGET_KEYS.count(lowerCase(e.key))) warning(e.key, "unknown key in [TARGET]; never read");
       }
     }
+    // Our own section: the link's pacing, "default" (as without the key) or "fast".
+    if (const CIniSection* l = defs.ini.section("LINK")) {
+      for (const auto& e : l->entries) {
+        if (lowerCase(e.key) != "pacing") {
+          warning(e.key, "unknown key in [LINK]; never read");
+        } else if (e.value != "fast" && e.value != "default") {
+          warning(e.key, quoted(e.value) + " is neither fast nor default; the default pacing is used");
+        }
+      }
+    }
     const CIniSection* s = defs.ini.section("COMMANDS");
     if (s == nullptr) return;
     std::set<int> beyond;

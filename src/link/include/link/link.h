@@ -3,6 +3,7 @@
 // poll cycle and supervision.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -11,7 +12,9 @@
 #include <utility>
 
 #include "link/event.h"
+#include "platform/alertable.h"
 #include "platform/lock.h"
+#include "platform/wake.h"
 #include "platform/wintypes.h"
 #include "tether/tether.h"
 #include "tether/wire.h"
@@ -107,6 +110,22 @@ class CManikinLink : public CLinkInterface {
   void restartLinkPoll();
   void requeueOnLinkUp();
 
+  /// Logs one line for the entries the action queue's trim dropped since the last cycle, if any.
+  void reportDroppedActions();
+
+  // The worker's side: its waits can be ended early from other threads.
+  /// Called on the worker thread before its first cycle, so that wakeWorker can reach its waits.
+  void attachWorker();
+  /// Ends the worker's current or next wait: the pause between cycles and the alertable waits of a cycle
+  /// (a completion routine that does nothing). Any thread; harmless without a worker.
+  void wakeWorker();
+  /// For cuif_exit: the worker is to stop. Ends its waits, and the cycle under way skips its read wait.
+  void requestStop();
+  /// The worker's pause between cycles, which wakeWorker ends early (in fast pacing also a report arriving).
+  void pauseBetweenCycles(uint32_t ms);
+  /// Fast pacing: true while texts are queued or reports wait at the device, so the worker skips its pause.
+  bool workWaiting();
+
   bool recvReport(uint8_t* buffer);
   static bool alertableSleep(uint32_t ms);
   void fetchLibraryError();
@@ -132,6 +151,15 @@ class CManikinLink : public CLinkInterface {
   CEventQueue eventQueue;
   CResendCache resendCache;
   int linkState = LINK_CLOSED;
+
+  /// Fast pacing (an opt-in of the definition file): a queued text ends the cycle's waits, and the worker
+  /// does not pause while texts are queued or reports wait. Set before the worker starts.
+  bool fastPacing = false;
+  /// Entries the action queue's trim dropped since the last cycle; guarded by lock.
+  size_t droppedActions = 0;
+  std::atomic<platform::AlertTarget> workerTarget{nullptr};
+  std::atomic<bool> stopRequested{false};
+  platform::CWakeSignal pauseSignal;
 
   /// The read into inReport: the buffer belongs to the device library while a read is in flight, and only
   /// the bytes of a read that finished without error go to the decoder. Closing or reopening the device

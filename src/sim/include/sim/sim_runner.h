@@ -45,6 +45,8 @@ class CSimRunner {
   void stallFor(uint32_t ms);
   void setReportInterval(uint32_t ms);
   void setHeartbeat(uint32_t ms);
+  /// Back-pressure of the connection on (the default) or off (CSimOptions::holdBack).
+  void setHoldBack(bool on);
 
   /// Milliseconds since the runner started.
   uint32_t nowMs() const;
