@@ -2,7 +2,7 @@
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo release test-release bench clean
+.PHONY: all test asan tsan demo release test-release bench clean test-windows test-windows-i686
 
 all: test
 
@@ -37,6 +37,13 @@ demo:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuifctl
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
+
+# The Windows DLL cross-built with mingw-w64 and its whole suite under Wine (installs both when missing).
+test-windows:
+	JOBS=$(JOBS) bash .ci/windows windows
+
+test-windows-i686:
+	JOBS=$(JOBS) bash .ci/windows windows-i686
 
 bench: release
 	./build/release/bench/cuif_bench

@@ -1,6 +1,6 @@
-// The private-profile (INI) reader: one parser on every platform, answering as the Windows reader does
-// (value or default cut to the caller's buffer; a null key lists the section's keys, a null section the
-// section names, each list entry NUL-terminated and the list ended by a second NUL).
+// Our private-profile (INI) reader, the library's wherever the system has none, answering as the Windows
+// reader does (value or default cut to the caller's buffer; a null key lists the section's keys, a null
+// section the section names, each list entry NUL-terminated and the list ended by a second NUL).
 #include "platform/profile.h"
 
 #include <cstdio>
@@ -145,8 +145,8 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-uint32_t getPrivateProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
-                                 const char* path) {
+uint32_t readProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
+                           const char* path) {
   if (!out || size == 0) return 0;
   if (!def) def = "";
   try {
