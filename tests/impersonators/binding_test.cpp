@@ -247,10 +247,10 @@ TEST_F(BindingTest, ThresholdAndTypeNeedNoDefinitions) {
   EXPECT_EQ(pelidor.SetCyanosisThreshold(30, &f), 1);
   EXPECT_EQ(f, VARIANT_FALSE);
   EXPECT_EQ(pelidor.cyanosisThreshold, 30);  // stored although nothing is loaded
-  BSTR type = nullptr;
+  unsigned short* type = nullptr;
   ASSERT_EQ(pelidor.getType(&type), 0);
-  EXPECT_EQ(SysStringLen(type), 7u);
-  SysFreeString(type);
+  EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(type)), 7u);
+  SysFreeString(reinterpret_cast<BSTR>(type));
   EXPECT_FALSE(pelidor.bound);
   EXPECT_EQ(pelidor.commandNames.size(), 18u);
 }

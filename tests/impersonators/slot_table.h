@@ -273,7 +273,11 @@ inline LONG callWithSentinels(CManikinComImpersonator* o, int slot, Kind kind, S
     case Kind::VAR: {
       VARIANT v{};
       v.vt = 3;
+#if defined(_WIN32)
+      v.lVal = 5;
+#else
       v.value.lVal = 5;
+#endif
       return callSlot(o, slot, v);
     }
     case Kind::I_I_I_S_F: return callSlot(o, slot, 1, 2, 3, short{4}, f);

@@ -1,8 +1,10 @@
 // The INI reader: the Windows reader's answers (value or default cut to the buffer, key and section
 // lists) and this reader's own parsing rules.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -19,10 +21,13 @@ struct Answer {
   uint32_t count;
 };
 
+using Reader = uint32_t (*)(const char*, const char*, const char*, char*, size_t, const char*);
+
+// Our reader, the library's everywhere but Windows; on Windows the system's is held against it below.
 Answer readValue(const char* section, const char* key, const std::string& path, size_t size = 64,
-                 const char* def = "DEF") {
+                 const char* def = "DEF", Reader reader = platform::readProfileString) {
   std::vector<char> buf(size + 1, 'X');  // one guard byte past the buffer
-  uint32_t n = platform::getPrivateProfileString(section, key, def, buf.data(), size, path.c_str());
+  uint32_t n = reader(section, key, def, buf.data(), size, path.c_str());
   EXPECT_EQ(buf[size], 'X') << "wrote past the buffer";
   return {std::string(buf.data()), n};
 }
@@ -75,6 +80,20 @@ TEST(ProfileReader, ParsingRules) {
   }
 }
 
+#if defined(_WIN32)
+// The system's reader (the library's on Windows) gives our answers, case by case.
+TEST(ProfileReader, SystemReaderAgreesOnEveryCase) {
+  std::string dir = testsupport::tempDir();
+  for (const Case& c : CASES) {
+    std::string path = testsupport::writeFile(dir, "case.ini", c.file);
+    Answer ours = readValue(c.section, c.key, path);
+    Answer system = readValue(c.section, c.key, path, 64, "DEF", platform::getPrivateProfileString);
+    EXPECT_EQ(system.text, ours.text) << c.what;
+    EXPECT_EQ(system.count, ours.count) << c.what;
+  }
+}
+#endif
+
 TEST(ProfileReader, ValueAndDefaultAreCutToTheBuffer) {
   std::string dir = testsupport::tempDir();
   std::string seventy(70, 'a');
@@ -107,14 +126,17 @@ TEST(ProfileReader, UnreadableFilesReadAsAbsent) {
   EXPECT_EQ(readValue("S", "k", dir).text, "DEF") << "a directory";
   EXPECT_EQ(readValue("S", "k", "").text, "DEF");
   char buf[8];
-  EXPECT_EQ(platform::getPrivateProfileString("S", "k", "DEF", buf, sizeof buf, nullptr), 3u);
+  EXPECT_EQ(platform::readProfileString("S", "k", "DEF", buf, sizeof buf, nullptr), 3u);
   EXPECT_STREQ(buf, "DEF");
 
+#if !defined(_WIN32)  // Windows has no FIFO in its file system
   std::string fifo = dir + "/fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(readValue("S", "k", fifo).text, "DEF") << "a FIFO must not block the reader";
+#endif
 }
 
+#if !defined(_WIN32)  // permission bits; Windows has access lists instead
 TEST(ProfileReader, FileWithoutReadPermissionReadsAsAbsent) {
   std::string dir = testsupport::tempDir();
   std::string locked = testsupport::writeFile(dir, "locked.ini", "[S]\nk=v\n");
@@ -124,6 +146,7 @@ TEST(ProfileReader, FileWithoutReadPermissionReadsAsAbsent) {
   }
   EXPECT_EQ(readValue("S", "k", locked).text, "DEF");
 }
+#endif
 
 TEST(ProfileReader, RelativePathIsRelativeToTheCurrentDirectory) {
   std::string dir = testsupport::tempDir();

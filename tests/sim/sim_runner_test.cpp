@@ -18,7 +18,7 @@ class SimRunner : public ::testing::Test {
     std::string err;
     runner = CSimRunner::start(o, sc, err);
     ASSERT_TRUE(runner) << err;
-    path = testsupport::tempDir() + "/cu.sock";
+    path = testsupport::pipeAddress(testsupport::tempDir());
     ASSERT_TRUE(runner->listen(path, err)) << err;
   }
   static sim::CSimOptions quiet() {

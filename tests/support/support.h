@@ -3,10 +3,21 @@
 
 #include <string>
 
+#include "cuif/oleauto.h"
+
+#if defined(_WIN32)
+// The interface types its strings as unsigned short, Windows as wchar_t: the same BSTR either way.
+inline UINT SysStringLen(unsigned short* s) { return ::SysStringLen(reinterpret_cast<BSTR>(s)); }
+inline void SysFreeString(unsigned short* s) { ::SysFreeString(reinterpret_cast<BSTR>(s)); }
+#endif
+
 namespace testsupport {
 
 /// A fresh temporary directory, removed at process exit.
 std::string tempDir();
+/// The address a test CU listens at for a test that owns dir: the socket dir/cu.sock on POSIX, a named pipe
+/// (\\.\pipe\...) named after dir on Windows. The same dir gives the same address.
+std::string pipeAddress(const std::string& dir);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
 

@@ -19,7 +19,7 @@ void readRoutine(DWORD err, DWORD, LPOVERLAPPED) {
 }
 
 CRawPeer::CRawPeer() {
-  socketPath = testsupport::tempDir() + "/cu.sock";
+  socketPath = testsupport::pipeAddress(testsupport::tempDir());
   std::string err;
   listener = msgsock::listenAt(socketPath, err);
   EXPECT_NE(listener, msgsock::NO_HANDLE) << err;
