@@ -73,11 +73,14 @@ bool forEachLine(const char* path, OnLine onLine) {
   return true;
 }
 
-/// One line, classified. A section header's name runs to the closing bracket (or the end of the line).
+/// One line, classified. A section header's name runs to its last closing bracket; a line that opens a
+/// bracket and never closes it is no header and is skipped. A line without "=" names a key that has no
+/// value: looking it up gives the default, and it is not listed.
 struct ParsedLine {
   enum Kind { Other, Section, Pair } kind = Other;
   std::string_view name;
   std::string_view value;
+  bool hasValue = false;
 };
 
 ParsedLine parseLine(std::string_view raw, bool firstLine) {
@@ -87,16 +90,21 @@ ParsedLine parseLine(std::string_view raw, bool firstLine) {
   if (t.empty() || t.front() == ';') return p;
   if (t.front() == '[') {
     std::string_view inner = t.substr(1);
-    size_t close = inner.find(']');
+    size_t close = inner.rfind(']');
+    if (close == std::string_view::npos) return p;
     p.kind = ParsedLine::Section;
     p.name = trim(inner.substr(0, close));
     return p;
   }
   size_t eq = t.find('=');
-  if (eq == std::string_view::npos) return p;
   p.kind = ParsedLine::Pair;
+  if (eq == std::string_view::npos) {
+    p.name = t;
+    return p;
+  }
   p.name = trim(t.substr(0, eq));
   p.value = unquote(trim(t.substr(eq + 1)));
+  p.hasValue = true;
   return p;
 }
 
@@ -136,13 +144,6 @@ uint32_t copyList(const std::vector<std::string>& names, char* out, size_t size)
   return static_cast<uint32_t>(pos);
 }
 
-bool listed(const std::vector<std::string>& names, std::string_view name) {
-  for (const std::string& n : names) {
-    if (sameName(n, name)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 uint32_t readProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
@@ -154,7 +155,8 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
       std::vector<std::string> sections;
       forEachLine(path, [&](std::string_view raw, bool firstLine) {
         ParsedLine p = parseLine(raw, firstLine);
-        if (p.kind == ParsedLine::Section && !listed(sections, p.name)) sections.emplace_back(p.name);
+        // Every header is listed, a repeated one again, as the Windows reader lists them.
+        if (p.kind == ParsedLine::Section && !p.name.empty()) sections.emplace_back(p.name);
         return true;
       });
       return copyList(sections, out, size);
@@ -174,15 +176,16 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
       }
       if (p.kind != ParsedLine::Pair || !inSection) return true;
       if (!key) {
-        if (!listed(keys, p.name)) keys.emplace_back(p.name);
+        if (p.hasValue && !p.name.empty()) keys.emplace_back(p.name);  // a repeated key again, as with the sections
         return true;
       }
       if (!sameName(p.name, key)) return true;
+      found = p.hasValue;  // a key without a value gives the default, and hides a later one
       value.assign(p.value);
-      found = true;
       return false;
     });
-    if (!key) return copyList(readable ? keys : std::vector<std::string>{}, out, size);
+    // No key to list (no such section, or no file) gives the default, as the Windows reader does.
+    if (!key) return readable && !keys.empty() ? copyList(keys, out, size) : copyOut(def, out, size);
     return copyOut(found ? std::string_view(value) : std::string_view(def), out, size);
   } catch (...) {
     // Out of memory on an absurd file: it reads as absent.

@@ -16,6 +16,7 @@ struct CIniEntry {
   std::string key;    // as written, trimmed
   std::string value;  // trimmed, one pair of surrounding quotes removed, not cut
   int line = 0;
+  bool hasValue = true;  // false for a line without "=": the key reads as absent
 };
 
 struct CIniSection {
