@@ -2,7 +2,9 @@
 // leaves behind, with injected allocation and thread-start failures and a worker that outlives the stop
 // limit. The definition files name no transport ("none"), so the worker's connect just fails.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -152,12 +154,25 @@ TEST_F(Lifecycle, InitAfterExitIgnoresItsPath) {
   EXPECT_EQ(cuif_init(nullptr), 0);
 }
 
-TEST_F(Lifecycle, NullPathReadsGenericIniFromTheCurrentDirectory) {
+// generic.ini is found where the platform's reader looks for a bare name: the current directory, or on
+// Windows the Windows directory (a generic.ini in the current directory is not read there).
+TEST_F(Lifecycle, NullPathReadsGenericIniWhereTheReaderLooks) {
+#if defined(_WIN32)
+  char windows[MAX_PATH];
+  const UINT len = ::GetWindowsDirectoryA(windows, sizeof windows);
+  ASSERT_GT(len, 0u);
+  const std::string generic = testsupport::writeFile(std::string(windows, len), "generic.ini", definitionText("Pelidor"));
+  testsupport::writeFile(dir, "generic.ini", definitionText("Korvan"));
+#else
   testsupport::writeFile(dir, "generic.ini", definitionText("Pelidor"));
+#endif
   std::filesystem::current_path(dir);
   EXPECT_EQ(cuif_init(nullptr), 1);
   EXPECT_EQ(reg.targetName, "Pelidor");
   EXPECT_EQ(cuif_getCmdIdFromString("SETLEVEL"), 10);
+#if defined(_WIN32)
+  std::filesystem::remove(generic);
+#endif
 }
 
 TEST_F(Lifecycle, MissingFileGivesZeroAndTheFailedTextsAfterwards) {

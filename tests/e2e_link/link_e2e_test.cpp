@@ -51,7 +51,7 @@ int32_t send(int32_t id, int32_t a) { return cuif_sendToCU(id, &a, nullptr, null
 int32_t send(int32_t id, int32_t a, int32_t b) { return cuif_sendToCU(id, &a, &b, nullptr, nullptr); }
 int32_t sendText(const std::string& s) { return cuif_sendToCU(CMD_TXT, s.c_str(), nullptr, nullptr, nullptr); }
 
-size_t countEntries(const char* dir) {
+[[maybe_unused]] size_t countEntries(const char* dir) {
   size_t n = 0;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
@@ -274,7 +274,7 @@ TEST_F(LinkEndToEnd, ExitEndsTheWorkerAndLeavesNothingBehindOverRepeatedCycles) 
 TEST_F(LinkEndToEnd, ExitWithoutADeviceEndsTheWorkerPromptly) {
   // Nothing listens at the path: the device stays absent and the worker keeps trying to open it.
   ASSERT_EQ(cuif_init(writeDefinitions("Generic").c_str()), 1);
-  const size_t threads = countEntries("/proc/self/task");
+  const size_t threads = threadCount();
   ASSERT_TRUE(waitEvent(EV_ERROR_LOGGED));  // the failed opens are logged: the worker is cycling
   const auto before = Clock::now();
   cuif_exit();

@@ -191,7 +191,11 @@ TEST_F(SimRunner, ListeningWhereAnotherListensOrOnAFileFails) {
     EXPECT_NE(err.find("another process is listening"), std::string::npos) << err;
     std::string file = testsupport::writeFile(testsupport::tempDir(), "plain", "x");
     EXPECT_FALSE(second->listen(file, err));
+#if defined(_WIN32)
+    EXPECT_NE(err.find("not a pipe name"), std::string::npos) << err;
+#else
     EXPECT_NE(err.find("not a socket"), std::string::npos) << err;
+#endif
   }
   // The first runner still serves.
   msgsock::Handle c = connect();

@@ -193,6 +193,9 @@ void unwatchHandle(WatchId id) {
   }
 }
 
+// Every routine here runs from the queue, which counts it.
+void noteCompletion() {}
+
 DWORD alertableWait(uint32_t ms) {
   ThreadState& s = self();
   const bool fake = clockIsFake();

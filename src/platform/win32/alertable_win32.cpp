@@ -66,6 +66,8 @@ struct Holder {
   }
 };
 thread_local Holder tHolder;
+// Routines this thread has run that count for the wait's answer.
+thread_local uint64_t tCompletions = 0;
 
 ThreadState& self() {
   if (!tHolder.state) {
@@ -103,6 +105,7 @@ int runPending(ThreadState& s) {
     }
     if (p.routine) p.routine(p.err, p.bytes, p.ov);
     ++ran;
+    ++tCompletions;
   }
 }
 
@@ -178,8 +181,11 @@ void unwatchHandle(WatchId id) {
   }
 }
 
+void noteCompletion() { ++tCompletions; }
+
 DWORD alertableWait(uint32_t ms) {
   ThreadState& s = self();
+  const uint64_t before = tCompletions;
   const bool fake = clockIsFake();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::vector<HANDLE> handles;
@@ -216,7 +222,7 @@ DWORD alertableWait(uint32_t ms) {
     DWORD r = handles.empty()
                   ? ::SleepEx(timeout, TRUE)
                   : ::WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout, TRUE);
-    bool ran = r == WAIT_IO_COMPLETION;
+    (void)r;
     if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
       for (size_t i = r - WAIT_OBJECT_0; i < handles.size(); ++i) {
         if (::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
@@ -230,8 +236,9 @@ DWORD alertableWait(uint32_t ms) {
       auto h = watchedHandler(s, id);  // an earlier handler may have removed it
       if (h) (*h)(events);
     }
-    if (runPending(s) > 0) ran = true;
-    if (ran) return WAIT_IO_COMPLETION;
+    runPending(s);
+    // An alert that only freed a cancelled operation's record (or found its queue empty) is no completion.
+    if (tCompletions != before) return WAIT_IO_COMPLETION;
     if (fake) {
       sleepMs(ms);
       return 0;

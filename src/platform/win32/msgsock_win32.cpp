@@ -310,6 +310,11 @@ Handle endpointFor(HANDLE pipe, std::string& err, const std::string& what) {
 
 Handle listenAt(const std::string& path, std::string& err) {
   if (!checkName(path, "listen at", err)) return NO_HANDLE;
+  // A pipe of that name that exists already belongs to another listener; asking leaves its instances free.
+  if (::WaitNamedPipeA(path.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    err = "listen at " + path + ": another process is listening there";
+    return NO_HANDLE;
+  }
   HANDLE first = newInstance(path, true);
   if (first == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/alertable.h"
 #include "platform/handle.h"
 
 struct COverlappedTransport::Op {
@@ -29,7 +30,12 @@ COverlappedTransport::COverlappedTransport(HANDLE h, std::function<void(HANDLE)>
 
 COverlappedTransport::~COverlappedTransport() { close(); }
 
-std::string COverlappedTransport::errorText(DWORD e) { return platform::systemText(static_cast<int>(e)); }
+std::string COverlappedTransport::errorText(DWORD e) {
+  if (e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED) {
+    return "the peer closed the connection";
+  }
+  return platform::systemText(static_cast<int>(e));
+}
 
 bool COverlappedTransport::shapeWrite(const uint8_t* report, size_t len, std::vector<uint8_t>& out, std::string&) {
   out.assign(report, report + len);
@@ -108,6 +114,7 @@ void CALLBACK COverlappedTransport::writeRoutine(DWORD e, DWORD n, LPOVERLAPPED 
   }
   t->writeOp = nullptr;
   delete op;
+  platform::noteCompletion();
   t->writeFinished(e, n);
 }
 
@@ -124,6 +131,7 @@ void CALLBACK COverlappedTransport::readRoutine(DWORD e, DWORD n, LPOVERLAPPED o
     std::memcpy(t->readBuf, op->buf.data(), std::min<size_t>({n, t->readLen, op->buf.size()}));
   }
   delete op;
+  platform::noteCompletion();
   t->readFinished(e, n);
 }
 
