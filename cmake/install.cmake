@@ -23,3 +23,20 @@ file(RELATIVE_PATH CUIF_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CM
 string(REGEX REPLACE "/$" "" CUIF_PC_TO_PREFIX "${CUIF_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cuif.pc.in ${PROJECT_BINARY_DIR}/cuif.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cuif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(WIN32)
+  # The Microsoft linker's import library and the .def it is made from, beside mingw's libcuif.dll.a.
+  install(FILES ${PROJECT_BINARY_DIR}/src/cuif.lib ${PROJECT_BINARY_DIR}/src/cuif.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
+  # `cpack` makes the Windows package: a zip of all that is installed.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME cuif)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+endif()
