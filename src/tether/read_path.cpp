@@ -86,7 +86,7 @@ void CReadPath::onDone(uint64_t gen, DWORD e, DWORD n) {
   platform::queueCompletion(&CReadPath::trampoline, routineError, n, &op.ov);
 }
 
-void CReadPath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
+void CALLBACK CReadPath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
   CReadPath* r = COperation<CReadPath>::ownerOf(ov);
   if (!r->finishedPending || !r->outstanding) return;
   r->finishedPending = false;

@@ -32,7 +32,7 @@ class CReadPath {
  private:
   void startOnTransport();
   void onDone(uint64_t gen, DWORD e, DWORD n);
-  static void trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
+  static void CALLBACK trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
 
   CDevice& dev;
   COperation<CReadPath> op;

@@ -335,7 +335,7 @@ TEST(SharedLibraryHost, CallsTheImpersonatorThroughTheExportedTable) {
   auto getEvent = reinterpret_cast<int32_t (*)(int32_t&)>(sym("cuif_getEvent"));
   auto get = reinterpret_cast<CManikinComImpersonator* (*)()>(sym(testsupport::IMPERSONATOR_GET));
 #if defined(_WIN32)
-  void (*freeString)(BSTR) = ::SysFreeString;  // the system's strings: the DLL exports none
+  void(WINAPI * freeString)(BSTR) = ::SysFreeString;  // the system's strings: the DLL exports none
 #else
   auto freeString = reinterpret_cast<void (*)(BSTR)>(sym("SysFreeString"));
 #endif

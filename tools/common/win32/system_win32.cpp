@@ -1,5 +1,5 @@
-// The console's end request (Ctrl-C, Ctrl-Break, closing the window), raw key input and timed input on
-// Windows. Standard input is read by a thread of its own, so that a wait for a line can have a time limit
+// The console's end request (Ctrl-C, Ctrl-Break, closing the window, or the end event named after the
+// process), raw key input and timed input on Windows. Standard input is read by a thread of its own, so that a wait for a line can have a time limit
 // whether the input is a console, a pipe or a file.
 #include <windows.h>
 
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/system.h"
@@ -70,7 +71,22 @@ void restoreConsole() {
 
 }  // namespace
 
-void installEndHandlers() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+// A process without a console (a service's child, a test's) is asked to end through the event
+// Local\cuif-end-PID, which any process of the same session may set.
+void watchEndEvent() {
+  const std::string name = "Local\\cuif-end-" + std::to_string(::GetCurrentProcessId());
+  HANDLE e = ::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  if (!e) return;
+  std::thread([e] {
+    if (::WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) onConsoleEvent(CTRL_BREAK_EVENT);
+  }).detach();
+}
+
+void installEndHandlers() {
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  static std::once_flag once;
+  std::call_once(once, watchEndEvent);
+}
 
 bool endRequested() { return endFlag; }
 
