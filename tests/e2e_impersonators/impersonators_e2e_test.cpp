@@ -360,7 +360,7 @@ TEST(SharedLibraryHost, CallsTheImpersonatorThroughTheExportedTable) {
   CManikinComImpersonator* m = get();
   ASSERT_NE(m, nullptr);
   unsigned short* type = nullptr;
-  using TypeFn = LONG (*)(CManikinComImpersonator*, unsigned short**);
+  using TypeFn = LONG(CUIF_SLOT_CALL*)(CManikinComImpersonator*, unsigned short**);
   void* const* table;
   std::memcpy(&table, m, sizeof table);
   ASSERT_EQ(reinterpret_cast<TypeFn>(table[13])(m, &type), 0);

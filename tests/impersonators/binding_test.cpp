@@ -115,7 +115,7 @@ TEST_F(BindingTest, BindingWaitsForTheDefinitionsAndHappensOnce) {
   EXPECT_TRUE(pelidor.commandNames.empty());
   EXPECT_EQ(pelidor.idByIndex.size(), 18u);
   // Bound now: the raw slot 160 (after the two destructor slots) is bindCommands and changes nothing.
-  auto bind = reinterpret_cast<bool (*)(CManikinComImpersonator*)>(slots::vtableOf(&pelidor)[160]);
+  auto bind = reinterpret_cast<bool(CUIF_SLOT_CALL*)(CManikinComImpersonator*)>(slots::vtableOf(&pelidor)[160]);
   EXPECT_TRUE(bind(&pelidor));
   EXPECT_EQ(pelidor.idByIndex.size(), 18u);
 }
@@ -123,13 +123,13 @@ TEST_F(BindingTest, BindingWaitsForTheDefinitionsAndHappensOnce) {
 TEST_F(BindingTest, SlotsAfterTheInterfaceAreDestructorThenBindCommands) {
   load(example("korvan.ini"));
   auto* korvan = new CKorvanImpersonator(&decoder, &cell);
-  auto bind = reinterpret_cast<bool (*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[160]);
+  auto bind = reinterpret_cast<bool(CUIF_SLOT_CALL*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[160]);
   EXPECT_FALSE(korvan->bound);
   EXPECT_TRUE(bind(korvan));
   EXPECT_TRUE(korvan->bound);
   EXPECT_EQ(korvan->commandId(CKorvanImpersonator::K_PACNG), 114);
   // Slot 159 is the deleting destructor: it releases the object and its tables (ASan checks).
-  auto destroy = reinterpret_cast<void (*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[159]);
+  auto destroy = reinterpret_cast<void(CUIF_SLOT_CALL*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[159]);
   destroy(korvan);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cuif/impersonator.h"
+#include "support/support.h"
 
 // Every slot of the interface: X(slot, name, signature kind), in slot order.
 #define CUIF_INTERFACE_SLOTS(X) \
@@ -221,7 +222,7 @@ inline void* const* vtableOf(const void* object) {
 /// object pointer first, then the arguments.
 template <class... Args>
 LONG callSlot(CManikinComImpersonator* object, int slot, Args... args) {
-  using Fn = LONG (*)(CManikinComImpersonator*, Args...);
+  using Fn = LONG(CUIF_SLOT_CALL*)(CManikinComImpersonator*, Args...);
   return reinterpret_cast<Fn>(vtableOf(object)[slot])(object, args...);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,9 +216,12 @@ TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
 
     // Too small: the last name is cut, the list ends with two NULs and the answer is size - 2.
     char small[9];
+    std::memset(small, 'X', sizeof small);
     n = reader("A", nullptr, "DEF", small, sizeof small, path.c_str());
     EXPECT_EQ(n, 7u);
-    EXPECT_EQ(std::string(small, 9), std::string("alpha\0b\0\0", 9));
+    // Wine's reader leaves the last byte as it was, where Windows documents the second NUL; ours writes it.
+    const size_t checked = reader == platform::readProfileString ? 9 : 8;
+    EXPECT_EQ(std::string(small, checked), std::string("alpha\0b\0\0", checked));
 
     // Nothing to list: the default.
     n = reader("missing", nullptr, "DEF", buf, sizeof buf, path.c_str());

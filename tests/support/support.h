@@ -5,6 +5,14 @@
 
 #include "cuif/oleauto.h"
 
+// How a method is called through its slot as a plain function taking the object first: 32-bit Windows
+// passes the object of a member function in ECX (thiscall), under both compilers.
+#if defined(_WIN32) && !defined(_WIN64)
+#define CUIF_SLOT_CALL __attribute__((thiscall))
+#else
+#define CUIF_SLOT_CALL
+#endif
+
 #if defined(_WIN32)
 // The interface types its strings as unsigned short, Windows as wchar_t: the same BSTR either way.
 inline UINT SysStringLen(unsigned short* s) { return ::SysStringLen(reinterpret_cast<BSTR>(s)); }
