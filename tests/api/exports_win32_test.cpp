@@ -30,15 +30,7 @@ const char OTHER_MSVC_GET[] = "?get@CManikinComImpersonator@@SAPEAV1@XZ";
 const char GNU_GET[] = "_ZN23CManikinComImpersonator3getEv";
 
 std::set<std::string> expectedNames() {
-  std::ifstream f(EXPECTED_LIST);
-  if (!f) throw std::runtime_error(std::string("cannot read ") + EXPECTED_LIST);
-  std::set<std::string> names;
-  for (std::string line; std::getline(f, line);) {
-    line.erase(std::find(line.begin(), line.end(), '#'), line.end());
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(0, 1);
-    if (!line.empty()) names.insert(line);
-  }
+  std::set<std::string> names = testsupport::readNameList(EXPECTED_LIST);
   names.erase(OTHER_MSVC_GET);  // the other architecture's name
   return names;
 }

@@ -1,6 +1,8 @@
 // Temporary files for tests.
 #include "support/support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +53,20 @@ std::string pipeAddress(const std::string& dir) {
 #else
   return dir + "/cu.sock";
 #endif
+}
+
+std::set<std::string> readNameList(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::set<std::string> names;
+  for (std::string line; std::getline(f, line);) {
+    line.erase(std::find(line.begin(), line.end(), '#'), line.end());
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
+    line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
+    if (!line.empty()) names.insert(line);
+  }
+  return names;
 }
 
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {

@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "cuif/oleauto.h"
@@ -26,6 +27,9 @@ std::string tempDir();
 /// The address a test CU listens at for a test that owns dir: the socket dir/cu.sock on POSIX, a named pipe
 /// (\\.\pipe\...) named after dir on Windows. The same dir gives the same address.
 std::string pipeAddress(const std::string& dir);
+/// The names of a list file, one a line, without what follows a '#' and without blank lines; throws when
+/// the file cannot be read.
+std::set<std::string> readNameList(const std::string& path);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
 
