@@ -1,6 +1,7 @@
 # The Windows package: cpack's zip holds the DLL, both import libraries, the headers, the tools and the
 # examples, and the tools run from the unpacked zip under Wine (the DLL found beside them).
-# Called with BINARY_DIR, WORK_DIR, EMULATOR and PACKAGE (the zip's name without .zip).
+# A C host built from the package against each import library runs a session through the DLL.
+# Called with BINARY_DIR, WORK_DIR, EMULATOR, C_COMPILER and PACKAGE (the zip's name without .zip).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 execute_process(COMMAND cpack -G ZIP -B ${WORK_DIR} WORKING_DIRECTORY ${BINARY_DIR} RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -41,4 +42,19 @@ execute_process(COMMAND ${EMULATOR} ${root}/bin/cuif-sim.exe --help WORKING_DIRE
 if(NOT out MATCHES "listen" AND NOT err MATCHES "listen")
   message(FATAL_ERROR "cuif-sim --help from the package: ${r}\n${out}\n${err}")
 endif()
-message(STATUS "package ${PACKAGE}.zip: complete, and its tools run")
+# The example host, linked once with mingw's import library and once with the Microsoft linker's, beside
+# the DLL; it exits 0 when the simulated CU answered its blood-pressure command.
+foreach(importlib libcuif.dll.a cuif.lib)
+  set(host ${root}/bin/host-${importlib}.exe)
+  execute_process(COMMAND ${C_COMPILER} -I${root}/include ${root}/examples/host.c ${root}/lib/${importlib} -o ${host}
+    RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT r EQUAL 0)
+    message(FATAL_ERROR "host.c against lib/${importlib}: ${r}\n${out}\n${err}")
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${host} examples/demo.ini WORKING_DIRECTORY ${root}
+    RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT r EQUAL 0)
+    message(FATAL_ERROR "host linked with lib/${importlib}: ${r}\n${out}\n${err}")
+  endif()
+endforeach()
+message(STATUS "package ${PACKAGE}.zip: complete; its tools and a host linked with either import library run")
