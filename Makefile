@@ -1,9 +1,9 @@
 # The single entry point: `make test`, `make demo`, `make tools`, `make asan`, `make tsan`, `make release`,
-# `make bench`.
+# `make bench`, `make test-windows`.
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo tools release test-release bench clean
+.PHONY: all test asan tsan demo tools release test-release bench clean test-windows test-windows-i686
 
 all: test
 
@@ -38,6 +38,13 @@ demo:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuifctl
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
+
+# The Windows DLL cross-built with mingw-w64 and its whole suite under Wine (installs both when missing).
+test-windows:
+	JOBS=$(JOBS) bash .ci/windows windows
+
+test-windows-i686:
+	JOBS=$(JOBS) bash .ci/windows windows-i686
 
 # The two tools (and the library cuifctl loads) in the optimised build:
 # build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim.

@@ -24,11 +24,28 @@ string(REGEX REPLACE "/$" "" CUIF_PC_TO_PREFIX "${CUIF_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cuif.pc.in ${PROJECT_BINARY_DIR}/cuif.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cuif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# A template, not an active rule: `cuifctl udev-rule FILE.ini` fills in a definition file's ids.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-cuif.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/udev)
-# The definition files, the scenario, the demo script and the C host, for a first run of the installed tools.
-install(FILES
-  ${PROJECT_SOURCE_DIR}/examples/cpr.scenario ${PROJECT_SOURCE_DIR}/examples/demo.ini
-  ${PROJECT_SOURCE_DIR}/examples/demo.script ${PROJECT_SOURCE_DIR}/examples/host.c
-  ${PROJECT_SOURCE_DIR}/examples/korvan.ini ${PROJECT_SOURCE_DIR}/examples/pelidor.ini
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/examples)
+if(NOT WIN32)
+  # A template, not an active rule: `cuifctl udev-rule FILE.ini` fills in a definition file's ids.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-cuif.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/udev)
+  # The definition files, the scenario, the demo script and the C host, for a first run of the installed tools.
+  install(FILES
+    ${PROJECT_SOURCE_DIR}/examples/cpr.scenario ${PROJECT_SOURCE_DIR}/examples/demo.ini
+    ${PROJECT_SOURCE_DIR}/examples/demo.script ${PROJECT_SOURCE_DIR}/examples/host.c
+    ${PROJECT_SOURCE_DIR}/examples/korvan.ini ${PROJECT_SOURCE_DIR}/examples/pelidor.ini
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/examples)
+else()
+  # The Microsoft linker's import library and the .def it is made from, beside mingw's libcuif.dll.a.
+  install(FILES ${PROJECT_BINARY_DIR}/src/cuif.lib ${PROJECT_BINARY_DIR}/src/cuif.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
+  # `cpack` makes the Windows package: a zip of all that is installed.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME cuif)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+endif()

@@ -17,7 +17,7 @@ CManikinComImpersonator::~CManikinComImpersonator() = default;
 // so a careless host sees a failure instead of a crash.
 LONG CManikinComImpersonator::getType(unsigned short** type) {
   if (!type) return S_FALSE;
-  *type = platform::allocAsciiBstr("NONE");
+  *type = reinterpret_cast<unsigned short*>(platform::allocAsciiBstr("NONE"));  // a BSTR; wchar_t on Windows
   return *type ? S_OK : S_FALSE;
 }
 

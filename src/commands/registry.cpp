@@ -81,6 +81,7 @@ Field fieldOf(std::string_view field) {
 struct CIndexKeys {
   int32_t index;
   std::optional<std::string_view> values[F_COUNT];
+  bool named[F_COUNT] = {};  // some key names the field: the first, maybe without a value, answers
 };
 
 /// Every index some key of the COMMANDS section names, ascending, with the values of the keys the loader
@@ -91,13 +92,14 @@ std::vector<CIndexKeys> commandKeysInFile(const platform::CProfileFile& file) {
     int32_t index;
     Field field;
     std::string_view value;
+    bool hasValue;
   };
   const std::vector<platform::CProfileEntry>& entries = file.entries(SECTION_COMMANDS);
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
   for (const platform::CProfileEntry& e : entries) {
     std::string_view field;
-    if (auto i = indexOfKey(e.key, field)) keyed.push_back({*i, fieldOf(field), e.value});
+    if (auto i = indexOfKey(e.key, field)) keyed.push_back({*i, fieldOf(field), e.value, e.hasValue});
   }
   auto byIndex = [](const Keyed& a, const Keyed& b) { return a.index < b.index; };
   // Files list their commands in order as a rule; stable, so the first of equal keys stays first.
@@ -105,7 +107,10 @@ std::vector<CIndexKeys> commandKeysInFile(const platform::CProfileFile& file) {
   std::vector<CIndexKeys> out;
   for (const Keyed& k : keyed) {
     if (out.empty() || out.back().index != k.index) out.push_back({k.index, {}});
-    if (k.field != F_OTHER && !out.back().values[k.field]) out.back().values[k.field] = k.value;
+    CIndexKeys& keys = out.back();
+    if (k.field == F_OTHER || keys.named[k.field]) continue;
+    keys.named[k.field] = true;
+    if (k.hasValue) keys.values[k.field] = k.value;  // a key without a value reads as absent
   }
   return out;
 }

@@ -71,7 +71,7 @@ void CModelImpersonator::setFlag(short* done, VARIANT_BOOL value) {
 
 LONG CModelImpersonator::storeTypeName(unsigned short** type, const char* name) {
   if (!type) return S_FALSE;
-  *type = platform::allocAsciiBstr(name);
+  *type = reinterpret_cast<unsigned short*>(platform::allocAsciiBstr(name));  // a BSTR; wchar_t on Windows
   return *type ? S_OK : S_FALSE;
 }
 

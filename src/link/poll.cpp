@@ -114,7 +114,7 @@ void CManikinLink::fetchLibraryError() {
   tether.clearErrorStr();
 }
 
-void CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
+void CALLBACK CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
   CManikinLink* link = gLink;
   if (!link) return;
   if (errorCode == 0) {
@@ -132,7 +132,7 @@ void CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
   if (CTether* t = gTether) t->writeDone();
 }
 
-void CManikinLink::recvCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
+void CALLBACK CManikinLink::recvCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
   CManikinLink* link = gLink;
   if (!link) return;
   // Also a read kept across a reopen, which the cycle no longer counts as in flight, has filled inReport.

@@ -1,7 +1,7 @@
-// The private-profile (INI) reader: one parser on every platform, answering as the Windows reader does
-// (value or default cut to the caller's buffer; a null key lists the section's keys, a null section the
-// section names, each list entry NUL-terminated and the list ended by a second NUL). A file is read and
-// parsed once into tables, so a loader asking thousands of keys costs one pass over it.
+// Our private-profile (INI) reader, the library's wherever the system has none, answering as the Windows
+// reader does (value or default cut to the caller's buffer; a null key lists the section's keys, a null
+// section the section names, each list entry NUL-terminated and the list ended by a second NUL). A file is
+// read and parsed once into tables, so a loader asking thousands of keys costs one pass over it.
 #include "platform/profile.h"
 
 #include <cstdio>
@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -59,17 +58,14 @@ bool readWholeFile(const char* path, std::string& out) {
   return !failed;
 }
 
-std::string lowered(std::string_view name) {
-  std::string s(name);
-  for (char& c : s) c = lowerAscii(c);
-  return s;
-}
-
-/// One line, classified. A section header's name runs to the closing bracket (or the end of the line).
+/// One line, classified. A section header's name runs to its last closing bracket; a line that opens a
+/// bracket and never closes it is no header and is skipped. A line without "=" names a key that has no
+/// value: looking it up gives the default, and it is not listed.
 struct ParsedLine {
   enum Kind { Other, Section, Pair } kind = Other;
   std::string_view name;
   std::string_view value;
+  bool hasValue = false;
 };
 
 ParsedLine parseLine(std::string_view raw, bool firstLine) {
@@ -79,16 +75,21 @@ ParsedLine parseLine(std::string_view raw, bool firstLine) {
   if (t.empty() || t.front() == ';') return p;
   if (t.front() == '[') {
     std::string_view inner = t.substr(1);
-    size_t close = inner.find(']');
+    size_t close = inner.rfind(']');
+    if (close == std::string_view::npos) return p;
     p.kind = ParsedLine::Section;
     p.name = trim(inner.substr(0, close));
     return p;
   }
   size_t eq = t.find('=');
-  if (eq == std::string_view::npos) return p;
   p.kind = ParsedLine::Pair;
+  if (eq == std::string_view::npos) {
+    p.name = t;
+    return p;
+  }
   p.name = trim(t.substr(0, eq));
   p.value = unquote(trim(t.substr(eq + 1)));
+  p.hasValue = true;
   return p;
 }
 
@@ -135,8 +136,9 @@ struct CProfileFile::Contents {
     std::string_view name;
     std::vector<CProfileEntry> entries;  // every pair of its first occurrence, in file order
   };
-  std::string text;               // the file; every name and value points into it
-  std::vector<Section> sections;  // the first occurrence of each name, in file order
+  std::string text;                    // the file; every name and value points into it
+  std::vector<Section> sections;       // the first occurrence of each name, in file order
+  std::vector<std::string_view> headers;  // every header's name, a repeated one again, in file order
 
   void parse() {
     std::string_view rest(text);
@@ -150,10 +152,11 @@ struct CProfileFile::Contents {
       ParsedLine p = parseLine(raw, first);
       first = false;
       if (p.kind == ParsedLine::Section) {
+        if (!p.name.empty()) headers.push_back(p.name);
         // Only the first occurrence of a section is read. Files have few sections: a scan is enough.
         current = find(p.name) ? nullptr : &sections.emplace_back(Section{p.name, {}}).entries;
       } else if (p.kind == ParsedLine::Pair && current) {
-        current->push_back({p.name, p.value});
+        current->push_back({p.name, p.value, p.hasValue});
       }
     }
   }
@@ -166,9 +169,14 @@ struct CProfileFile::Contents {
   }
 };
 
-CProfileFile::CProfileFile(const char* path) {
+CProfileFile::CProfileFile(const char* path, ProfilePath where) {
   try {
     auto c = std::make_unique<Contents>();
+    std::string found;
+    if (path && where == ProfilePath::AsTheSystemTakesIt) {
+      found = systemProfilePath(path);
+      path = found.c_str();
+    }
     if (!readWholeFile(path, c->text)) return;
     c->parse();
     contents = std::move(c);
@@ -185,28 +193,29 @@ uint32_t CProfileFile::get(const char* section, const char* key, const char* def
   if (!def) def = "";
   try {
     if (!section) {
+      // Every header is listed, a repeated one again, as the Windows reader lists them.
       std::vector<std::string> names;
       if (contents) {
-        for (const Contents::Section& s : contents->sections) names.emplace_back(s.name);
+        for (std::string_view h : contents->headers) names.emplace_back(h);
       }
       return copyList(names, out, size);
     }
     const Contents::Section* s = contents ? contents->find(section) : nullptr;
     if (!key) {
-      // Each name once, in its first spelling.
+      // Every key with a value, a repeated one again, as with the sections.
       std::vector<std::string> names;
-      std::unordered_set<std::string> seen;
       if (s) {
         for (const CProfileEntry& e : s->entries) {
-          if (seen.insert(lowered(e.key)).second) names.emplace_back(e.key);
+          if (e.hasValue && !e.key.empty()) names.emplace_back(e.key);
         }
       }
-      return copyList(names, out, size);
+      // No key to list (no such section, or no file) gives the default, as the Windows reader does.
+      return names.empty() ? copyOut(def, out, size) : copyList(names, out, size);
     }
     if (s) {
-      // Of two equal keys the first wins.
+      // Of two equal keys the first wins; one without a value gives the default, and hides a later one.
       for (const CProfileEntry& e : s->entries) {
-        if (sameName(e.key, key)) return copyOut(e.value, out, size);
+        if (sameName(e.key, key)) return copyOut(e.hasValue ? e.value : std::string_view(def), out, size);
       }
     }
     return copyOut(def, out, size);
@@ -221,9 +230,9 @@ const std::vector<CProfileEntry>& CProfileFile::entries(const char* section) con
   return s ? s->entries : none;
 }
 
-uint32_t getPrivateProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
-                                 const char* path) {
-  return CProfileFile(path).get(section, key, def, out, size);
+uint32_t readProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
+                           const char* path) {
+  return CProfileFile(path, ProfilePath::AsGiven).get(section, key, def, out, size);
 }
 
 }  // namespace platform

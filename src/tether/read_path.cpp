@@ -120,7 +120,7 @@ void CReadPath::ringTrampoline(DWORD, DWORD, LPOVERLAPPED ov) {
   trampoline(routineError, routineError == ERROR_SUCCESS ? static_cast<DWORD>(r->buffer.size()) : 0, ov);
 }
 
-void CReadPath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
+void CALLBACK CReadPath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
   CReadPath* r = COperation<CReadPath>::ownerOf(ov);
   if (!r->finishedPending || !r->outstanding) return;
   r->finishedPending = false;

@@ -36,8 +36,8 @@ class CReadPath {
  private:
   void startOnTransport();
   void onDone(uint64_t gen, DWORD e, DWORD n);
-  static void trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
-  static void ringTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
+  static void CALLBACK trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
+  static void CALLBACK ringTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
   /// The read has finished with e (its report is in buffer): the result and error text it leaves; gives
   /// the error code its routine gets.
   DWORD finish(DWORD e, size_t fullLen);

@@ -67,7 +67,7 @@ void CWritePath::onDone(uint64_t gen, DWORD e, DWORD n) {
   platform::queueCompletion(&CWritePath::trampoline, e, n, &op.ov);
 }
 
-void CWritePath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
+void CALLBACK CWritePath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
   CWritePath* w = COperation<CWritePath>::ownerOf(ov);
   if (w->finished.empty()) return;
   Finished f = w->finished.front();

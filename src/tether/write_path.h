@@ -31,7 +31,7 @@ class CWritePath {
   bool startOnTransport(const uint8_t* bytes, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE routine);
   void onDone(uint64_t gen, DWORD e, DWORD n);
   void startQueued();
-  static void trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
+  static void CALLBACK trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
 
   CDevice& dev;
   COperation<CWritePath> op;

@@ -2,7 +2,11 @@
 // leaves behind, with injected allocation and thread-start failures and a worker that outlives the stop
 // limit. The definition files name no transport ("none"), so the worker's connect just fails.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -151,12 +155,25 @@ TEST_F(Lifecycle, InitAfterExitIgnoresItsPath) {
   EXPECT_EQ(cuif_init(nullptr), 0);
 }
 
-TEST_F(Lifecycle, NullPathReadsGenericIniFromTheCurrentDirectory) {
+// generic.ini is found where the platform's reader looks for a bare name: the current directory, or on
+// Windows the Windows directory (a generic.ini in the current directory is not read there).
+TEST_F(Lifecycle, NullPathReadsGenericIniWhereTheReaderLooks) {
+#if defined(_WIN32)
+  char windows[MAX_PATH];
+  const UINT len = ::GetWindowsDirectoryA(windows, sizeof windows);
+  ASSERT_GT(len, 0u);
+  const std::string generic = testsupport::writeFile(std::string(windows, len), "generic.ini", definitionText("Pelidor"));
+  testsupport::writeFile(dir, "generic.ini", definitionText("Korvan"));
+#else
   testsupport::writeFile(dir, "generic.ini", definitionText("Pelidor"));
+#endif
   std::filesystem::current_path(dir);
   EXPECT_EQ(cuif_init(nullptr), 1);
   EXPECT_EQ(reg.targetName, "Pelidor");
   EXPECT_EQ(cuif_getCmdIdFromString("SETLEVEL"), 10);
+#if defined(_WIN32)
+  std::filesystem::remove(generic);
+#endif
 }
 
 TEST_F(Lifecycle, MissingFileGivesZeroAndTheFailedTextsAfterwards) {
@@ -304,13 +321,27 @@ TEST_F(Lifecycle, InjectedFailures) {
   }
 }
 
-bool taskExists(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+#if defined(_WIN32)
+using ThreadId = DWORD;
+ThreadId currentThreadId() { return ::GetCurrentThreadId(); }
+bool taskExists(ThreadId tid) {
+  HANDLE h = ::OpenThread(SYNCHRONIZE, FALSE, tid);
+  if (!h) return false;
+  const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(h);
+  return running;
+}
+#else
+using ThreadId = pid_t;
+ThreadId currentThreadId() { return gettid(); }
+bool taskExists(ThreadId tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+#endif
 
 TEST_F(Lifecycle, TenCyclesInOneProcessLeaveNoThreadBehind) {
   // The real poll, run by a hook that notes which thread the worker is.
-  std::atomic<pid_t> workerTid{0};
+  std::atomic<ThreadId> workerTid{0};
   setWorkerPollForTesting([&](CManikinLink& link) {
-    workerTid = gettid();
+    workerTid = currentThreadId();
     link.poll();
   });
   const std::string path = file("Korvan");
@@ -319,8 +350,8 @@ TEST_F(Lifecycle, TenCyclesInOneProcessLeaveNoThreadBehind) {
     workerTid = 0;
     ASSERT_EQ(cuif_init(path.c_str()), 1);
     ASSERT_TRUE(eventually([&] { return workerTid != 0; }));
-    const pid_t tid = workerTid;
-    EXPECT_NE(tid, gettid());
+    const ThreadId tid = workerTid;
+    EXPECT_NE(tid, currentThreadId());
     EXPECT_TRUE(taskExists(tid));
     cuif_exit();
     expectNoRuntimeObjects();

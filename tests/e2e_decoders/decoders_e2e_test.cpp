@@ -53,9 +53,9 @@ class DecodersEndToEnd : public ::testing::Test {
     runner = sim::CSimRunner::start(options, {}, err);
     ASSERT_TRUE(runner) << err;
     const std::string dir = testsupport::tempDir();
-    ASSERT_TRUE(runner->listen(dir + "/cu.sock", err)) << err;
+    ASSERT_TRUE(runner->listen(testsupport::pipeAddress(dir), err)) << err;
     const std::string ini = testsupport::writeFile(
-        dir, "e2e.ini", "[TARGET]\nname=" + target + "\nvid=pipe\npid=" + dir + "/cu.sock\ncmd_cnt=0\n");
+        dir, "e2e.ini", "[TARGET]\nname=" + target + "\nvid=pipe\npid=" + testsupport::pipeAddress(dir) + "\ncmd_cnt=0\n");
     ASSERT_EQ(cuif_init(ini.c_str()), 1);
     // The link's first version request may be answered before or after the link reports itself up.
     Events got;

@@ -2,7 +2,6 @@
 // with the example definition files, the real library and the pipe transport; the simulated CU
 // records exactly the command texts below, nothing for a refused call, and the "C" readings it sends
 // are judged against the blood pressure SetBP set.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "cuif/impersonator.h"
 #include "link/event.h"
 #include "sim/sim_runner.h"
+#include "support/library.h"
 #include "support/support.h"
 
 inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
@@ -79,7 +79,7 @@ class ImpersonatorsEndToEnd : public ::testing::Test {
     runner = sim::CSimRunner::start(options, {}, err);
     ASSERT_TRUE(runner) << err;
     const std::string dir = testsupport::tempDir();
-    const std::string socketPath = dir + "/cu.sock";
+    const std::string socketPath = testsupport::pipeAddress(dir);
     ASSERT_TRUE(runner->listen(socketPath, err)) << err;
     const std::string ini = testsupport::writeFile(dir, example, exampleForSocket(example, socketPath) + extra);
     ASSERT_EQ(cuif_init(ini.c_str()), 1);
@@ -315,7 +315,7 @@ TEST_P(ExampleFiles, ComeUpAgainstTheBuiltInSimulator) {
   short flag = 0;
   EXPECT_EQ(m->SetBP(120, 80, &flag), 0);
   EXPECT_EQ(flag, VARIANT_TRUE);
-  BSTR type = nullptr;
+  unsigned short* type = nullptr;
   ASSERT_EQ(m->getType(&type), 0);
   EXPECT_EQ(SysStringLen(type), std::string(GetParam()) == "korvan.ini" ? 5u : 7u);
   SysFreeString(type);
@@ -326,17 +326,23 @@ INSTANTIATE_TEST_SUITE_P(Models, ExampleFiles, ::testing::Values("korvan.ini", "
 // A host that loads the shared library finds the class's exports and calls through its virtual table.
 TEST(SharedLibraryHost, CallsTheImpersonatorThroughTheExportedTable) {
   // Never closed: the library's registry lives as long as the process.
-  void* lib = dlopen(CUIF_BINARY_DIR "/src/libcuif.so", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto init = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "cuif_init"));
-  auto stop = reinterpret_cast<void (*)()>(dlsym(lib, "cuif_exit"));
-  auto getEvent = reinterpret_cast<int32_t (*)(int32_t&)>(dlsym(lib, "cuif_getEvent"));
-  auto get = reinterpret_cast<CManikinComImpersonator* (*)()>(dlsym(lib, "_ZN23CManikinComImpersonator3getEv"));
-  auto freeString = reinterpret_cast<void (*)(BSTR)>(dlsym(lib, "SysFreeString"));
+  std::string why;
+  void* lib = testsupport::openCuifLibrary(why);
+  ASSERT_NE(lib, nullptr) << why;
+  auto sym = [lib](const char* name) { return testsupport::librarySymbol(lib, name); };
+  auto init = reinterpret_cast<int32_t (*)(const char*)>(sym("cuif_init"));
+  auto stop = reinterpret_cast<void (*)()>(sym("cuif_exit"));
+  auto getEvent = reinterpret_cast<int32_t (*)(int32_t&)>(sym("cuif_getEvent"));
+  auto get = reinterpret_cast<CManikinComImpersonator* (*)()>(sym(testsupport::IMPERSONATOR_GET));
+#if defined(_WIN32)
+  void(WINAPI * freeString)(BSTR) = ::SysFreeString;  // the system's strings: the DLL exports none
+#else
+  auto freeString = reinterpret_cast<void (*)(BSTR)>(sym("SysFreeString"));
+#endif
   ASSERT_TRUE(init && stop && getEvent && get && freeString);
-  EXPECT_NE(dlsym(lib, "_ZTV23CManikinComImpersonator"), nullptr);
-  EXPECT_NE(dlsym(lib, "_ZTI23CManikinComImpersonator"), nullptr);
-  EXPECT_EQ(dlsym(lib, "_ZTV18CModelImpersonator"), nullptr);  // the models stay inside
+  EXPECT_NE(sym("_ZTV23CManikinComImpersonator"), nullptr);
+  EXPECT_NE(sym("_ZTI23CManikinComImpersonator"), nullptr);
+  EXPECT_EQ(sym("_ZTV18CModelImpersonator"), nullptr);  // the models stay inside
 
   sim::CSimOptions options;
   ASSERT_TRUE(sim::CSimOptions::forModel("korvan", options));
@@ -345,22 +351,22 @@ TEST(SharedLibraryHost, CallsTheImpersonatorThroughTheExportedTable) {
   auto runner = sim::CSimRunner::start(options, {}, err);
   ASSERT_TRUE(runner) << err;
   const std::string dir = testsupport::tempDir();
-  ASSERT_TRUE(runner->listen(dir + "/cu.sock", err)) << err;
+  ASSERT_TRUE(runner->listen(testsupport::pipeAddress(dir), err)) << err;
   const std::string ini =
-      testsupport::writeFile(dir, "korvan.ini", exampleForSocket("korvan.ini", dir + "/cu.sock"));
+      testsupport::writeFile(dir, "korvan.ini", exampleForSocket("korvan.ini", testsupport::pipeAddress(dir)));
 
   EXPECT_EQ(get(), nullptr);
   ASSERT_EQ(init(ini.c_str()), 1);
   CManikinComImpersonator* m = get();
   ASSERT_NE(m, nullptr);
   unsigned short* type = nullptr;
-  using TypeFn = LONG (*)(CManikinComImpersonator*, unsigned short**);
+  using TypeFn = LONG(CUIF_SLOT_CALL*)(CManikinComImpersonator*, unsigned short**);
   void* const* table;
   std::memcpy(&table, m, sizeof table);
   ASSERT_EQ(reinterpret_cast<TypeFn>(table[13])(m, &type), 0);
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(type)), u"KORVE");
-  freeString(type);
+  freeString(reinterpret_cast<BSTR>(type));
 
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   bool up = false;

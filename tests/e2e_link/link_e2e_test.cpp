@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +51,7 @@ int32_t send(int32_t id, int32_t a) { return cuif_sendToCU(id, &a, nullptr, null
 int32_t send(int32_t id, int32_t a, int32_t b) { return cuif_sendToCU(id, &a, &b, nullptr, nullptr); }
 int32_t sendText(const std::string& s) { return cuif_sendToCU(CMD_TXT, s.c_str(), nullptr, nullptr, nullptr); }
 
-size_t countEntries(const char* dir) {
+[[maybe_unused]] size_t countEntries(const char* dir) {
   size_t n = 0;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
@@ -56,6 +60,28 @@ size_t countEntries(const char* dir) {
   }
   return n;
 }
+
+#if defined(_WIN32)
+size_t threadCount() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  size_t n = 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL ok = ::Thread32First(snap, &t); ok; ok = ::Thread32Next(snap, &t)) {
+    if (t.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
+  }
+  ::CloseHandle(snap);
+  return n;
+}
+size_t handleCount() {
+  DWORD n = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+  return n;
+}
+#else
+size_t threadCount() { return countEntries("/proc/self/task"); }
+size_t handleCount() { return countEntries("/proc/self/fd"); }
+#endif
 
 /// Polls pred until it holds or ms have passed; the loop's pause only paces the polling.
 bool waitFor(const std::function<bool()>& pred, uint32_t ms = WAIT_MS) {
@@ -72,7 +98,7 @@ class LinkEndToEnd : public ::testing::Test {
   void SetUp() override {
     CCommandRegistry::getInstance().resetForTesting();
     dir = testsupport::tempDir();
-    socketPath = dir + "/cu.sock";
+    socketPath = testsupport::pipeAddress(dir);
   }
 
   void TearDown() override {
@@ -229,17 +255,17 @@ TEST_F(LinkEndToEnd, ExitEndsTheWorkerAndLeavesNothingBehindOverRepeatedCycles) 
     ASSERT_TRUE(runner->waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, WAIT_MS));
   };
   cycleOnce();  // first use sets up what lives for the process (definitions, per-thread wait state)
-  const size_t threads = countEntries("/proc/self/task");
-  const size_t fds = countEntries("/proc/self/fd");
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const size_t threads = threadCount();
+  const size_t fds = handleCount();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
   const size_t heap = mallinfo2().uordblks;
 #endif
   for (int i = 0; i < 10; ++i) {
     cycleOnce();
-    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; })) << "cycle " << i;
-    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; })) << "cycle " << i;
+    EXPECT_TRUE(waitFor([&] { return threadCount() == threads; })) << "cycle " << i;
+    EXPECT_TRUE(waitFor([&] { return handleCount() == fds; })) << "cycle " << i;
   }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
   // Ten cycles may leave allocator slack, not a link's worth of memory per cycle.
   EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
 #endif
@@ -248,12 +274,12 @@ TEST_F(LinkEndToEnd, ExitEndsTheWorkerAndLeavesNothingBehindOverRepeatedCycles) 
 TEST_F(LinkEndToEnd, ExitWithoutADeviceEndsTheWorkerPromptly) {
   // Nothing listens at the path: the device stays absent and the worker keeps trying to open it.
   ASSERT_EQ(cuif_init(writeDefinitions("Generic").c_str()), 1);
-  const size_t threads = countEntries("/proc/self/task");
+  const size_t threads = threadCount();
   ASSERT_TRUE(waitEvent(EV_ERROR_LOGGED));  // the failed opens are logged: the worker is cycling
   const auto before = Clock::now();
   cuif_exit();
   EXPECT_LT(Clock::now() - before, 5s);
-  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads - 1; }));
+  EXPECT_TRUE(waitFor([&] { return threadCount() == threads - 1; }));
 }
 
 // ---- Bad input from the device ----

@@ -115,7 +115,7 @@ TEST_F(BindingTest, BindingWaitsForTheDefinitionsAndHappensOnce) {
   EXPECT_TRUE(pelidor.commandNames.empty());
   EXPECT_EQ(pelidor.idByIndex.size(), 18u);
   // Bound now: the raw slot 160 (after the two destructor slots) is bindCommands and changes nothing.
-  auto bind = reinterpret_cast<bool (*)(CManikinComImpersonator*)>(slots::vtableOf(&pelidor)[160]);
+  auto bind = reinterpret_cast<bool(CUIF_SLOT_CALL*)(CManikinComImpersonator*)>(slots::vtableOf(&pelidor)[160]);
   EXPECT_TRUE(bind(&pelidor));
   EXPECT_EQ(pelidor.idByIndex.size(), 18u);
 }
@@ -123,13 +123,13 @@ TEST_F(BindingTest, BindingWaitsForTheDefinitionsAndHappensOnce) {
 TEST_F(BindingTest, SlotsAfterTheInterfaceAreDestructorThenBindCommands) {
   load(example("korvan.ini"));
   auto* korvan = new CKorvanImpersonator(&decoder, &cell);
-  auto bind = reinterpret_cast<bool (*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[160]);
+  auto bind = reinterpret_cast<bool(CUIF_SLOT_CALL*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[160]);
   EXPECT_FALSE(korvan->bound);
   EXPECT_TRUE(bind(korvan));
   EXPECT_TRUE(korvan->bound);
   EXPECT_EQ(korvan->commandId(CKorvanImpersonator::K_PACNG), 114);
   // Slot 159 is the deleting destructor: it releases the object and its tables (ASan checks).
-  auto destroy = reinterpret_cast<void (*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[159]);
+  auto destroy = reinterpret_cast<void(CUIF_SLOT_CALL*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[159]);
   destroy(korvan);
 }
 
@@ -259,10 +259,10 @@ TEST_F(BindingTest, ThresholdAndTypeNeedNoDefinitions) {
   EXPECT_EQ(pelidor.SetCyanosisThreshold(30, &f), 1);
   EXPECT_EQ(f, VARIANT_FALSE);
   EXPECT_EQ(pelidor.cyanosisThreshold, 30);  // stored although nothing is loaded
-  BSTR type = nullptr;
+  unsigned short* type = nullptr;
   ASSERT_EQ(pelidor.getType(&type), 0);
-  EXPECT_EQ(SysStringLen(type), 7u);
-  SysFreeString(type);
+  EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(type)), 7u);
+  SysFreeString(reinterpret_cast<BSTR>(type));
   EXPECT_FALSE(pelidor.bound);
   EXPECT_EQ(pelidor.commandNames.size(), 18u);
 }

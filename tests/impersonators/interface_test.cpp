@@ -132,7 +132,7 @@ TEST(InterfaceBase, NullOutArgumentsGiveOneWithoutACrash) {
 
 TEST(InterfaceGetType, EachCallGivesItsOwnStringValidUntilFreed) {
   CBare bare;
-  BSTR a = nullptr, b = nullptr;
+  unsigned short *a = nullptr, *b = nullptr;
   ASSERT_EQ(bare.getType(&a), 0);
   ASSERT_EQ(bare.getType(&b), 0);
   ASSERT_NE(a, nullptr);
@@ -164,8 +164,8 @@ TEST(OleStrings, AllocFreeAndLengthFollowTheOleLayout) {
   SysFreeString(t);
 
   EXPECT_EQ(SysAllocString(nullptr), nullptr);
-  EXPECT_EQ(SysStringLen(nullptr), 0u);
-  SysFreeString(nullptr);
+  EXPECT_EQ(SysStringLen(BSTR{}), 0u);
+  SysFreeString(BSTR{});
 }
 
 TEST(InterfaceGet, HandsOutTheRegistryImpersonator) {

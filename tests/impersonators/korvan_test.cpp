@@ -164,11 +164,11 @@ TEST_F(KorvanTest, ExternalEcgValueGoesToTheSharedCellWithoutACommand) {
 
 TEST_F(KorvanTest, GetTypeNamesTheModel) {
   CKorvanImpersonator korvan(&decoder, &cell);
-  BSTR type = nullptr;
+  unsigned short* type = nullptr;
   ASSERT_EQ(korvan.getType(&type), 0);
   ASSERT_NE(type, nullptr);
   std::string text;
-  for (BSTR p = type; *p; ++p) text.push_back(static_cast<char>(*p));
+  for (const unsigned short* p = type; *p; ++p) text.push_back(static_cast<char>(*p));
   EXPECT_EQ(text, "KORVE");
   SysFreeString(type);
   EXPECT_FALSE(korvan.bound);

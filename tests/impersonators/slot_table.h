@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cuif/impersonator.h"
+#include "support/support.h"
 
 // Every slot of the interface: X(slot, name, signature kind), in slot order.
 #define CUIF_INTERFACE_SLOTS(X) \
@@ -221,7 +222,7 @@ inline void* const* vtableOf(const void* object) {
 /// object pointer first, then the arguments.
 template <class... Args>
 LONG callSlot(CManikinComImpersonator* object, int slot, Args... args) {
-  using Fn = LONG (*)(CManikinComImpersonator*, Args...);
+  using Fn = LONG(CUIF_SLOT_CALL*)(CManikinComImpersonator*, Args...);
   return reinterpret_cast<Fn>(vtableOf(object)[slot])(object, args...);
 }
 
@@ -273,7 +274,11 @@ inline LONG callWithSentinels(CManikinComImpersonator* o, int slot, Kind kind, S
     case Kind::VAR: {
       VARIANT v{};
       v.vt = 3;
+#if defined(_WIN32)
+      v.lVal = 5;
+#else
       v.value.lVal = 5;
+#endif
       return callSlot(o, slot, v);
     }
     case Kind::I_I_I_S_F: return callSlot(o, slot, 1, 2, 3, short{4}, f);

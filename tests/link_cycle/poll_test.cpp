@@ -250,6 +250,9 @@ TEST_F(LinkCycleTest, CompletedWriteEndsItsWaitEarly) {
   EXPECT_EQ(clock.now() - before, 200u) << "only the read wait ran out";
 }
 
+int routinesRan = 0;
+void CALLBACK countRan(DWORD, DWORD, LPOVERLAPPED) { ++routinesRan; }
+
 TEST(AlertableSleep, ClampsToTenThroughAThousandAndTellsWhetherARoutineRan) {
   platform::FakeClock clock(0);
   platform::ScopedClock scoped(clock);
@@ -260,10 +263,10 @@ TEST(AlertableSleep, ClampsToTenThroughAThousandAndTellsWhetherARoutineRan) {
     EXPECT_FALSE(CManikinLink::alertableSleep(c.asked));
     EXPECT_EQ(clock.takeSleeps(), std::vector<uint32_t>{c.slept}) << c.asked;
   }
-  static int ran = 0;
-  platform::queueCompletion([](DWORD, DWORD, LPOVERLAPPED) { ++ran; }, 0, 0, nullptr);
+  routinesRan = 0;
+  platform::queueCompletion(countRan, 0, 0, nullptr);
   EXPECT_TRUE(CManikinLink::alertableSleep(250));
-  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(routinesRan, 1);
 }
 
 // ---- Completion routines and the error log ----

@@ -16,7 +16,7 @@ std::atomic<int> gRuns{0};
 std::atomic<DWORD> gLastError{0};
 std::thread::id gRanOn;
 
-void countRoutine(DWORD err, DWORD, LPOVERLAPPED) {
+void CALLBACK countRoutine(DWORD err, DWORD, LPOVERLAPPED) {
   gLastError = err;
   gRanOn = std::this_thread::get_id();
   ++gRuns;

@@ -1,9 +1,15 @@
 // The INI reader: the Windows reader's answers (value or default cut to the buffer, key and section
 // lists) and this reader's own parsing rules.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,10 +25,13 @@ struct Answer {
   uint32_t count;
 };
 
+using Reader = uint32_t (*)(const char*, const char*, const char*, char*, size_t, const char*);
+
+// Our reader, the library's everywhere but Windows; on Windows the system's is held against it below.
 Answer readValue(const char* section, const char* key, const std::string& path, size_t size = 64,
-                 const char* def = "DEF") {
+                 const char* def = "DEF", Reader reader = platform::readProfileString) {
   std::vector<char> buf(size + 1, 'X');  // one guard byte past the buffer
-  uint32_t n = platform::getPrivateProfileString(section, key, def, buf.data(), size, path.c_str());
+  uint32_t n = reader(section, key, def, buf.data(), size, path.c_str());
   EXPECT_EQ(buf[size], 'X') << "wrote past the buffer";
   return {std::string(buf.data()), n};
 }
@@ -47,7 +56,8 @@ const Case CASES[] = {
     {"a lone quote kept", "[S]\nk=\"\n", "S", "k", "\""},
     {"comment line", "[S]\n;k=commented\nk=real\n", "S", "k", "real"},
     {"indented comment line", "[S]\n   ; k=commented\n", "S", "k", "DEF"},
-    {"line without = ignored", "[S]\nk\nk=v\n", "S", "k", "v"},
+    {"line without = is a key without value", "[S]\nj\nk=v\n", "S", "k", "v"},
+    {"a key without value gives the default and hides a later one", "[S]\nk\nk=v\n", "S", "k", "DEF"},
     {"first of two equal keys wins", "[S]\nk=first\nK=second\n", "S", "k", "first"},
     {"only the first occurrence of a section is read", "[S]\na=1\n[T]\n[s]\nk=late\n", "S", "k", "DEF"},
     {"first occurrence wins over a later one", "[S]\nk=early\n[S]\nk=late\n", "S", "k", "early"},
@@ -60,7 +70,9 @@ const Case CASES[] = {
     {"absent section", "[T]\nk=v\n", "S", "k", "DEF"},
     {"key before any section belongs to none", "k=v\n[S]\n", "S", "k", "DEF"},
     {"key in another section", "[T]\nk=t\n[S]\nk=s\n", "S", "k", "s"},
-    {"header without closing bracket", "[S\nk=v\n", "S", "k", "v"},
+    {"header without closing bracket is no header", "[S\nk=v\n", "S", "k", "DEF"},
+    {"keys after a broken header stay in the section before", "[S]\n[T\nk=v\n", "S", "k", "v"},
+    {"header name runs to the last bracket", "[a]b]\nk=v\n", "a]b", "k", "v"},
     {"UTF-8 byte order mark", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", "v"},
     {"empty file", "", "S", "k", "DEF"},
 };
@@ -98,6 +110,20 @@ TEST(ProfileReader, OneReadingGivesTheSameAnswers) {
   EXPECT_TRUE(missing.entries("S").empty());
 }
 
+#if defined(_WIN32)
+// The system's reader (the library's on Windows) gives our answers, case by case.
+TEST(ProfileReader, SystemReaderAgreesOnEveryCase) {
+  std::string dir = testsupport::tempDir();
+  for (const Case& c : CASES) {
+    std::string path = testsupport::writeFile(dir, "case.ini", c.file);
+    Answer ours = readValue(c.section, c.key, path);
+    Answer system = readValue(c.section, c.key, path, 64, "DEF", platform::getPrivateProfileString);
+    EXPECT_EQ(system.text, ours.text) << c.what;
+    EXPECT_EQ(system.count, ours.count) << c.what;
+  }
+}
+#endif
+
 TEST(ProfileReader, ValueAndDefaultAreCutToTheBuffer) {
   std::string dir = testsupport::tempDir();
   std::string seventy(70, 'a');
@@ -130,14 +156,17 @@ TEST(ProfileReader, UnreadableFilesReadAsAbsent) {
   EXPECT_EQ(readValue("S", "k", dir).text, "DEF") << "a directory";
   EXPECT_EQ(readValue("S", "k", "").text, "DEF");
   char buf[8];
-  EXPECT_EQ(platform::getPrivateProfileString("S", "k", "DEF", buf, sizeof buf, nullptr), 3u);
+  EXPECT_EQ(platform::readProfileString("S", "k", "DEF", buf, sizeof buf, nullptr), 3u);
   EXPECT_STREQ(buf, "DEF");
 
+#if !defined(_WIN32)  // Windows has no FIFO in its file system
   std::string fifo = dir + "/fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(readValue("S", "k", fifo).text, "DEF") << "a FIFO must not block the reader";
+#endif
 }
 
+#if !defined(_WIN32)  // permission bits; Windows has access lists instead
 TEST(ProfileReader, FileWithoutReadPermissionReadsAsAbsent) {
   std::string dir = testsupport::tempDir();
   std::string locked = testsupport::writeFile(dir, "locked.ini", "[S]\nk=v\n");
@@ -147,6 +176,35 @@ TEST(ProfileReader, FileWithoutReadPermissionReadsAsAbsent) {
   }
   EXPECT_EQ(readValue("S", "k", locked).text, "DEF");
 }
+#endif
+
+#if defined(_WIN32)
+// The library's reader on Windows looks for a bare file name where installations keep it.
+TEST(ProfileReader, SystemReaderFindsABareNameInTheWindowsDirectory) {
+  char windows[MAX_PATH];
+  UINT len = ::GetWindowsDirectoryA(windows, sizeof windows);
+  ASSERT_GT(len, 0u);
+  const std::string name = "cuif-profile-test-" + std::to_string(::GetCurrentProcessId()) + ".ini";
+  const std::string inWindows = std::string(windows, len) + "\\" + name;
+  {
+    std::ofstream f(inWindows, std::ios::binary);
+    f << "[S]\nk=windows\n";
+    ASSERT_TRUE(f) << "cannot write " << inWindows;
+  }
+  std::string dir = testsupport::tempDir();
+  testsupport::writeFile(dir, name, "[S]\nk=here\n");
+  std::filesystem::current_path(dir);
+  EXPECT_EQ(readValue("S", "k", name, 64, "DEF", platform::getPrivateProfileString).text, "windows");
+  EXPECT_EQ(readValue("S", "k", name).text, "here") << "ours takes it from the current directory";
+  // The loader's one reading looks where the system's reader looks, unless told to take the name as given.
+  char buf[16];
+  platform::CProfileFile(name.c_str()).get("S", "k", "DEF", buf, sizeof buf);
+  EXPECT_STREQ(buf, "windows");
+  platform::CProfileFile(name.c_str(), platform::ProfilePath::AsGiven).get("S", "k", "DEF", buf, sizeof buf);
+  EXPECT_STREQ(buf, "here");
+  std::filesystem::remove(inWindows);
+}
+#endif
 
 TEST(ProfileReader, RelativePathIsRelativeToTheCurrentDirectory) {
   std::string dir = testsupport::tempDir();
@@ -164,36 +222,55 @@ std::vector<std::string> splitList(const char* buf) {
   return out;
 }
 
+// A null key lists the section's keys, a null section the section names: every one as written, a
+// repeated one again.
 TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
   std::string dir = testsupport::tempDir();
-  std::string path =
-      testsupport::writeFile(dir, "list.ini", "[A]\nalpha=1\n;c=2\nbeta = 2\nALPHA=3\n[B]\ngamma=3\n[a]\nlate=4\n");
-  char buf[64];
-  uint32_t n = platform::getPrivateProfileString("a", nullptr, "DEF", buf, sizeof buf, path.c_str());
-  EXPECT_EQ(splitList(buf), (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(n, 11u);  // "alpha\0beta\0"
+  std::string path = testsupport::writeFile(
+      dir, "list.ini", "[A]\nalpha=1\n;c=2\nbeta = 2\nALPHA=3\nbare\n[B]\ngamma=3\n[a]\nlate=4\n");
+  std::vector<std::pair<const char*, Reader>> readers = {{"ours", platform::readProfileString}};
+#if defined(_WIN32)
+  readers.push_back({"the system's", platform::getPrivateProfileString});
+#endif
+  for (auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    char buf[64];
+    uint32_t n = reader("a", nullptr, "DEF", buf, sizeof buf, path.c_str());
+    EXPECT_EQ(splitList(buf), (std::vector<std::string>{"alpha", "beta", "ALPHA"})) << "a key without value is not listed";
+    EXPECT_EQ(n, 17u);  // "alpha\0beta\0ALPHA\0"
 
-  n = platform::getPrivateProfileString(nullptr, nullptr, "DEF", buf, sizeof buf, path.c_str());
-  EXPECT_EQ(splitList(buf), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(n, 4u);
+    n = reader(nullptr, nullptr, "DEF", buf, sizeof buf, path.c_str());
+    EXPECT_EQ(splitList(buf), (std::vector<std::string>{"A", "B", "a"}));
+    EXPECT_EQ(n, 6u);
 
-  // Too small: the last name is cut, the list ends with two NULs and the answer is size - 2.
-  char small[9];
-  n = platform::getPrivateProfileString("A", nullptr, "DEF", small, sizeof small, path.c_str());
-  EXPECT_EQ(n, 7u);
-  EXPECT_EQ(std::string(small, 9), std::string("alpha\0b\0\0", 9));
+    // Too small: the last name is cut, the list ends with two NULs and the answer is size - 2.
+    char small[9];
+    std::memset(small, 'X', sizeof small);
+    n = reader("A", nullptr, "DEF", small, sizeof small, path.c_str());
+    EXPECT_EQ(n, 7u);
+    // Wine's reader leaves the last byte as it was, where Windows documents the second NUL; ours writes it.
+    const size_t checked = reader == platform::readProfileString ? 9 : 8;
+    EXPECT_EQ(std::string(small, checked), std::string("alpha\0b\0\0", checked));
 
-  n = platform::getPrivateProfileString("missing", nullptr, "DEF", buf, sizeof buf, path.c_str());
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(buf[0], '\0');
-  n = platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, (dir + "/none.ini").c_str());
-  EXPECT_EQ(n, 0u);
+    // Nothing to list: the default.
+    n = reader("missing", nullptr, "DEF", buf, sizeof buf, path.c_str());
+    EXPECT_EQ(n, 3u);
+    EXPECT_STREQ(buf, "DEF");
+    n = reader("A", nullptr, "DEF", buf, sizeof buf, (dir + "/none.ini").c_str());
+    EXPECT_EQ(n, 3u);
+    EXPECT_STREQ(buf, "DEF");
+    n = reader("missing", nullptr, "", buf, sizeof buf, path.c_str());
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(buf[0], '\0');
+  }
 
-  // Entries: every line of the first occurrence, repeated keys too, as the reader gives the values.
+  // Entries: every line of the first occurrence, repeated keys and a key without a value too.
   platform::CProfileFile file(path.c_str());
   std::vector<std::string> lines;
-  for (const platform::CProfileEntry& e : file.entries("a")) lines.push_back(std::string(e.key) + "=" + std::string(e.value));
-  EXPECT_EQ(lines, (std::vector<std::string>{"alpha=1", "beta=2", "ALPHA=3"}));
+  for (const platform::CProfileEntry& e : file.entries("a")) {
+    lines.push_back(std::string(e.key) + (e.hasValue ? "=" + std::string(e.value) : ""));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"alpha=1", "beta=2", "ALPHA=3", "bare"}));
   EXPECT_EQ(file.entries("B").size(), 1u);
   EXPECT_TRUE(file.entries("missing").empty());
   EXPECT_TRUE(file.entries(nullptr).empty());

@@ -19,7 +19,7 @@ class SimRunner : public ::testing::Test {
     std::string err;
     runner = CSimRunner::start(o, sc, err);
     ASSERT_TRUE(runner) << err;
-    path = testsupport::tempDir() + "/cu.sock";
+    path = testsupport::pipeAddress(testsupport::tempDir());
     ASSERT_TRUE(runner->listen(path, err)) << err;
   }
   static sim::CSimOptions quiet() {
@@ -203,7 +203,11 @@ TEST_F(SimRunner, ListeningWhereAnotherListensOrOnAFileFails) {
     EXPECT_NE(err.find("another process is listening"), std::string::npos) << err;
     std::string file = testsupport::writeFile(testsupport::tempDir(), "plain", "x");
     EXPECT_FALSE(second->listen(file, err));
+#if defined(_WIN32)
+    EXPECT_NE(err.find("not a pipe name"), std::string::npos) << err;
+#else
     EXPECT_NE(err.find("not a socket"), std::string::npos) << err;
+#endif
   }
   // The first runner still serves.
   msgsock::Handle c = connect();

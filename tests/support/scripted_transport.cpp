@@ -130,7 +130,7 @@ class CScriptedDevice::CTransportImpl : public CTransport {
     platform::queueCompletion(&CTransportImpl::complete, error, bytes, &op.ov);
   }
 
-  static void complete(DWORD error, DWORD bytes, LPOVERLAPPED ov) {
+  static void CALLBACK complete(DWORD error, DWORD bytes, LPOVERLAPPED ov) {
     Op* op = static_cast<Op*>(ov->hEvent);  // cancelled operations never get here
     CTransportImpl* self = op->owner;
     auto it = std::find_if(self->ops.begin(), self->ops.end(), [op](auto& p) { return p.get() == op; });

@@ -1,9 +1,13 @@
 // Temporary files for tests.
 #include "support/support.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -25,12 +29,44 @@ Cleanup& cleanup() {
 }  // namespace
 
 std::string tempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "cuif-test-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  cleanup().dirs.emplace_back(buf.data());
-  return buf.data();
+  // A name nobody else has: create_directory fails on one that exists, so a clash only tries again.
+  static std::random_device seed;
+  static std::mt19937_64 gen(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "cuif-test-%016llx", static_cast<unsigned long long>(gen()));
+    const auto dir = std::filesystem::temp_directory_path() / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) {
+      // Forward slashes work on every platform and in the texts the tests compare.
+      std::string path = dir.generic_string();
+      cleanup().dirs.push_back(path);
+      return path;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
+}
+
+std::string pipeAddress(const std::string& dir) {
+#if defined(_WIN32)
+  return "\\\\.\\pipe\\" + std::filesystem::path(dir).filename().string() + "-cu";
+#else
+  return dir + "/cu.sock";
+#endif
+}
+
+std::set<std::string> readNameList(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::set<std::string> names;
+  for (std::string line; std::getline(f, line);) {
+    line.erase(std::find(line.begin(), line.end(), '#'), line.end());
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
+    line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
+    if (!line.empty()) names.insert(line);
+  }
+  return names;
 }
 
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {

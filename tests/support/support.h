@@ -1,12 +1,35 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <set>
 #include <string>
+
+#include "cuif/oleauto.h"
+
+// How a method is called through its slot as a plain function taking the object first: 32-bit Windows
+// passes the object of a member function in ECX (thiscall), under both compilers.
+#if defined(_WIN32) && !defined(_WIN64)
+#define CUIF_SLOT_CALL __attribute__((thiscall))
+#else
+#define CUIF_SLOT_CALL
+#endif
+
+#if defined(_WIN32)
+// The interface types its strings as unsigned short, Windows as wchar_t: the same BSTR either way.
+inline UINT SysStringLen(unsigned short* s) { return ::SysStringLen(reinterpret_cast<BSTR>(s)); }
+inline void SysFreeString(unsigned short* s) { ::SysFreeString(reinterpret_cast<BSTR>(s)); }
+#endif
 
 namespace testsupport {
 
 /// A fresh temporary directory, removed at process exit.
 std::string tempDir();
+/// The address a test CU listens at for a test that owns dir: the socket dir/cu.sock on POSIX, a named pipe
+/// (\\.\pipe\...) named after dir on Windows. The same dir gives the same address.
+std::string pipeAddress(const std::string& dir);
+/// The names of a list file, one a line, without what follows a '#' and without blank lines; throws when
+/// the file cannot be read.
+std::set<std::string> readNameList(const std::string& path);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
 

@@ -6,20 +6,20 @@ namespace tethertest {
 Seen gSeen;
 CTether* gTetherUnderTest = nullptr;
 
-void writeRoutine(DWORD err, DWORD, LPOVERLAPPED) {
+void CALLBACK writeRoutine(DWORD err, DWORD, LPOVERLAPPED) {
   ++gSeen.writes;
   gSeen.writeErrors.push_back(err);
   if (gTetherUnderTest) gSeen.writeResults.push_back(gTetherUnderTest->getWriteResult());
 }
 
-void readRoutine(DWORD err, DWORD, LPOVERLAPPED) {
+void CALLBACK readRoutine(DWORD err, DWORD, LPOVERLAPPED) {
   ++gSeen.reads;
   gSeen.readErrors.push_back(err);
   if (gTetherUnderTest) gSeen.readResults.push_back(gTetherUnderTest->getReadResult());
 }
 
 CRawPeer::CRawPeer() {
-  socketPath = testsupport::tempDir() + "/cu.sock";
+  socketPath = testsupport::pipeAddress(testsupport::tempDir());
   std::string err;
   listener = msgsock::listenAt(socketPath, err);
   EXPECT_NE(listener, msgsock::NO_HANDLE) << err;

@@ -26,8 +26,8 @@ struct Seen {
 };
 extern Seen gSeen;
 extern CTether* gTetherUnderTest;
-void writeRoutine(DWORD err, DWORD bytes, LPOVERLAPPED ov);
-void readRoutine(DWORD err, DWORD bytes, LPOVERLAPPED ov);
+void CALLBACK writeRoutine(DWORD err, DWORD bytes, LPOVERLAPPED ov);
+void CALLBACK readRoutine(DWORD err, DWORD bytes, LPOVERLAPPED ov);
 
 /// Runs alertable waits until cond holds or about ms of real time passed.
 template <class F>

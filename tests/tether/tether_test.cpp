@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/handle.h"
+#include "support/support.h"
 #include "tether/tether_fixture.h"
 #include "tether/transport.h"
 
@@ -71,9 +73,13 @@ TEST_F(TetherTest, AddressesThatOpenNothingSayWhy) {
 }
 
 TEST_F(TetherTest, AbsentSocketIsNamedWithTheSystemsReasonOnceWhileNothingChanges) {
-  std::string path = testsupport::tempDir() + "/nobody.sock";
+  std::string path = testsupport::pipeAddress(testsupport::tempDir());  // nobody listens there
   EXPECT_FALSE(tether.init("pipe", path.c_str()));
+#if defined(_WIN32)
+  EXPECT_EQ(takeError(tether), "no CU listening at " + path + " (connect: " + platform::systemText(ERROR_FILE_NOT_FOUND) + ")");
+#else
   EXPECT_EQ(takeError(tether), "no CU listening at " + path + " (connect: No such file or directory)");
+#endif
   // The link retries every cycle, and offers the closed device its texts; neither failure is raised again.
   auto r = reportOf("T#");
   bool pending = false;
@@ -90,7 +96,11 @@ TEST_F(TetherTest, AbsentSocketIsNamedWithTheSystemsReasonOnceWhileNothingChange
   EXPECT_FALSE(tether.init("pipe", (path + "2").c_str()));
   EXPECT_NE(takeError(tether).find(path + "2"), std::string::npos);
   EXPECT_FALSE(tether.init("pipe", path.c_str()));
+#if defined(_WIN32)
+  EXPECT_EQ(takeError(tether), "no CU listening at " + path + " (connect: " + platform::systemText(ERROR_FILE_NOT_FOUND) + ")");
+#else
   EXPECT_EQ(takeError(tether), "no CU listening at " + path + " (connect: No such file or directory)");
+#endif
   // After a success the old failure is worth telling again.
   ASSERT_TRUE(openPeer());
   tether.exit(false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace tooltest {
+
+/// What CChild::signal takes to end a child at once (SIGKILL; Windows has no such signal number).
+inline constexpr int KILL_SIGNAL = 9;
 
 class CChild {
  public:
@@ -35,10 +39,12 @@ class CChild {
   int pid() const { return childPid; }
 
  private:
-  void readLoop(int fd, std::string& into);
+  // Descriptors on POSIX, HANDLEs on Windows.
+  void readLoop(intptr_t fd, std::string& into);
 
   int childPid = -1;
-  int inFd = -1;
+  intptr_t inFd = -1;
+  intptr_t process = 0;  // the process handle (Windows)
   int status = -1;
   bool ended = false;
   std::mutex mutex;

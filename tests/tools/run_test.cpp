@@ -26,7 +26,7 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = testsupport::tempDir();
-    socketPath = dir + "/cu.sock";
+    socketPath = testsupport::pipeAddress(dir);
     sim::CScenario scenario;
     std::string err;
     ASSERT_TRUE(sim::CScenario::parse("model korvan\nheartbeat 0\non BP send C,150\n", "test", scenario, err)) << err;

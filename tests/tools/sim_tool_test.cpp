@@ -18,7 +18,7 @@ namespace {
 class SimToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = testsupport::tempDir() + "/cu.sock";
+    path = testsupport::pipeAddress(testsupport::tempDir());
     ASSERT_TRUE(sim.start({CUIF_SIM_PATH, "--listen", path, "--model", "korvan", "--heartbeat", "0"}));
     ASSERT_TRUE(sim.waitFor("listening on " + path, 20000)) << sim.out() << sim.err();
     connect();
@@ -231,7 +231,7 @@ TEST(SimToolUsage, BadArgumentsExitTwo) {
 }
 
 TEST(SimToolUsage, QuitStopsWithASummary) {
-  std::string path = testsupport::tempDir() + "/q.sock";
+  std::string path = testsupport::pipeAddress(testsupport::tempDir());
   auto r = tooltest::runProgram({CUIF_SIM_PATH, "--listen", path}, "quit\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("listening on " + path), std::string::npos);

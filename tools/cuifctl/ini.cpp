@@ -76,15 +76,20 @@ void CIniFile::parse(const std::string& text) {
     pos = end + 1;
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
-      // The name runs to the closing bracket, or to the end of a line that has none.
-      size_t close = line.find(']');
-      all.push_back(CIniSection{trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
-                                lineNo, {}});
+      // The name runs to the last closing bracket; a line without one is no header and is skipped.
+      size_t close = line.rfind(']');
+      if (close == std::string::npos) continue;
+      all.push_back(CIniSection{trim(line.substr(1, close - 1)), lineNo, {}});
       current = &all.back();
       continue;
     }
+    if (current == nullptr) continue;
     size_t eq = line.find('=');
-    if (eq == std::string::npos || current == nullptr) continue;
+    if (eq == std::string::npos) {
+      // A key without a value: it reads as absent and hides a later one of the same name.
+      current->entries.push_back(CIniEntry{line, "", lineNo, false, false});
+      continue;
+    }
     std::string value = unquote(trim(line.substr(eq + 1)));
     const size_t nul = value.find('\0');
     value = value.substr(0, nul);  // the reader hands on text up to a NUL byte
@@ -103,7 +108,7 @@ const CIniEntry* CIniFile::find(const std::string& sectionName, const std::strin
   const CIniSection* s = section(sectionName);
   if (s == nullptr) return nullptr;
   for (const auto& e : s->entries) {
-    if (equalsIgnoreCase(e.key, key)) return &e;
+    if (equalsIgnoreCase(e.key, key)) return e.hasValue ? &e : nullptr;
   }
   return nullptr;
 }

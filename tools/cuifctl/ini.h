@@ -17,6 +17,7 @@ struct CIniEntry {
   std::string value;  // trimmed, one pair of surrounding quotes removed, not cut; up to a NUL byte
   int line = 0;
   bool cutAtNul = false;  // the line held a NUL byte in the value, and the value ends before it
+  bool hasValue = true;   // false for a line without "=": the key reads as absent
 };
 
 struct CIniSection {

@@ -6,8 +6,10 @@ namespace cuifctl {
 namespace {
 // The Itanium C++ ABI name of the static CManikinComImpersonator::get(); a Windows build looks up the
 // decorated name of its own compiler instead.
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(_WIN64)
 const char* const GET_IMPERSONATOR = "?get@CManikinComImpersonator@@SAPEAV1@XZ";
+#elif defined(_WIN32)
+const char* const GET_IMPERSONATOR = "?get@CManikinComImpersonator@@SAPAV1@XZ";
 #else
 const char* const GET_IMPERSONATOR = "_ZN23CManikinComImpersonator3getEv";
 #endif
@@ -51,7 +53,8 @@ bool CLibrary::open(const std::string& explicitPath, std::string& err) {
   }
   getErrorLog = reinterpret_cast<decltype(getErrorLog)>(findSymbol(handle, "cuif_getErrorLog"));
   getImpersonator = reinterpret_cast<CManikinComImpersonator* (*)()>(findSymbol(handle, GET_IMPERSONATOR));
-  freeString = reinterpret_cast<void (*)(BSTR)>(findSymbol(handle, "SysFreeString"));
+  freeString = reinterpret_cast<void (*)(uint16_t*)>(findSymbol(handle, "SysFreeString"));
+  if (freeString == nullptr) freeString = systemFreeString();
   return true;
 }
 

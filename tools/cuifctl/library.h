@@ -30,8 +30,9 @@ class CLibrary {
   decltype(&::cuif_getErrorLog) getErrorLog = nullptr;
   /// CManikinComImpersonator::get, or nullptr when the library does not export it.
   CManikinComImpersonator* (*getImpersonator)() = nullptr;
-  /// SysFreeString, for the strings getType hands out; nullptr when not exported.
-  void (*freeString)(BSTR) = nullptr;
+  /// SysFreeString, for the strings getType hands out (typed as the interface types them); nullptr when
+  /// there is none.
+  void (*freeString)(uint16_t*) = nullptr;
 
  private:
   void* handle = nullptr;
@@ -42,6 +43,8 @@ class CLibrary {
 /// Opens a shared library; nullptr with err set.
 void* openSharedLibrary(const std::string& path, std::string& err);
 void* findSymbol(void* handle, const char* name);
+/// The system's SysFreeString where the OS has one (Windows: oleaut32, which the library uses), or nullptr.
+void (*systemFreeString())(uint16_t*);
 /// The libraries to try, in order, when no path is given.
 std::vector<std::string> defaultLibraryPaths();
 

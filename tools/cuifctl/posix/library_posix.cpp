@@ -18,6 +18,9 @@ void* openSharedLibrary(const std::string& path, std::string& err) {
 
 void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 
+// The library itself exports the OLE strings here.
+void (*systemFreeString())(uint16_t*) { return nullptr; }
+
 std::vector<std::string> defaultLibraryPaths() {
   std::vector<std::string> paths;
   // Installed: the library directory relative to the tool's own directory (bin/../lib).

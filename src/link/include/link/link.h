@@ -129,8 +129,8 @@ class CManikinLink : public CLinkInterface {
   bool recvReport(uint8_t* buffer);
   static bool alertableSleep(uint32_t ms);
   void fetchLibraryError();
-  static void sendCB(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
-  static void recvCB(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
+  static void CALLBACK sendCB(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
+  static void CALLBACK recvCB(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
 
   /// Formats one argument value of the given type; false when it cannot be written (the text would not
   /// fit its buffer, or the type reads nothing).

@@ -32,6 +32,11 @@ WatchId watchHandle(Handle h, uint32_t events, std::function<void(uint32_t ready
 /// thread it is safe only while the owning thread is not inside a wait (its handler may be running).
 void unwatchHandle(WatchId id);
 
+/// Called by a completion routine that the system runs inside the wait (one of ReadFileEx or WriteFileEx,
+/// on Windows) when it finishes an operation for its owner, so that the wait reports that a routine ran;
+/// a routine that only frees the record of a cancelled operation does not call it.
+void noteCompletion();
+
 /// Waits up to ms milliseconds. Returns WAIT_IO_COMPLETION (192) when at least one completion routine ran,
 /// 0 when the time passed. Sleeps in poll on the watched descriptors and a wake-up descriptor. Under a fake
 /// clock it never sleeps for real: it runs what is ready at once and otherwise advances the clock by ms.

@@ -8,6 +8,9 @@
 
 typedef int32_t BOOL;
 
+/// The calling convention of a routine the system calls back (stdcall on 32-bit Windows); none here.
+#define CALLBACK
+
 /// An overlapped I/O record. The library never looks inside; a transport may keep its own state here.
 struct OVERLAPPED {
   uintptr_t Internal;

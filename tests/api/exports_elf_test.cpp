@@ -68,19 +68,7 @@ std::set<std::string> exportedSymbols(const char* path) {
   return definedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(bytes);
 }
 
-std::set<std::string> expectedSymbols() {
-  std::ifstream f(EXPECTED_LIST);
-  if (!f) throw std::runtime_error(std::string("cannot read ") + EXPECTED_LIST);
-  std::set<std::string> names;
-  for (std::string line; std::getline(f, line);) {
-    line.erase(std::find(line.begin(), line.end(), '#'), line.end());
-    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
-    line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
-    if (!line.empty()) names.insert(line);
-  }
-  return names;
-}
+std::set<std::string> expectedSymbols() { return testsupport::readNameList(EXPECTED_LIST); }
 
 TEST(ExportList, SharedLibraryExportsExactlyTheExpectedSymbols) {
   const std::set<std::string> exported = exportedSymbols(LIBRARY);

@@ -1,0 +1,197 @@
+// The overlapped plumbing of the Windows transports.
+#include "win32/overlapped_transport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/alertable.h"
+#include "platform/handle.h"
+
+struct COverlappedTransport::Op {
+  OVERLAPPED ov{};  // first, so that the routine's pointer is the record's
+  COverlappedTransport* owner;
+  std::vector<uint8_t> buf;
+  explicit Op(COverlappedTransport* o) : owner(o) {}
+};
+
+namespace {
+BOOL WINAPI realClose(HANDLE h) { return ::CloseHandle(h); }
+}  // namespace
+
+const CWin32Io& systemWin32Io() {
+  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose};
+  return io;
+}
+
+COverlappedTransport::COverlappedTransport(HANDLE h, std::function<void(HANDLE)> rel, std::string n, size_t size,
+                                           CWin32Io calls)
+    : handle(h), release(std::move(rel)), name(std::move(n)), io(calls), readSize(size) {}
+
+COverlappedTransport::~COverlappedTransport() { close(); }
+
+std::string COverlappedTransport::errorText(DWORD e) {
+  if (e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED) {
+    return "the peer closed the connection";
+  }
+  return platform::systemText(static_cast<int>(e));
+}
+
+bool COverlappedTransport::shapeWrite(const uint8_t* report, size_t len, std::vector<uint8_t>& out, std::string&) {
+  out.assign(report, report + len);
+  return true;
+}
+
+bool COverlappedTransport::startWrite(const uint8_t* report, size_t len, Done done, std::string& err) {
+  if (!connected()) {
+    err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
+    return false;
+  }
+  if (writeOp || writeDone) {
+    err = name + ": a write is already in flight";
+    return false;
+  }
+  auto op = std::make_unique<Op>(this);
+  std::string why;
+  if (!shapeWrite(report, len, op->buf, why)) {
+    err = name + ": " + why;
+    return false;
+  }
+  writeLen = len;
+  writeDone = std::move(done);
+  if (io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine)) {
+    writeOp = op.release();
+    return true;
+  }
+  const DWORD e = ::GetLastError();
+  fail("write: " + errorText(e));
+  Done d = std::move(writeDone);
+  writeDone = nullptr;
+  d(ERROR_DEVICE_NOT_CONNECTED, 0);
+  return true;
+}
+
+bool COverlappedTransport::startRead(uint8_t* buf, size_t len, Done done, std::string& err) {
+  if (!connected()) {
+    err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
+    return false;
+  }
+  if (readOp || readDone) {
+    err = name + ": a read is already in flight";
+    return false;
+  }
+  readBuf = buf;
+  readLen = len;
+  readFull = 0;
+  draining = false;
+  readDone = std::move(done);
+  if (!issueRead()) {
+    Done d = std::move(readDone);
+    readDone = nullptr;
+    readBuf = nullptr;
+    d(ERROR_DEVICE_NOT_CONNECTED, 0);
+  }
+  return true;
+}
+
+bool COverlappedTransport::issueRead() {
+  auto op = std::make_unique<Op>(this);
+  op->buf.assign(readSize, 0);
+  if (io.readFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, readRoutine)) {
+    readOp = op.release();
+    return true;
+  }
+  fail("read: " + errorText(::GetLastError()));
+  return false;
+}
+
+void CALLBACK COverlappedTransport::writeRoutine(DWORD e, DWORD n, LPOVERLAPPED ov) {
+  Op* op = reinterpret_cast<Op*>(ov);
+  COverlappedTransport* t = op->owner;
+  if (!t) {
+    delete op;  // its transport closed: nobody waits for it
+    return;
+  }
+  t->writeOp = nullptr;
+  delete op;
+  platform::noteCompletion();
+  t->writeFinished(e, n);
+}
+
+void CALLBACK COverlappedTransport::readRoutine(DWORD e, DWORD n, LPOVERLAPPED ov) {
+  Op* op = reinterpret_cast<Op*>(ov);
+  COverlappedTransport* t = op->owner;
+  if (!t) {
+    delete op;
+    return;
+  }
+  t->readOp = nullptr;
+  // The caller's buffer is written here, never by the system.
+  if (!t->draining && (e == ERROR_SUCCESS || e == ERROR_MORE_DATA)) {
+    std::memcpy(t->readBuf, op->buf.data(), std::min<size_t>({n, t->readLen, op->buf.size()}));
+  }
+  delete op;
+  platform::noteCompletion();
+  t->readFinished(e, n);
+}
+
+void COverlappedTransport::writeFinished(DWORD e, DWORD) {
+  Done d = std::move(writeDone);
+  writeDone = nullptr;
+  if (!d) return;
+  if (e == ERROR_SUCCESS) {
+    d(ERROR_SUCCESS, static_cast<DWORD>(writeLen));
+  } else {
+    fail("write: " + errorText(e));
+    d(ERROR_DEVICE_NOT_CONNECTED, 0);
+  }
+}
+
+void COverlappedTransport::readFinished(DWORD e, DWORD n) {
+  if (e == ERROR_MORE_DATA) {
+    // A message longer than one read: the rest is read and dropped, and the caller told it was longer.
+    readFull += n;
+    draining = true;
+    if (issueRead()) return;
+    e = ERROR_DEVICE_NOT_CONNECTED;
+  }
+  Done d = std::move(readDone);
+  readDone = nullptr;
+  readBuf = nullptr;
+  if (!d) return;
+  if (e == ERROR_SUCCESS) {
+    const size_t full = readFull + n;
+    d(full > readLen ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(std::min(full, readLen)));
+  } else {
+    if (e != ERROR_DEVICE_NOT_CONNECTED || failure.empty()) fail("read: " + errorText(e));
+    d(ERROR_DEVICE_NOT_CONNECTED, 0);
+  }
+}
+
+void COverlappedTransport::fail(const std::string& why) {
+  broken = true;
+  if (failure.empty()) failure = name + ": " + why;
+}
+
+bool COverlappedTransport::connected() { return handle != INVALID_HANDLE_VALUE && !broken; }
+
+void COverlappedTransport::abandon(Op*& op) {
+  if (!op) return;
+  op->owner = nullptr;  // its routine, which still runs, frees it
+  io.cancelIoEx(handle, &op->ov);
+  // The system may write to the record's buffer until the cancelled operation has ended.
+  for (DWORD waited = 0; !HasOverlappedIoCompleted(&op->ov) && waited < CANCEL_WAIT_MS; ++waited) ::Sleep(1);
+  op = nullptr;
+}
+
+void COverlappedTransport::close() {
+  abandon(writeOp);
+  abandon(readOp);
+  writeDone = nullptr;
+  readDone = nullptr;
+  readBuf = nullptr;
+  if (handle != INVALID_HANDLE_VALUE && release) release(handle);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+std::string COverlappedTransport::failureText() { return failure; }

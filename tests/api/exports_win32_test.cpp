@@ -1,0 +1,153 @@
+// cuif.dll's export table holds exactly the expected names, and a host that loads the DLL by name as a
+// Windows host does reaches the six functions and both names of CManikinComImpersonator::get, and runs
+// a session through them against a CU on a named pipe.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "cuif/events.h"
+#include "sim/sim_runner.h"
+#include "support/support.h"
+
+namespace {
+
+const char EXPECTED_LIST[] = CUIF_SOURCE_DIR "/tests/api/exported_symbols_win32.txt";
+#if defined(_WIN64)
+const char MSVC_GET[] = "?get@CManikinComImpersonator@@SAPEAV1@XZ";
+const char OTHER_MSVC_GET[] = "?get@CManikinComImpersonator@@SAPAV1@XZ";
+#else
+const char MSVC_GET[] = "?get@CManikinComImpersonator@@SAPAV1@XZ";
+const char OTHER_MSVC_GET[] = "?get@CManikinComImpersonator@@SAPEAV1@XZ";
+#endif
+const char GNU_GET[] = "_ZN23CManikinComImpersonator3getEv";
+
+std::set<std::string> expectedNames() {
+  std::set<std::string> names = testsupport::readNameList(EXPECTED_LIST);
+  names.erase(OTHER_MSVC_GET);  // the other architecture's name
+  return names;
+}
+
+/// The names in a loaded module's export table.
+std::set<std::string> exportedNames(HMODULE module) {
+  auto* base = reinterpret_cast<const uint8_t*>(module);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  std::set<std::string> names;
+  if (dir.Size == 0) return names;
+  auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(reinterpret_cast<const char*>(base + nameRvas[i]));
+  return names;
+}
+
+/// A function of the DLL by name, as the type it has (through void*, as a host does with GetProcAddress).
+template <typename F>
+F entry(HMODULE dll, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(dll, name)));
+}
+
+HMODULE loadByName() {
+  // By name, as a host finds it: beside the program (the build copies it there).
+  static HMODULE module = ::LoadLibraryA("cuif.dll");
+  return module;
+}
+
+TEST(DllExports, ExportTableHoldsExactlyTheExpectedNames) {
+  HMODULE dll = loadByName();
+  ASSERT_NE(dll, nullptr) << "LoadLibrary(cuif.dll): error " << ::GetLastError();
+  const std::set<std::string> exported = exportedNames(dll);
+  const std::set<std::string> expected = expectedNames();
+  for (const std::string& name : exported) {
+    EXPECT_TRUE(expected.count(name)) << "unexpected export: " << name;
+    // The runtime stays inside: nothing of the C++ library, the ABI support or libgcc.
+    EXPECT_NE(name.rfind("__cxa_", 0), 0u) << name;
+    EXPECT_NE(name.rfind("__gcc", 0), 0u) << name;
+    EXPECT_NE(name.rfind("_ZNSt", 0), 0u) << name;
+    EXPECT_NE(name.rfind("_ZSt", 0), 0u) << name;
+  }
+  for (const std::string& name : expected) EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
+  // The strings come from oleaut32 on Windows, never from the library.
+  EXPECT_FALSE(exported.count("SysAllocString"));
+  EXPECT_FALSE(exported.count("SysFreeString"));
+}
+
+using Clock = std::chrono::steady_clock;
+bool waitFor(const std::function<bool()>& pred, int ms = 20000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
+  HMODULE dll = loadByName();
+  ASSERT_NE(dll, nullptr) << "LoadLibrary(cuif.dll): error " << ::GetLastError();
+  auto init = entry<int32_t (*)(const char*)>(dll, "cuif_init");
+  auto exit = entry<void (*)()>(dll, "cuif_exit");
+  auto flush = entry<void (*)()>(dll, "cuif_flush");
+  auto getEvent = entry<int32_t (*)(int32_t*)>(dll, "cuif_getEvent");
+  auto send = entry<int32_t (*)(int32_t, const void*, const void*, const void*, const void*)>(dll, "cuif_sendToCU");
+  auto idOf = entry<int32_t (*)(const char*)>(dll, "cuif_getCmdIdFromString");
+  auto errorLog = entry<int32_t (*)(char*, int32_t)>(dll, "cuif_getErrorLog");
+  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf && errorLog);
+  char text[8] = "x";
+  EXPECT_EQ(errorLog(text, sizeof text), 0) << "nothing logged before cuif_init";
+  auto msvcGet = entry<void* (*)()>(dll, MSVC_GET);
+  auto gnuGet = entry<void* (*)()>(dll, GNU_GET);
+  ASSERT_NE(msvcGet, nullptr);
+  ASSERT_NE(gnuGet, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(msvcGet), reinterpret_cast<void*>(gnuGet)) << "both names are one function";
+  EXPECT_EQ(msvcGet(), nullptr) << "no impersonator before cuif_init";
+
+  const std::string dir = testsupport::tempDir();
+  const std::string pipe = testsupport::pipeAddress(dir);
+  sim::CSimOptions options;
+  ASSERT_TRUE(sim::CSimOptions::forModel("korvan", options));
+  std::string err;
+  auto cu = sim::CSimRunner::start(options, {}, err);
+  ASSERT_TRUE(cu) << err;
+  ASSERT_TRUE(cu->listen(pipe, err)) << err;
+  const std::string ini = testsupport::writeFile(
+      dir, "host.ini",
+      "[TARGET]\nname=Korvan\nvid=pipe\npid=" + pipe +
+          "\ncmd_cnt=1\n[COMMANDS]\ncmd_000_name=M\ncmd_000_id=12\ncmd_000_fmt=M,<arg0>\ncmd_000_arg0_type=int\n");
+
+  ASSERT_EQ(init(ini.c_str()), 1);
+  EXPECT_NE(msvcGet(), nullptr) << "the Korvan impersonator";
+  EXPECT_EQ(msvcGet(), gnuGet());
+  EXPECT_EQ(idOf("M"), 12);
+  auto waitEvent = [&](int32_t code) {
+    return waitFor([&] {
+      int32_t value = 0;
+      for (int32_t c = getEvent(&value); c != EV_NO_EVENT && c != 0; c = getEvent(&value)) {
+        if (c == code && (code != EV_LINK_UP || value == 0)) return true;
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(waitEvent(EV_LINK_UP));
+  const int32_t seven = 7;
+  ASSERT_EQ(send(12, &seven, nullptr, nullptr, nullptr), 1);
+  EXPECT_TRUE(cu->waitForText("M,7#", 20000));
+  cu->inject("VER,ZZ");
+  EXPECT_TRUE(waitEvent(EV_VERSION_END));
+  cu->dropFor(300);  // the CU hangs up and comes back
+  EXPECT_TRUE(waitEvent(EV_LINK_LOST));
+  EXPECT_TRUE(waitEvent(EV_LINK_UP));
+  flush();
+  exit();
+  EXPECT_EQ(msvcGet(), nullptr);
+}
+
+}  // namespace

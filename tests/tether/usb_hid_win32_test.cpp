@@ -1,0 +1,296 @@
+// The USB HID transport on Windows against a scripted stand-in for the HID calls it makes: which device
+// it picks and how it opens it, the report lengths, the unplug errors, and that no buffer is freed or
+// reused while the system may still write to it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/alertable.h"
+#include "tether/usb_hid.h"
+#include "tether/usb_hid_devices.h"
+#include "tether/usb_hid_win32.h"
+
+namespace {
+
+constexpr ULONG_PTR PENDING = 0x103;     // STATUS_PENDING
+constexpr ULONG_PTR CANCELLED = 0xC0000120;  // STATUS_CANCELLED
+
+struct FakeDevice {
+  std::string path;
+  USHORT vid, pid;
+  CHidReportLengths lengths{65, 65};
+  DWORD openError = 0;  // the error of an open for reading and writing
+  std::string serial;   // empty: the device gives no serial number
+};
+
+struct Op {
+  HANDLE h;
+  uint8_t* buf;
+  DWORD len;
+  LPOVERLAPPED ov;
+  LPOVERLAPPED_COMPLETION_ROUTINE routine;
+};
+
+// The stand-in's state; one test at a time uses it.
+struct Fake {
+  std::vector<FakeDevice> devices;
+  std::vector<std::string> opened;  // paths opened for reading and writing
+  DWORD openAccess = 0, openShare = 0, openFlags = 0;
+  ULONG inputBuffers = 0;
+  std::vector<Op> reads;
+  std::vector<std::vector<uint8_t>> writes;
+  DWORD writeError = 0;
+  int cancels = 0;
+  int closesWithPending = 0;
+  int readsIntoPendingBuffer = 0;
+} fake;
+
+HANDLE handleFor(size_t index) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(1000 + index)); }
+FakeDevice& deviceOf(HANDLE h) { return fake.devices[static_cast<size_t>(reinterpret_cast<intptr_t>(h) - 1000)]; }
+
+bool list(std::vector<std::string>& paths, DWORD&) {
+  for (auto& d : fake.devices) paths.push_back(d.path);
+  return true;
+}
+HANDLE WINAPI createFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE) {
+  for (size_t i = 0; i < fake.devices.size(); ++i) {
+    if (fake.devices[i].path != path) continue;
+    if (access != 0) {
+      if (fake.devices[i].openError) {
+        ::SetLastError(fake.devices[i].openError);
+        return INVALID_HANDLE_VALUE;
+      }
+      fake.opened.push_back(path);
+      fake.openAccess = access;
+      fake.openShare = share;
+      fake.openFlags = flags;
+    }
+    return handleFor(i);
+  }
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+  return INVALID_HANDLE_VALUE;
+}
+bool attributes(HANDLE h, USHORT& vid, USHORT& pid) {
+  vid = deviceOf(h).vid;
+  pid = deviceOf(h).pid;
+  return true;
+}
+bool serialNumber(HANDLE h, std::string& serial) {
+  serial = deviceOf(h).serial;
+  return !serial.empty();
+}
+bool reportLengths(HANDLE h, CHidReportLengths& lengths) {
+  lengths = deviceOf(h).lengths;
+  return true;
+}
+bool setInputBuffers(HANDLE, ULONG count) {
+  fake.inputBuffers = count;
+  return true;
+}
+BOOL WINAPI readFileEx(HANDLE h, LPVOID buf, DWORD len, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  for (auto& r : fake.reads) {
+    if (r.ov->Internal == PENDING && r.buf == buf) ++fake.readsIntoPendingBuffer;
+  }
+  ov->Internal = PENDING;
+  fake.reads.push_back({h, static_cast<uint8_t*>(buf), len, ov, routine});
+  return TRUE;
+}
+BOOL WINAPI writeFileEx(HANDLE, LPCVOID data, DWORD len, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  auto* p = static_cast<const uint8_t*>(data);
+  fake.writes.emplace_back(p, p + len);
+  ov->Internal = 0;
+  platform::queueCompletion(routine, fake.writeError, fake.writeError ? 0 : len, ov);
+  return TRUE;
+}
+BOOL WINAPI cancelIoEx(HANDLE, LPOVERLAPPED ov) {
+  ++fake.cancels;
+  for (auto& r : fake.reads) {
+    if (r.ov == ov && r.ov->Internal == PENDING) {
+      r.ov->Internal = CANCELLED;
+      platform::queueCompletion(r.routine, ERROR_OPERATION_ABORTED, 0, r.ov);
+      return TRUE;
+    }
+  }
+  ::SetLastError(ERROR_NOT_FOUND);
+  return FALSE;
+}
+BOOL WINAPI closeHandle(HANDLE h) {
+  for (auto& r : fake.reads) {
+    if (r.h == h && r.ov->Internal == PENDING) ++fake.closesWithPending;
+  }
+  return TRUE;
+}
+
+const CHidCalls FAKE_CALLS{list,       createFile,  attributes, serialNumber, reportLengths,
+                           setInputBuffers, readFileEx, writeFileEx, cancelIoEx, closeHandle};
+
+CUsbHidAddress address(uint16_t vid, uint16_t pid, std::string serial = {}, std::string node = {}) {
+  CUsbHidAddress a;
+  a.vid = vid;
+  a.pid = pid;
+  a.serial = std::move(serial);
+  a.node = std::move(node);
+  return a;
+}
+
+/// Ends the last pending read with these bytes (or an error), as the driver would.
+void completeRead(const std::vector<uint8_t>& bytes, DWORD error = 0) {
+  Op& r = fake.reads.back();
+  ASSERT_EQ(r.ov->Internal, PENDING);
+  std::memcpy(r.buf, bytes.data(), std::min<size_t>(bytes.size(), r.len));
+  r.ov->Internal = error ? 0xC0000001 : 0;
+  platform::queueCompletion(r.routine, error, error ? 0 : static_cast<DWORD>(bytes.size()), r.ov);
+}
+
+class UsbHidWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = Fake{};
+    setHidCallsForTesting(&FAKE_CALLS);
+  }
+  void TearDown() override {
+    transport.reset();
+    platform::alertableWait(0);  // the routines of cancelled operations free their records
+    setHidCallsForTesting(nullptr);
+  }
+  void open(const CUsbHidAddress& a = address(0x1FC9, 0x0102)) {
+    transport = openUsbHidTransport(a, err);
+    ASSERT_TRUE(transport) << err;
+  }
+  std::unique_ptr<CTransport> transport;
+  std::string err;
+};
+
+TEST_F(UsbHidWin32, PicksTheMatchingDeviceAndOpensItSharedAndOverlapped) {
+  fake.devices = {{"\\\\?\\hid#other", 0x046D, 0xC52B}, {"\\\\?\\hid#b", 0x1FC9, 0x0102}, {"\\\\?\\hid#a", 0x1FC9, 0x0102}};
+  open();
+  EXPECT_EQ(fake.opened, std::vector<std::string>{"\\\\?\\hid#a"}) << "the first in order of the matches";
+  EXPECT_EQ(fake.openAccess, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+  EXPECT_EQ(fake.openShare, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_EQ(fake.openFlags & FILE_FLAG_OVERLAPPED, static_cast<DWORD>(FILE_FLAG_OVERLAPPED));
+  EXPECT_EQ(fake.inputBuffers, HID_INPUT_BUFFERS);
+  EXPECT_TRUE(transport->connected());
+}
+
+TEST_F(UsbHidWin32, AbsentOrUnopenableDeviceIsNamed) {
+  fake.devices = {{"\\\\?\\hid#other", 0x046D, 0xC52B}};
+  EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102), err), nullptr);
+  EXPECT_EQ(err, "USB HID device 1FC9:0102: not connected (no HID device with this vendor and product id)");
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, ERROR_ACCESS_DENIED}};
+  EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102), err), nullptr);
+  EXPECT_EQ(err.rfind("USB HID device 1FC9:0102: open \\\\?\\hid#a: ", 0), 0u) << err;
+}
+
+TEST_F(UsbHidWin32, ASerialNumberPicksOneUnitAndADeviceNodeIsRefused) {
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0001"},
+                  {"\\\\?\\hid#b", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0002"},
+                  {"\\\\?\\hid#c", 0x1FC9, 0x0102}};
+  open(address(0x1FC9, 0x0102, "CU-0002"));
+  EXPECT_EQ(fake.opened, std::vector<std::string>{"\\\\?\\hid#b"});
+  transport.reset();
+
+  fake.opened.clear();
+  EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102, "CU-0003"), err), nullptr);
+  EXPECT_EQ(err, "USB HID device 1FC9:0102@CU-0003: not connected (no HID device with these ids and this serial number)");
+  EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102, {}, "/dev/hidraw0"), err), nullptr);
+  EXPECT_EQ(err, "USB HID device 1FC9:0102@/dev/hidraw0: a device node cannot select the unit on Windows (select it "
+                 "by its serial number)");
+  EXPECT_TRUE(fake.opened.empty());
+}
+
+TEST_F(UsbHidWin32, ReportsArePaddedToTheDeviceLengthsAndCheckedAgainstThem) {
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}}};
+  open();
+  std::vector<uint8_t> report(61, 0);
+  std::memcpy(report.data() + 1, "SMD,7#", 6);
+  DWORD wrote = 0, wroteErr = 99;
+  ASSERT_TRUE(transport->startWrite(report.data(), report.size(), [&](DWORD e, DWORD n) { wroteErr = e, wrote = n; }, err));
+  platform::alertableWait(0);
+  EXPECT_EQ(wroteErr, 0u);
+  EXPECT_EQ(wrote, 61u);
+  ASSERT_EQ(fake.writes.size(), 1u);
+  EXPECT_EQ(fake.writes[0].size(), 65u);
+  EXPECT_EQ(std::memcmp(fake.writes[0].data(), report.data(), 61), 0);
+  EXPECT_EQ(std::vector<uint8_t>(fake.writes[0].begin() + 61, fake.writes[0].end()), std::vector<uint8_t>(4, 0));
+
+  // A read asks for the device's input length; what goes past the caller's buffer makes it "longer".
+  uint8_t buf[61];
+  DWORD readErr = 99, got = 0;
+  ASSERT_TRUE(transport->startRead(buf, sizeof buf, [&](DWORD e, DWORD n) { readErr = e, got = n; }, err));
+  ASSERT_EQ(fake.reads.size(), 1u);
+  EXPECT_EQ(fake.reads[0].len, 65u);
+  EXPECT_NE(fake.reads[0].buf, buf) << "the system writes into the transport's own buffer";
+  std::vector<uint8_t> in(65, 0);
+  std::memcpy(in.data() + 1, "VER,1#", 6);
+  completeRead(in);
+  platform::alertableWait(0);
+  EXPECT_EQ(readErr, static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(got, 61u);
+  EXPECT_EQ(std::memcmp(buf + 1, "VER,1#", 6), 0);
+}
+
+TEST_F(UsbHidWin32, ReportLongerThanTheDeviceTakesIsRefused) {
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {33, 33}}};
+  open();
+  std::vector<uint8_t> report(61, 'x');
+  EXPECT_FALSE(transport->startWrite(report.data(), report.size(), [](DWORD, DWORD) {}, err));
+  EXPECT_NE(err.find("does not fit the device's output report of 33 bytes"), std::string::npos) << err;
+  std::vector<uint8_t> zeros(61, 0);
+  zeros[1] = 'T';  // only zeros beyond the device's length: cut to it
+  EXPECT_TRUE(transport->startWrite(zeros.data(), zeros.size(), [](DWORD, DWORD) {}, err)) << err;
+  platform::alertableWait(0);
+  ASSERT_EQ(fake.writes.size(), 1u);
+  EXPECT_EQ(fake.writes[0].size(), 33u);
+}
+
+TEST_F(UsbHidWin32, UnplugErrorsAreLinkLoss) {
+  for (DWORD code : {1167u, 433u, 31u, 22u, 995u}) {
+    SCOPED_TRACE(code);
+    fake = Fake{};
+    fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102}};
+    open();
+    uint8_t buf[61];
+    DWORD readErr = 99;
+    ASSERT_TRUE(transport->startRead(buf, sizeof buf, [&](DWORD e, DWORD) { readErr = e; }, err));
+    completeRead({}, code);
+    platform::alertableWait(0);
+    EXPECT_EQ(readErr, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_FALSE(transport->connected());
+    EXPECT_FALSE(transport->startWrite(buf, sizeof buf, [](DWORD, DWORD) {}, err));
+    EXPECT_EQ(err.rfind("USB HID device 1FC9:0102 (\\\\?\\hid#a): not connected (", 0), 0u) << err;
+    EXPECT_NE(err.find("the device is gone"), std::string::npos) << err;
+    transport.reset();
+  }
+}
+
+TEST_F(UsbHidWin32, ClosingWithAReadPendingCancelsAndWaitsBeforeClosing) {
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102}};
+  open();
+  uint8_t buf[61];
+  bool called = false;
+  ASSERT_TRUE(transport->startRead(buf, sizeof buf, [&](DWORD, DWORD) { called = true; }, err));
+  transport->close();
+  EXPECT_EQ(fake.cancels, 1);
+  EXPECT_EQ(fake.closesWithPending, 0) << "closed while the system could still write to the buffer";
+  platform::alertableWait(0);  // the cancelled read's routine runs and frees its record
+  EXPECT_FALSE(called) << "a cancelled read never reaches its caller";
+}
+
+TEST_F(UsbHidWin32, EachReadHasAFreeBuffer) {
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102}};
+  open();
+  uint8_t buf[61];
+  for (int i = 0; i < 5; ++i) {
+    bool done = false;
+    ASSERT_TRUE(transport->startRead(buf, sizeof buf, [&](DWORD, DWORD) { done = true; }, err));
+    completeRead(std::vector<uint8_t>(65, static_cast<uint8_t>(i)));
+    platform::alertableWait(0);
+    EXPECT_TRUE(done);
+  }
+  EXPECT_EQ(fake.readsIntoPendingBuffer, 0);
+}
+
+}  // namespace
