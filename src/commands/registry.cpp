@@ -66,20 +66,14 @@ std::optional<int32_t> indexOfKey(std::string_view key) {
   return static_cast<int32_t>(value);
 }
 
-/// The indices that some key of the COMMANDS section names, ascending; nullopt when the key list is too
-/// large to take in (the caller then reads every index).
+/// The indices that some key of the COMMANDS section names, ascending; nullopt when the keys could not be
+/// listed (the caller then reads every index, since a failed listing says nothing about the file).
 std::optional<std::vector<int32_t>> indicesInFile(const char* path) {
-  std::vector<char> buf(16 * 1024);
-  constexpr size_t LIST_LIMIT = 64u * 1024u * 1024u;
-  for (;;) {
-    uint32_t got = platform::getPrivateProfileString(SECTION_COMMANDS, nullptr, "", buf.data(), buf.size(), path);
-    if (got != buf.size() - 2) break;
-    if (buf.size() >= LIST_LIMIT) return std::nullopt;
-    buf.assign(buf.size() * 4, '\0');
-  }
+  std::optional<std::vector<std::string>> keys = platform::listProfileKeys(SECTION_COMMANDS, path);
+  if (!keys) return std::nullopt;
   std::vector<int32_t> indices;
-  for (const char* p = buf.data(); *p; p += std::char_traits<char>::length(p) + 1) {
-    if (auto i = indexOfKey(p)) indices.push_back(*i);
+  for (const std::string& key : *keys) {
+    if (auto i = indexOfKey(key)) indices.push_back(*i);
   }
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());

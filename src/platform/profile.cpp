@@ -3,13 +3,18 @@
 // section names, each list entry NUL-terminated and the list ended by a second NUL).
 #include "platform/profile.h"
 
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/faults.h"
 
 namespace platform {
 namespace {
@@ -136,14 +141,55 @@ uint32_t copyList(const std::vector<std::string>& names, char* out, size_t size)
   return static_cast<uint32_t>(pos);
 }
 
-bool listed(const std::vector<std::string>& names, std::string_view name) {
-  for (const std::string& n : names) {
-    if (sameName(n, name)) return true;
+/// Names in the order first seen, each once whatever its letter case (a set, so a file of many keys is
+/// not read in quadratic time).
+class NameList {
+ public:
+  /// True when the name was new.
+  bool add(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = lowerAscii(c);
+    if (!seen_.insert(std::move(folded)).second) return false;
+    names.emplace_back(name);
+    return true;
   }
-  return false;
+  std::vector<std::string> names;
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+
+/// The keys of the first occurrence of section, each once; false when the file cannot be read. Throws
+/// when memory runs out.
+bool collectKeys(const char* section, const char* path, NameList& keys) {
+  bool inSection = false;
+  return forEachLine(path, [&](std::string_view raw, bool firstLine) {
+    ParsedLine p = parseLine(raw, firstLine);
+    if (p.kind == ParsedLine::Section) {
+      if (inSection) return false;
+      inSection = sameName(p.name, section);
+      return true;
+    }
+    if (p.kind == ParsedLine::Pair && inSection) {
+      if (faultFires(Fault::ProfileAlloc)) throw std::bad_alloc();
+      keys.add(p.name);
+    }
+    return true;
+  });
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> listProfileKeys(const char* section, const char* path) {
+  if (!section) return std::nullopt;
+  try {
+    NameList keys;
+    if (!collectKeys(section, path, keys)) return std::nullopt;
+    return std::move(keys.names);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 uint32_t getPrivateProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
                                  const char* path) {
@@ -151,38 +197,35 @@ uint32_t getPrivateProfileString(const char* section, const char* key, const cha
   if (!def) def = "";
   try {
     if (!section) {
-      std::vector<std::string> sections;
+      NameList sections;
       forEachLine(path, [&](std::string_view raw, bool firstLine) {
         ParsedLine p = parseLine(raw, firstLine);
-        if (p.kind == ParsedLine::Section && !listed(sections, p.name)) sections.emplace_back(p.name);
+        if (p.kind == ParsedLine::Section) sections.add(p.name);
         return true;
       });
-      return copyList(sections, out, size);
+      return copyList(sections.names, out, size);
     }
 
+    if (!key) {
+      NameList keys;
+      return copyList(collectKeys(section, path, keys) ? keys.names : std::vector<std::string>{}, out, size);
+    }
     // Only the first occurrence of a section is read; of two equal keys in it the first wins.
     bool inSection = false;
     bool found = false;
     std::string value;
-    std::vector<std::string> keys;
-    bool readable = forEachLine(path, [&](std::string_view raw, bool firstLine) {
+    forEachLine(path, [&](std::string_view raw, bool firstLine) {
       ParsedLine p = parseLine(raw, firstLine);
       if (p.kind == ParsedLine::Section) {
         if (inSection) return false;
         inSection = sameName(p.name, section);
         return true;
       }
-      if (p.kind != ParsedLine::Pair || !inSection) return true;
-      if (!key) {
-        if (!listed(keys, p.name)) keys.emplace_back(p.name);
-        return true;
-      }
-      if (!sameName(p.name, key)) return true;
+      if (p.kind != ParsedLine::Pair || !inSection || !sameName(p.name, key)) return true;
       value.assign(p.value);
       found = true;
       return false;
     });
-    if (!key) return copyList(readable ? keys : std::vector<std::string>{}, out, size);
     return copyOut(found ? std::string_view(value) : std::string_view(def), out, size);
   } catch (...) {
     // Out of memory on an absurd file: it reads as absent.

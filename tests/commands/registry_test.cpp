@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/registry.h"
+#include "platform/faults.h"
 #include "support/support.h"
 
 namespace {
@@ -243,6 +244,19 @@ TEST_F(Loader, HugeCountStoresWhatAFullPassWould) {
   EXPECT_FALSE(shorter.load(path.c_str()));
   EXPECT_EQ(shorter.idFromName("FAR"), -1);
   EXPECT_EQ(shorter.commands.size(), 1u);
+}
+
+// When the key listing fails the loader cannot know which indices the file names, so it reads them all:
+// a failed listing never loses definitions behind a true result.
+TEST_F(Loader, FailedKeyListingReadsEveryIndex) {
+  std::string commands;
+  for (int i = 0; i < 100; ++i) commands += command(i, "C" + std::to_string(i), std::to_string(100 + i));
+  platform::armFault(platform::Fault::ProfileAlloc);
+  EXPECT_TRUE(load(definitions("100", commands)));
+  platform::clearFaults();
+  EXPECT_EQ(registry.commands.size(), 100u);
+  EXPECT_EQ(registry.idFromName("C0"), 100);
+  EXPECT_EQ(registry.idFromName("C99"), 199);
 }
 
 TEST(ParseDecimal, Conversions) {

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/profile.h"
 #include "support/support.h"
 
@@ -165,6 +167,36 @@ TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
   EXPECT_EQ(buf[0], '\0');
   n = platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, (dir + "/none.ini").c_str());
   EXPECT_EQ(n, 0u);
+}
+
+// The unbounded listing tells an empty section from a listing that could not be made.
+TEST(ProfileReader, KeyListingReportsItsFailure) {
+  std::string dir = testsupport::tempDir();
+  std::string path = testsupport::writeFile(dir, "list.ini", "[A]\nalpha=1\nAlpha=2\nbeta=2\n[B]\n[a]\nlate=4\n");
+  EXPECT_EQ(platform::listProfileKeys("a", path.c_str()), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(platform::listProfileKeys("B", path.c_str()), std::vector<std::string>{});
+  EXPECT_EQ(platform::listProfileKeys("missing", path.c_str()), std::vector<std::string>{});
+  EXPECT_EQ(platform::listProfileKeys("A", (dir + "/none.ini").c_str()), std::nullopt);
+  EXPECT_EQ(platform::listProfileKeys(nullptr, path.c_str()), std::nullopt);
+
+  platform::armFault(platform::Fault::ProfileAlloc);
+  EXPECT_EQ(platform::listProfileKeys("A", path.c_str()), std::nullopt);
+  platform::armFault(platform::Fault::ProfileAlloc);
+  char buf[64] = "x";
+  EXPECT_EQ(platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, path.c_str()), 0u);
+  EXPECT_EQ(buf[0], '\0');
+  platform::clearFaults();
+  EXPECT_EQ(platform::listProfileKeys("A", path.c_str()), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+// Many distinct keys list in linear time (the de-duplication is not a scan of the list so far).
+TEST(ProfileReader, ManyKeysListQuickly) {
+  std::string text = "[S]\n";
+  for (int i = 0; i < 200000; ++i) text += "k" + std::to_string(i) + "=v\n";
+  std::string path = testsupport::writeFile(testsupport::tempDir(), "many.ini", text);
+  auto keys = platform::listProfileKeys("S", path.c_str());
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->size(), 200000u);
 }
 
 }  // namespace

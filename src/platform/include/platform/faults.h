@@ -6,7 +6,7 @@
 
 namespace platform {
 
-enum class Fault : uint32_t { LinkAlloc, CellAlloc, DecoderAlloc, ImpersonatorAlloc, ThreadStart, Count };
+enum class Fault : uint32_t { LinkAlloc, CellAlloc, DecoderAlloc, ImpersonatorAlloc, ThreadStart, ProfileAlloc, Count };
 
 /// Makes the next `times` occurrences of the fault fail.
 void armFault(Fault f, uint32_t times = 1);
