@@ -1,8 +1,9 @@
-# The single entry point: `make test`, `make demo`, `make asan`, `make tsan`, `make release`, `make bench`.
+# The single entry point: `make test`, `make demo`, `make asan`, `make tsan`, `make release`, `make bench`,
+# `make fuzz SECONDS=N`.
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo release test-release bench clean
+.PHONY: all test asan tsan demo release test-release bench fuzz clean
 
 all: test
 
@@ -37,6 +38,14 @@ demo:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuifctl
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
+
+# Each fuzz target for SECONDS (or RUNS executions, whichever first), FUZZ_PARALLEL at a time, with clang
+# and libFuzzer under ASan and UBSan (clang is installed when missing).
+SECONDS ?= 60
+RUNS ?= 0
+FUZZ_PARALLEL ?= 2
+fuzz:
+	JOBS=$(JOBS) bash fuzz/run.sh $(SECONDS) $(RUNS) $(FUZZ_PARALLEL)
 
 bench: release
 	./build/release/bench/cuif_bench

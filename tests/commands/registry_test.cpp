@@ -259,6 +259,13 @@ TEST_F(Loader, FailedKeyListingReadsEveryIndex) {
   EXPECT_EQ(registry.idFromName("C99"), 199);
 }
 
+// A key with an empty name lists as a lone NUL, which in a double-NUL list reads as its end: the keys
+// after it must still count.
+TEST_F(Loader, KeyWithAnEmptyNameHidesNoIndex) {
+  EXPECT_TRUE(load(definitions("3", "=x\n" + command(0, "A", "1") + command(1, "B", "2") + command(2, "C", "3"))));
+  EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
 TEST(ParseDecimal, Conversions) {
   struct Row {
     const char* text;
