@@ -1,9 +1,9 @@
 # The single entry point: `make test`, `make demo`, `make asan`, `make tsan`, `make release`, `make bench`,
-# `make fuzz SECONDS=N`.
+# `make fuzz SECONDS=N`, `make soak MINUTES=N`.
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo release test-release bench fuzz clean
+.PHONY: all test asan tsan demo release test-release bench fuzz soak clean
 
 all: test
 
@@ -40,12 +40,23 @@ demo:
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
 
 # Each fuzz target for SECONDS (or RUNS executions, whichever first), FUZZ_PARALLEL at a time, with clang
-# and libFuzzer under ASan and UBSan (clang is installed when missing).
+# and libFuzzer under ASan and UBSan (clang is installed when missing). FUZZ_TARGETS picks some of them.
 SECONDS ?= 60
 RUNS ?= 0
 FUZZ_PARALLEL ?= 2
 fuzz:
-	JOBS=$(JOBS) bash fuzz/run.sh $(SECONDS) $(RUNS) $(FUZZ_PARALLEL)
+	JOBS=$(JOBS) bash fuzz/run.sh $(SECONDS) $(RUNS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+
+# The soak for MINUTES, built with SOAK_PRESET (default, asan or tsan).
+MINUTES ?= 10
+SOAK_PRESET ?= default
+soak: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=1
+soak: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+soak: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
+soak:
+	cmake --preset $(SOAK_PRESET) >/dev/null
+	cmake --build --preset $(SOAK_PRESET) -j $(JOBS) --target cuif_soak
+	./build/$(SOAK_PRESET)/tests/soak/cuif_soak --minutes $(MINUTES)
 
 bench: release
 	./build/release/bench/cuif_bench

@@ -19,7 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expected[key] = text;
     }
     cache.remember(text);
-    FUZZ_CHECK(cache.items() == expected);
+    if (!key.empty()) {
+      auto it = cache.items().find(key);
+      FUZZ_CHECK(it != cache.items().end() && it->second == text);
+    }
+    FUZZ_CHECK(cache.items().size() == expected.size());
   }
+  FUZZ_CHECK(cache.items() == expected);
   return 0;
 }

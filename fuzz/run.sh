@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs each for the given time (or number of runs, whichever comes first), a few at a time.
-#   fuzz/run.sh SECONDS [RUNS] [PARALLEL]
+#   fuzz/run.sh SECONDS [RUNS] [PARALLEL] [TARGET...]
 # Every input that crashes, hangs or fails a check is kept in build/fuzz/findings/; the exit status is
 # non-zero when there is one. Clang and its fuzzer runtime are installed from Debian when missing.
 set -euo pipefail
@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 secs=${1:?usage: fuzz/run.sh SECONDS [RUNS] [PARALLEL]}
 runs=${2:-0}
 parallel=${3:-2}
+shift $(($# < 3 ? $# : 3))
 targets=(report_dispatch profile_loader command_format resend_key sim_scenario script_parser)
+[ $# -gt 0 ] && targets=("$@")
 
 fuzzer_runtime() {
   command -v clang++ >/dev/null || return 1

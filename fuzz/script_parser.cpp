@@ -23,11 +23,18 @@ const char BUILT_IN[] =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::CInput in(data, size);
   std::string text = in.rest();
-  cuifctl::CDefinitions defs;
+  // Built once, in place: the definitions point into their own INI text.
+  static cuifctl::CDefinitions builtIn;
+  static const bool built = (builtIn.ini.parse(BUILT_IN), builtIn.build(), true);
+  (void)built;
+  cuifctl::CDefinitions own;
   const size_t nul = text.find('\0');
-  defs.ini.parse(nul == std::string::npos ? std::string(BUILT_IN) : text.substr(0, nul));
-  defs.build();
-  if (nul != std::string::npos) text.erase(0, nul + 1);
+  if (nul != std::string::npos) {
+    own.ini.parse(text.substr(0, nul));
+    own.build();
+    text.erase(0, nul + 1);
+  }
+  const cuifctl::CDefinitions& defs = nul == std::string::npos ? builtIn : own;
 
   size_t start = 0;
   int lineNo = 0;
