@@ -7,6 +7,7 @@
 #include "decoders/pelidor_decoder.h"
 #include "fuzz_input.h"
 #include "platform/clock.h"
+#include "tether/wire.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ platform::FakeClock gClock;
 
 // The fields lie inside the text, are never empty and hold no separator.
 void checkSplit(const uint8_t* report) {
-  char text[REPORT_BYTES];
+  char text[wire::REPORT_SIZE];
   CFieldList fields;
   int32_t count = splitReport(report, text, fields);
   FUZZ_CHECK(count >= 0 && count <= MAX_FIELDS);
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op % 5) {
       case 0:
       case 1: {
-        uint8_t report[REPORT_BYTES];
+        uint8_t report[wire::REPORT_SIZE];
         in.fill(report, sizeof report);
         checkSplit(report);
         CReportDecoder& d = op % 5 == 0 ? static_cast<CReportDecoder&>(korvan) : pelidor;

@@ -215,7 +215,7 @@ TEST(AlertableWaitState, StoppingAWatchFromAThreadThatNeverWaitedOpensNothing) {
   size_t before = 0, after = 0;
   std::thread t([&] {
     before = openDescriptors();
-    platform::unwatchDescriptor(987654321);
+    platform::unwatchHandle(987654321);
     after = openDescriptors();
   });
   t.join();
