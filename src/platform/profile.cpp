@@ -162,6 +162,7 @@ class NameList {
 /// The keys of the first occurrence of section, each once; false when the file cannot be read. Throws
 /// when memory runs out.
 bool collectKeys(const char* section, const char* path, NameList& keys) {
+  if (injectedFault(Sys::Alloc) != 0) throw std::bad_alloc();  // the list's memory, as a test decides
   bool inSection = false;
   return forEachLine(path, [&](std::string_view raw, bool firstLine) {
     ParsedLine p = parseLine(raw, firstLine);
@@ -170,10 +171,7 @@ bool collectKeys(const char* section, const char* path, NameList& keys) {
       inSection = sameName(p.name, section);
       return true;
     }
-    if (p.kind == ParsedLine::Pair && inSection) {
-      if (faultFires(Fault::ProfileAlloc)) throw std::bad_alloc();
-      keys.add(p.name);
-    }
+    if (p.kind == ParsedLine::Pair && inSection) keys.add(p.name);
     return true;
   });
 }

@@ -251,9 +251,12 @@ TEST_F(Loader, HugeCountStoresWhatAFullPassWould) {
 TEST_F(Loader, FailedKeyListingReadsEveryIndex) {
   std::string commands;
   for (int i = 0; i < 100; ++i) commands += command(i, "C" + std::to_string(i), std::to_string(100 + i));
-  platform::armFault(platform::Fault::ProfileAlloc);
-  EXPECT_TRUE(load(definitions("100", commands)));
-  platform::clearFaults();
+  {
+    platform::CScopedFaultTable faults;
+    faults.failNext(platform::Sys::Alloc, ENOMEM);
+    EXPECT_TRUE(load(definitions("100", commands)));
+    EXPECT_EQ(faults.failures(platform::Sys::Alloc), 1u);
+  }
   EXPECT_EQ(registry.commands.size(), 100u);
   EXPECT_EQ(registry.idFromName("C0"), 100);
   EXPECT_EQ(registry.idFromName("C99"), 199);

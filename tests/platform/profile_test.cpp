@@ -179,13 +179,13 @@ TEST(ProfileReader, KeyListingReportsItsFailure) {
   EXPECT_EQ(platform::listProfileKeys("A", (dir + "/none.ini").c_str()), std::nullopt);
   EXPECT_EQ(platform::listProfileKeys(nullptr, path.c_str()), std::nullopt);
 
-  platform::armFault(platform::Fault::ProfileAlloc);
+  platform::CScopedFaultTable faults;
+  faults.failNext(platform::Sys::Alloc, ENOMEM);
   EXPECT_EQ(platform::listProfileKeys("A", path.c_str()), std::nullopt);
-  platform::armFault(platform::Fault::ProfileAlloc);
+  faults.failNext(platform::Sys::Alloc, ENOMEM);
   char buf[64] = "x";
   EXPECT_EQ(platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, path.c_str()), 0u);
   EXPECT_EQ(buf[0], '\0');
-  platform::clearFaults();
   EXPECT_EQ(platform::listProfileKeys("A", path.c_str()), (std::vector<std::string>{"alpha", "beta"}));
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/alertable.h"
 #include "platform/clock.h"
+#include "sys_posix.h"
 #include "posix_handle.h"
 
 namespace platform {
@@ -80,7 +81,7 @@ ThreadState& self() {
     std::shared_ptr<ThreadState> s(new ThreadState, closeState);
     s->id = registry().nextThread.fetch_add(1);
     // Without a wake-up descriptor the wait still runs, but cross-thread completions wait for the timeout.
-    s->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->wakeFd = callFails(Sys::EventFd) ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     {
       std::lock_guard<std::mutex> g(registry().m);
       registry().threads.emplace(s->id, s);
@@ -100,13 +101,13 @@ void wake(ThreadState& s) {
   if (s.wakeFd < 0) return;
   uint64_t one = 1;
   // EAGAIN means the counter is already full, so the thread is woken anyway.
-  while (::write(s.wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+  while ((callFails(Sys::Write) || ::write(s.wakeFd, &one, sizeof one) < 0) && errno == EINTR) {
   }
 }
 
 void drainWake(ThreadState& s) {
   uint64_t v;
-  while (::read(s.wakeFd, &v, sizeof v) < 0 && errno == EINTR) {
+  while ((callFails(Sys::Read) || ::read(s.wakeFd, &v, sizeof v) < 0) && errno == EINTR) {
   }
 }
 
@@ -220,7 +221,7 @@ DWORD alertableWait(uint32_t ms) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+    int n = callFails(Sys::Poll) ? -1 : ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
     if (n > 0) {
       if (s.wakeFd >= 0 && fds.back().revents) drainWake(s);
       for (size_t i = 0; i < ids.size(); ++i) {
