@@ -84,6 +84,7 @@ std::atomic<bool> gLinkStable{false};  // registry.link may be read (between cui
 std::atomic<uint64_t> gSent{0}, gRefused{0}, gEvents{0}, gLinkUps{0}, gLinkLost{0}, gErrorsLogged{0};
 std::atomic<uint64_t> gDrops{0}, gStalls{0}, gBursts{0}, gMalformed{0}, gEmpty{0}, gOversized{0}, gRaw{0};
 std::atomic<size_t> gMaxActions{0}, gMaxEvents{0};
+std::atomic<int64_t> gRunStartMs{0};  // when the senders began
 bool gHangWorker = false;  // --hang-worker: the watchdog is expected to fire, and then ends the run with 0
 
 std::vector<std::unique_ptr<CThreadState>> gStates;
@@ -196,7 +197,7 @@ size_t heapInUse() {
 #endif
 }
 
-void printFigures(std::FILE* out);
+void printFigures(std::FILE* out, double minutes);
 
 std::string gdbPath() {
   const char* path = std::getenv("PATH");
@@ -231,7 +232,7 @@ std::string gdbPath() {
     }
   }
   std::fprintf(stderr, "  worker     %llu poll cycles\n", static_cast<unsigned long long>(gWorkerCycles.load()));
-  printFigures(stderr);
+  printFigures(stderr, static_cast<double>(nowMs() - gRunStartMs) / 60000.0);
   const std::string gdb = gdbPath();
   if (!gdb.empty()) {
     std::string pid = std::to_string(getpid());
@@ -457,16 +458,14 @@ bool waitFor(const std::function<bool()>& pred, int64_t ms) {
   return true;
 }
 
-double gMinutes = 0;
-
-void printFigures(std::FILE* out) {
+void printFigures(std::FILE* out, double minutes) {
   std::lock_guard<std::mutex> g(gReceived.m);
   std::fprintf(out,
                "soak: %.2f min; reconnections survived %llu (drops %llu, link lost %llu); commands sent %llu, "
                "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
                "unexpected %llu; CU bursts %llu, stalls %llu, malformed %llu, empty %llu, oversized %llu, raw %llu; "
                "worker cycles %llu; largest action queue %zu, event queue %zu\n",
-               gMinutes, static_cast<unsigned long long>(gLinkUps.load() ? gLinkUps.load() - 1 : 0),
+               minutes, static_cast<unsigned long long>(gLinkUps.load() ? gLinkUps.load() - 1 : 0),
                static_cast<unsigned long long>(gDrops.load()), static_cast<unsigned long long>(gLinkLost.load()),
                static_cast<unsigned long long>(gSent.load()), static_cast<unsigned long long>(gRefused.load()),
                static_cast<unsigned long long>(gEvents.load()), static_cast<unsigned long long>(gErrorsLogged.load()),
@@ -504,7 +503,6 @@ int main(int argc, char** argv) {
     }
     seconds = opt == "--minutes" ? v * 60 : v;
   }
-  gMinutes = seconds / 60;
   // Lets the gdb that the watchdog starts attach to this process where ptrace is restricted.
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
 
@@ -568,17 +566,19 @@ int main(int argc, char** argv) {
   for (int t = 0; t < SENDERS; ++t) senders.emplace_back(sender, t, std::ref(*gStates[1 + t]), std::ref(latest[t]));
   std::thread misbehave(chaos, std::ref(*cu), std::ref(*chaosState));
 
+  gRunStartMs.store(nowMs());
   const int64_t end = nowMs() + static_cast<int64_t>(seconds * 1000);
   int64_t nextReport = nowMs() + 60000;
   while (nowMs() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (nowMs() >= nextReport) {
-      printFigures(stderr);
+      printFigures(stderr, static_cast<double>(nowMs() - gRunStartMs) / 60000.0);
       nextReport += 60000;
     }
   }
 
   // The end: senders first, then the CU behaves, and one last drop must bring the latest texts back.
+  const int64_t runEndMs = nowMs();
   gStopSenders.store(true);
   for (auto& t : senders) t.join();
   gStopChaos.store(true);
@@ -681,7 +681,7 @@ int main(int argc, char** argv) {
     for (int ch; (ch = std::fgetc(f)) != EOF;) diagnosticLines += ch == '\n';
     std::fclose(f);
   }
-  printFigures(stderr);
+  printFigures(stderr, static_cast<double>(runEndMs - gRunStartMs) / 60000.0);
   std::fprintf(stderr, "soak: %zu diagnostic lines on standard output; threads %zu, descriptors %zu, heap %zu -> %zu bytes; %s\n",
                diagnosticLines > 0 ? diagnosticLines - 1 : 0, threads0, fds0, heap0, heap1, gFailures ? "FAILED" : "passed");
   return gFailures ? 1 : 0;
