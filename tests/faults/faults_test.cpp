@@ -26,15 +26,7 @@ namespace {
 using platform::Sys;
 using Clock = std::chrono::steady_clock;
 
-size_t countEntries(const char* dir) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
+using testsupport::countEntries;
 
 bool waitFor(const std::function<bool()>& pred, int ms = 20000) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);

@@ -165,15 +165,7 @@ void collectTexts() {
   }
 }
 
-size_t countEntries(const char* dir) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
+using testsupport::countEntries;
 
 /// The open descriptors and what each is ("3 socket:[1234]"), to say which one was left behind.
 std::string describeDescriptors() {
