@@ -655,6 +655,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string>().swap(gReceived.sinceFinalDrop);
   }
   std::vector<std::map<std::string, std::string>>().swap(latest);
+  std::vector<std::thread>().swap(senders);
+  std::vector<std::thread>().swap(readers);
   std::map<std::string, std::string>().swap(expected);
   const size_t heap1 = heapInUse();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
