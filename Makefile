@@ -1,9 +1,9 @@
-# The single entry point: `make test`, `make demo`, `make asan`, `make tsan`, `make release`, `make bench`,
-# `make fuzz SECONDS=N`, `make soak MINUTES=N`.
+# The single entry point: `make test`, `make demo`, `make tools`, `make asan`, `make tsan`, `make release`,
+# `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`.
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo release test-release bench fuzz soak clean
+.PHONY: all test asan tsan demo tools release test-release bench fuzz soak clean
 
 all: test
 
@@ -58,7 +58,19 @@ soak:
 	cmake --build --preset $(SOAK_PRESET) -j $(JOBS) --target cuif_soak
 	./build/$(SOAK_PRESET)/tests/soak/cuif_soak --minutes $(MINUTES)
 
-bench: release
+# The two tools (and the library cuifctl loads) in the optimised build:
+# build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim.
+tools:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target cuifctl cuif-sim
+	@echo "built build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim"
+
+# Only the two benchmark programs and what they link, so a fresh clone gets its figures quickly:
+# bench/results.md (each figure beside a same-run reference), then the Google Benchmark loops.
+bench:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench
+	./build/release/bench/cuif_figures bench/results.md
 	./build/release/bench/cuif_bench
 
 clean:

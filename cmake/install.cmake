@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place: the shared library, the public headers, a CMake package
-# (cuif::cuif, with a version file), a pkg-config file and the tools.
+# (cuif::cuif, with a version file), a pkg-config file, the tools, the examples and the udev rule template.
 include(CMakePackageConfigHelpers)
 
 set(CUIF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/cuif)
@@ -23,3 +23,12 @@ file(RELATIVE_PATH CUIF_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CM
 string(REGEX REPLACE "/$" "" CUIF_PC_TO_PREFIX "${CUIF_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cuif.pc.in ${PROJECT_BINARY_DIR}/cuif.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cuif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A template, not an active rule: `cuifctl udev-rule FILE.ini` fills in a definition file's ids.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-cuif.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/udev)
+# The definition files, the scenario, the demo script and the C host, for a first run of the installed tools.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/examples/cpr.scenario ${PROJECT_SOURCE_DIR}/examples/demo.ini
+  ${PROJECT_SOURCE_DIR}/examples/demo.script ${PROJECT_SOURCE_DIR}/examples/host.c
+  ${PROJECT_SOURCE_DIR}/examples/korvan.ini ${PROJECT_SOURCE_DIR}/examples/pelidor.ini
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/examples)

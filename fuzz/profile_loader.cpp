@@ -62,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   n = platform::getPrivateProfileString(nullptr, nullptr, "DEF", buf.data(), buf.size(), gPath.c_str());
   checkList(buf, n);
 
-  auto keys = platform::listProfileKeys(section.c_str(), gPath.c_str());
-  FUZZ_CHECK(keys.has_value());
+  // One reading answers as the per-call reader does.
+  const platform::CProfileFile file(gPath.c_str());
+  std::vector<char> again(bufSize, 'x');
+  std::fill(buf.begin(), buf.end(), 'x');
+  n = platform::getPrivateProfileString(section.c_str(), key.c_str(), "DEF", buf.data(), buf.size(), gPath.c_str());
+  FUZZ_CHECK(file.get(section.c_str(), key.c_str(), "DEF", again.data(), again.size()) == n);
+  FUZZ_CHECK(std::string(again.data()) == std::string(buf.data()));
+  for (const platform::CProfileEntry& e : file.entries(section.c_str())) FUZZ_CHECK(!e.key.data() || e.key.size() < size);
 
   CCommandRegistry registry;
   registry.load(gPath.c_str());

@@ -42,6 +42,18 @@ CUIF_API int32_t cuif_sendToCU(int32_t cmdId, const void* arg1, const void* arg2
 /// The id of the command with exactly this name (case-sensitive), or -1 when none has it (also for NULL).
 CUIF_API int32_t cuif_getCmdIdFromString(const char* name);
 
+/* ---- Extension: reading the error log ----
+ * The link logs each failure of the device and of the link as a line, announced by event 1147
+ * (EV_ERROR_LOGGED). Setting CUIF_LOG before cuif_init to "stderr", or to a file path, also copies every
+ * line, with a UTC time stamp, as it is logged. */
+
+/// Moves the oldest whole lines of the error log into buffer, each followed by '\n', NUL-terminated and at
+/// most size - 1 characters. Returns the number of characters (the NUL not counted); 0 when there is no
+/// link, nothing is logged, or buffer is NULL or too small for the next line, which then stays in the log.
+/// Lines moved out are gone from the log; unread lines are lost once the log grows past 4096 characters,
+/// which leaves the line "Err cleared (growth management)" in their place.
+CUIF_API int32_t cuif_getErrorLog(char* buffer, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

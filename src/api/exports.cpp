@@ -1,4 +1,4 @@
-// The six exported functions. Each hands its work to the registry or the link; no exception crosses
+// The six exported functions, and the error log's extension. Each hands its work to the registry or the link; no exception crosses
 // the library's boundary, so a failure inside one becomes its "nothing done" result.
 #include "cuif/cuif.h"
 
@@ -53,6 +53,16 @@ CUIF_API int32_t cuif_getCmdIdFromString(const char* name) {
     return CCommandRegistry::getInstance().idFromName(name);
   } catch (...) {
     return -1;
+  }
+}
+
+CUIF_API int32_t cuif_getErrorLog(char* buffer, int32_t size) {
+  CManikinLink* link = CCommandRegistry::getInstance().link;
+  if (!link) return 0;
+  try {
+    return link->takeErrorLines(buffer, size);
+  } catch (...) {
+    return 0;
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
+#include "api/error_copy.h"
 #include "api/worker.h"
 #include "commands/registry.h"
 #include "decoders/korvan_decoder.h"
@@ -12,6 +14,7 @@
 #include "impersonators/korvan_impersonator.h"
 #include "impersonators/pelidor_impersonator.h"
 #include "link/link.h"
+#include "platform/diagnostics.h"
 #include "platform/faults.h"
 #include "platform/thread.h"
 
@@ -92,11 +95,15 @@ int32_t startSystem(const char* iniPath) {
   if (!registry.link) {
     registry.link = createObject<CManikinLink>();
     if (!registry.link) return 0;
+    std::string copyErr;
+    registry.link->errorCopy = makeErrorCopy(platform::environmentValue(ERROR_COPY_VARIABLE), copyErr);
+    if (!copyErr.empty()) registry.link->appendError(copyErr.c_str());
     if (registry.targetName == TARGET_KORVAN) {
       if (!createKorvanModel(registry)) return 0;  // the link stays, unopened and without a worker
     } else if (registry.targetName == TARGET_PELIDOR) {
       createPelidorModel(registry);
     }
+    registry.link->fastPacing = registry.fastPacing;
     result = registry.link->open(registry.vid.c_str(), registry.pid.c_str()) ? 1 : 0;
   }
 
@@ -114,6 +121,8 @@ int32_t startSystem(const char* iniPath) {
 void stopSystem() {
   CCommandRegistry& registry = CCommandRegistry::getInstance();
   registry.running = false;
+  // The worker would otherwise finish its pause and its waits (up to 200 ms each) before it sees the flag.
+  if (registry.link) registry.link->requestStop();
   bool workerEnded = true;
   if (registry.threadHandle) {
     workerEnded = platform::waitThread(registry.threadHandle, gStopTimeoutMs.load());

@@ -38,16 +38,31 @@ void endWorker() {
 
 }  // namespace
 
-void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>& pollOnce) {
+void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>& pollOnce,
+                   const CWorkerPacing& pacing) {
   uint32_t previous = platform::tickCount();
   if (!running.load()) return;
   do {
     const uint32_t now = platform::tickCount();
     const uint32_t elapsed = now - previous;  // unsigned: right across the counter's wrap
-    if (elapsed < PACING_LIMIT_MS) platform::sleepMs(elapsed);
+    if (elapsed < PACING_LIMIT_MS && !(pacing.skipPause && pacing.skipPause())) {
+      if (pacing.pause) {
+        pacing.pause(elapsed);
+      } else {
+        platform::sleepMs(elapsed);
+      }
+    }
     previous = now;
     pollOnce();
   } while (running.load());
+}
+
+CWorkerPacing workerPacingFor(CManikinLink& link) {
+  CWorkerPacing pacing;
+  CManikinLink* l = &link;
+  pacing.pause = [l](uint32_t ms) { l->pauseBetweenCycles(ms); };
+  if (link.fastPacing) pacing.skipPause = [l] { return l->workWaiting(); };
+  return pacing;
 }
 
 void linkWorker(void* arg) {
@@ -60,18 +75,27 @@ void linkWorker(void* arg) {
     std::lock_guard<std::mutex> g(gPollHookMutex);
     hook = gPollHook;
   }
-  runLinkWorker(registry.running, [&] {
-    if (!link) return;
-    try {
-      if (hook) {
-        hook(*link);
-      } else {
-        link->poll();
-      }
-    } catch (const std::exception&) {
-      // A failed pass (out of memory) must not end the process; the next pass tries again.
-    }
-  });
+  CWorkerPacing pacing;
+  if (link) {
+    // Before the run flag is read, so a cuif_exit that clears it afterwards can reach this thread's waits.
+    link->attachWorker();
+    pacing = workerPacingFor(*link);
+  }
+  runLinkWorker(
+      registry.running,
+      [&] {
+        if (!link) return;
+        try {
+          if (hook) {
+            hook(*link);
+          } else {
+            link->poll();
+          }
+        } catch (const std::exception&) {
+          // A failed pass (out of memory) must not end the process; the next pass tries again.
+        }
+      },
+      pacing);
   endWorker();
 }
 

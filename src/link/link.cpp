@@ -2,6 +2,9 @@
 // queues with their 512-entry limit, and the error log.
 #include "link/link.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "cuif/events.h"
 
 CManikinLink* gLink = nullptr;
@@ -59,7 +62,58 @@ void CManikinLink::queueText(const std::string& text) {
   platform::CLockHolder hold(lock);
   rememberForResend(text);
   actionQueue.push_back(CAction{ACT_SEND, text});
-  while (actionQueue.size() > QUEUE_LIMIT) actionQueue.pop_front();
+  while (actionQueue.size() > QUEUE_LIMIT) {
+    actionQueue.pop_front();
+    ++droppedActions;
+  }
+  if (fastPacing) wakeWorker();
+}
+
+// One line per cycle, however many were dropped, so a host flooding the queue does not flood the log too.
+void CManikinLink::reportDroppedActions() {
+  platform::CLockHolder hold(lock);
+  if (droppedActions == 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "action queue over %zu entries: the %zu oldest were dropped", QUEUE_LIMIT,
+                droppedActions);
+  droppedActions = 0;
+  appendError(line);
+}
+
+namespace {
+// The wake-up's completion: it only ends the wait it runs in.
+void wakeRoutine(DWORD, DWORD, LPOVERLAPPED) {}
+OVERLAPPED gWakeOverlapped{};
+}  // namespace
+
+void CManikinLink::attachWorker() { workerTarget.store(platform::currentAlertTarget()); }
+
+void CManikinLink::wakeWorker() {
+  pauseSignal.notify();
+  tether.wakeInputWait();
+  if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &gWakeOverlapped);
+}
+
+// Fast pacing also ends the pause when a report arrives; neither pause runs a completion routine.
+void CManikinLink::pauseBetweenCycles(uint32_t ms) {
+  if (fastPacing) {
+    tether.waitForInput(ms);
+  } else {
+    pauseSignal.pause(ms);
+  }
+}
+
+void CManikinLink::requestStop() {
+  stopRequested.store(true);
+  wakeWorker();
+}
+
+bool CManikinLink::workWaiting() {
+  {
+    platform::CLockHolder hold(lock);
+    if (!actionQueue.empty()) return true;
+  }
+  return tether.reportsWaiting();
 }
 
 int CManikinLink::popAction(std::string& out) {
@@ -81,13 +135,42 @@ void CManikinLink::pushEvent(int32_t code, int32_t value) {
 
 void CManikinLink::appendError(const char* line) {
   platform::CLockHolder hold(lock);
-  if (errorLog.size() > ERROR_LOG_LIMIT) errorLog = "Err cleared (growth management)";
+  // The copy is made under the lock, so it holds the lines in the log's own order.
+  if (errorLog.size() > ERROR_LOG_LIMIT) {
+    errorLog = ERROR_LOG_CLEARED;
+    if (errorCopy) errorCopy->copyLine(ERROR_LOG_CLEARED);
+  }
   errorLog += "\r\n";
   if (line) errorLog += line;
+  if (errorCopy) errorCopy->copyLine(line ? line : "");
   pushEvent(EV_ERROR_LOGGED, 0);
 }
 
 void CManikinLink::rememberForResend(const std::string& text) {
   platform::CLockHolder hold(lock);
   resendCache.remember(text);
+}
+
+// Every line is preceded by its break, except the notice that replaced a grown log, which starts it.
+int32_t CManikinLink::takeErrorLines(char* buffer, int32_t size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  const size_t room = static_cast<size_t>(size) - 1;
+  platform::CLockHolder hold(lock);
+  size_t taken = 0;
+  size_t written = 0;
+  while (taken < errorLog.size()) {
+    const size_t start = errorLog.compare(taken, 2, "\r\n") == 0 ? taken + 2 : taken;
+    size_t end = errorLog.find("\r\n", start);
+    if (end == std::string::npos) end = errorLog.size();
+    const size_t length = end - start;
+    if (length + 1 > room - written) break;
+    std::memcpy(buffer + written, errorLog.data() + start, length);
+    written += length;
+    buffer[written++] = '\n';
+    taken = end;
+  }
+  errorLog.erase(0, taken);
+  buffer[written] = '\0';
+  return static_cast<int32_t>(written);
 }

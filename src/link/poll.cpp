@@ -22,6 +22,7 @@ constexpr uint32_t READ_WAIT_MS = 200;
 }  // namespace
 
 void CManikinLink::poll() {
+  reportDroppedActions();
   std::vector<std::string> packets(1);
 
   std::string text;
@@ -87,7 +88,8 @@ bool CManikinLink::recvReport(uint8_t* buffer) {
     }
     readStatus = READ_IN_FLIGHT;
   }
-  if (readStatus == READ_IN_FLIGHT) platform::alertableWait(READ_WAIT_MS);
+  // A worker told to stop takes only what has already arrived.
+  if (readStatus == READ_IN_FLIGHT) platform::alertableWait(stopRequested.load() ? 0 : READ_WAIT_MS);
 
   // Any completion routine ends the wait, a late write's too, so the read's own status decides.
   bool got = readStatus == READ_FINISHED;

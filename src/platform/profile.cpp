@@ -1,8 +1,8 @@
 // The private-profile (INI) reader: one parser on every platform, answering as the Windows reader does
 // (value or default cut to the caller's buffer; a null key lists the section's keys, a null section the
-// section names, each list entry NUL-terminated and the list ended by a second NUL).
+// section names, each list entry NUL-terminated and the list ended by a second NUL). A file is read and
+// parsed once into tables, so a loader asking thousands of keys costs one pass over it.
 #include "platform/profile.h"
-
 
 #include <cstdio>
 #include <cstring>
@@ -45,37 +45,27 @@ std::string_view unquote(std::string_view v) {
   return v;
 }
 
-/// Reads the file line by line; false when it is not a regular file or cannot be opened or read, so that
-/// such a file reads as absent. onLine returns false to stop early.
-template <class OnLine>
-bool forEachLine(const char* path, OnLine onLine) {
+/// The whole file, or false when it is not a regular file or cannot be opened or read, so that such a
+/// file reads as absent.
+bool readWholeFile(const char* path, std::string& out) {
   if (!path || !*path) return false;
   std::error_code ec;
   // A directory or a device would open but never read as a file (a FIFO could block for good).
   if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return false;
-  std::string line;
-  bool first = true;
-  bool stopped = false;
-  char chunk[4096];
+  char chunk[65536];
   size_t got;
-  while (!stopped && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    for (size_t i = 0; i < got && !stopped; ++i) {
-      if (chunk[i] != '\n') {
-        line.push_back(chunk[i]);
-        continue;
-      }
-      stopped = !onLine(std::string_view(line), first);
-      first = false;
-      line.clear();
-    }
-  }
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, got);
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) return false;
-  if (!stopped && !line.empty()) onLine(std::string_view(line), first);
-  return true;
+  return !failed;
+}
+
+std::string lowered(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) c = lowerAscii(c);
+  return s;
 }
 
 /// One line, classified. A section header's name runs to the closing bracket (or the end of the line).
@@ -141,94 +131,103 @@ uint32_t copyList(const std::vector<std::string>& names, char* out, size_t size)
   return static_cast<uint32_t>(pos);
 }
 
-/// Names in the order first seen, each once whatever its letter case (a set, so a file of many keys is
-/// not read in quadratic time).
-class NameList {
- public:
-  /// True when the name was new.
-  bool add(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) c = lowerAscii(c);
-    if (!seen_.insert(std::move(folded)).second) return false;
-    names.emplace_back(name);
-    return true;
-  }
-  std::vector<std::string> names;
-
- private:
-  std::unordered_set<std::string> seen_;
-};
-
-/// The keys of the first occurrence of section, each once; false when the file cannot be read. Throws
-/// when memory runs out.
-bool collectKeys(const char* section, const char* path, NameList& keys) {
-  if (injectedFault(Sys::Alloc) != 0) throw std::bad_alloc();  // the list's memory, as a test decides
-  bool inSection = false;
-  return forEachLine(path, [&](std::string_view raw, bool firstLine) {
-    ParsedLine p = parseLine(raw, firstLine);
-    if (p.kind == ParsedLine::Section) {
-      if (inSection) return false;
-      inSection = sameName(p.name, section);
-      return true;
-    }
-    if (p.kind == ParsedLine::Pair && inSection) keys.add(p.name);
-    return true;
-  });
-}
-
 }  // namespace
 
-std::optional<std::vector<std::string>> listProfileKeys(const char* section, const char* path) {
-  if (!section) return std::nullopt;
+struct CProfileFile::Contents {
+  struct Section {
+    std::string_view name;
+    std::vector<CProfileEntry> entries;  // every pair of its first occurrence, in file order
+  };
+  std::string text;               // the file; every name and value points into it
+  std::vector<Section> sections;  // the first occurrence of each name, in file order
+
+  void parse() {
+    std::string_view rest(text);
+    std::vector<CProfileEntry>* current = nullptr;  // null before any header and in a later occurrence
+    bool first = true;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      // A last line without a line end counts; the empty rest after a final line end is no line.
+      std::string_view raw = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      ParsedLine p = parseLine(raw, first);
+      first = false;
+      if (p.kind == ParsedLine::Section) {
+        // Only the first occurrence of a section is read. Files have few sections: a scan is enough.
+        current = find(p.name) ? nullptr : &sections.emplace_back(Section{p.name, {}}).entries;
+      } else if (p.kind == ParsedLine::Pair && current) {
+        current->push_back({p.name, p.value});
+      }
+    }
+  }
+
+  const Section* find(std::string_view name) const {
+    for (const Section& s : sections) {
+      if (sameName(s.name, name)) return &s;
+    }
+    return nullptr;
+  }
+};
+
+CProfileFile::CProfileFile(const char* path) {
   try {
-    NameList keys;
-    if (!collectKeys(section, path, keys)) return std::nullopt;
-    return std::move(keys.names);
+    if (injectedFault(Sys::Alloc) != 0) throw std::bad_alloc();  // the file's memory, as a test decides
+    auto c = std::make_unique<Contents>();
+    if (!readWholeFile(path, c->text)) return;
+    c->parse();
+    contents = std::move(c);
   } catch (...) {
-    return std::nullopt;
+    // Out of memory on an absurd file: it reads as absent.
+    contents.reset();
   }
 }
 
-uint32_t getPrivateProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
-                                 const char* path) {
+CProfileFile::~CProfileFile() = default;
+
+uint32_t CProfileFile::get(const char* section, const char* key, const char* def, char* out, size_t size) const {
   if (!out || size == 0) return 0;
   if (!def) def = "";
   try {
     if (!section) {
-      NameList sections;
-      forEachLine(path, [&](std::string_view raw, bool firstLine) {
-        ParsedLine p = parseLine(raw, firstLine);
-        if (p.kind == ParsedLine::Section) sections.add(p.name);
-        return true;
-      });
-      return copyList(sections.names, out, size);
-    }
-
-    if (!key) {
-      NameList keys;
-      return copyList(collectKeys(section, path, keys) ? keys.names : std::vector<std::string>{}, out, size);
-    }
-    // Only the first occurrence of a section is read; of two equal keys in it the first wins.
-    bool inSection = false;
-    bool found = false;
-    std::string value;
-    forEachLine(path, [&](std::string_view raw, bool firstLine) {
-      ParsedLine p = parseLine(raw, firstLine);
-      if (p.kind == ParsedLine::Section) {
-        if (inSection) return false;
-        inSection = sameName(p.name, section);
-        return true;
+      std::vector<std::string> names;
+      if (contents) {
+        for (const Contents::Section& s : contents->sections) names.emplace_back(s.name);
       }
-      if (p.kind != ParsedLine::Pair || !inSection || !sameName(p.name, key)) return true;
-      value.assign(p.value);
-      found = true;
-      return false;
-    });
-    return copyOut(found ? std::string_view(value) : std::string_view(def), out, size);
+      return copyList(names, out, size);
+    }
+    const Contents::Section* s = contents ? contents->find(section) : nullptr;
+    if (!key) {
+      // Each name once, in its first spelling.
+      std::vector<std::string> names;
+      std::unordered_set<std::string> seen;
+      if (s) {
+        for (const CProfileEntry& e : s->entries) {
+          if (seen.insert(lowered(e.key)).second) names.emplace_back(e.key);
+        }
+      }
+      return copyList(names, out, size);
+    }
+    if (s) {
+      // Of two equal keys the first wins.
+      for (const CProfileEntry& e : s->entries) {
+        if (sameName(e.key, key)) return copyOut(e.value, out, size);
+      }
+    }
+    return copyOut(def, out, size);
   } catch (...) {
-    // Out of memory on an absurd file: it reads as absent.
     return key ? copyOut(def, out, size) : copyList({}, out, size);
   }
+}
+
+const std::vector<CProfileEntry>& CProfileFile::entries(const char* section) const {
+  static const std::vector<CProfileEntry> none;
+  const Contents::Section* s = contents && section ? contents->find(section) : nullptr;
+  return s ? s->entries : none;
+}
+
+uint32_t getPrivateProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
+                                 const char* path) {
+  return CProfileFile(path).get(section, key, def, out, size);
 }
 
 }  // namespace platform

@@ -66,7 +66,9 @@ void CSimEngine::onDisconnect(uint32_t) {
   outbox.clear();
 }
 
-bool CSimEngine::acceptAllowed(uint32_t now) const { return !isConnected && !(dropping && !due(now, dropUntil)); }
+bool CSimEngine::acceptAllowed(uint32_t now) const { return !isConnected && !dropActive(now); }
+
+bool CSimEngine::dropActive(uint32_t now) const { return dropping && !due(now, dropUntil); }
 
 bool CSimEngine::mayRead(uint32_t now) const {
   if (!isConnected || dropRequested) return false;
@@ -188,6 +190,14 @@ void CSimEngine::frameSent(uint32_t now) {
   if (outbox.empty()) return;
   outbox.pop_front();
   ++sentCount;
+  haveWritten = true;
+  lastWrite = now;
+}
+
+void CSimEngine::frameLost(uint32_t now) {
+  if (outbox.empty()) return;
+  outbox.pop_front();
+  ++lostCount;
   haveWritten = true;
   lastWrite = now;
 }

@@ -117,6 +117,10 @@ void CSimRunner::setHeartbeat(uint32_t ms) {
   change([ms](CSimEngine& e, uint32_t now) { e.setHeartbeat(ms, now); });
 }
 
+void CSimRunner::setHoldBack(bool on) {
+  change([on](CSimEngine& e, uint32_t) { e.setHoldBack(on); });
+}
+
 std::vector<CRecordedText> CSimRunner::texts() const {
   std::lock_guard<std::mutex> g(m);
   return engine.texts();
@@ -156,12 +160,31 @@ void CSimRunner::closeConnection(uint32_t now) {
   cv.notify_all();
 }
 
+// A host that connects during a drop must find nobody there, as with a CU that is switched off: the
+// listener is closed for the drop's time (its socket file stays, so a connect is refused) and opened
+// again when the time is up. A path that cannot be listened on again is retried.
+void CSimRunner::followDrop(uint32_t now) {
+  if (engine.dropActive(now)) {
+    if (listener != msgsock::NO_HANDLE && !listenPath.empty()) {
+      msgsock::closeHandle(listener);
+      listener = msgsock::NO_HANDLE;
+      listenerClosedForDrop = true;
+    }
+  } else if (listenerClosedForDrop) {
+    std::string ignored;
+    listener = msgsock::listenAt(listenPath, ignored);
+    listenerClosedForDrop = listener == msgsock::NO_HANDLE;
+  }
+}
+
 void CSimRunner::run() {
   std::vector<uint8_t> buf(4096);
   std::unique_lock<std::mutex> lk(m);
   while (!stopping) {
     uint32_t now = nowMs();
     engine.advance(now);
+    // The listener goes first, so a host that sees its connection closed finds nobody listening.
+    followDrop(now);
     if (conn != msgsock::NO_HANDLE && engine.dropPending()) closeConnection(now);
     if (conn == msgsock::NO_HANDLE && engine.acceptAllowed(now)) {
       msgsock::Handle h = msgsock::NO_HANDLE;
@@ -189,6 +212,11 @@ void CSimRunner::run() {
         engine.frameSent(now);
         cv.notify_all();
       } else if (r == msgsock::Io::WouldBlock) {
+        if (!engine.config().holdBack) {
+          engine.frameLost(now);
+          cv.notify_all();
+          continue;
+        }
         wantWrite = true;
         break;
       } else {
@@ -218,6 +246,7 @@ void CSimRunner::run() {
     int timeout = -1;
     uint32_t at;
     if (engine.nextWake(now, at)) timeout = static_cast<int>(std::max<int32_t>(0, static_cast<int32_t>(at - now)));
+    if (listenerClosedForDrop && !engine.dropActive(now) && (timeout < 0 || timeout > 100)) timeout = 100;
     msgsock::WaitItem items[3];
     items[0].h = wakeup.handle();
     items[0].read = true;

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "openers/opener.h"
 #include "platform/alertable.h"
 
-CReadPath::CReadPath(CDevice& device) : dev(device) { op.owner = this; }
+CReadPath::CReadPath(CDevice& device, CInboundPump& p) : dev(device), pump(p) { op.owner = this; }
 
 bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE r, bool* ioPending) {
   // The buffer belongs to the operation until its routine runs. It is cleared now, so a wait that another
@@ -52,6 +53,10 @@ void CReadPath::reset() {
 void CReadPath::startOnTransport() {
   std::fill(buffer.begin(), buffer.end(), 0);
   onTransport = true;
+  if (pump.running()) {
+    pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &op.ov);
+    return;
+  }
   std::string why;
   uint64_t gen = dev.generation;
   bool ok = dev.transport->startRead(buffer.data(), buffer.size(),
@@ -67,23 +72,52 @@ void CReadPath::startOnTransport() {
 void CReadPath::onDone(uint64_t gen, DWORD e, DWORD n) {
   if (gen != dev.generation || !onTransport) return;
   onTransport = false;
+  const DWORD routineError = finish(e, n);
+  // A short message is zero padded to a whole report; a long one is cut to it.
+  if (e == ERROR_SUCCESS || e == ERROR_MORE_DATA) n = static_cast<DWORD>(buffer.size());
+  platform::queueCompletion(&CReadPath::trampoline, routineError, n, &op.ov);
+}
+
+DWORD CReadPath::finish(DWORD e, size_t) {
   finishedPending = true;
-  DWORD routineError = e;
   if (e == ERROR_MORE_DATA) {
     // A message longer than a report: its first bytes are kept and the read result says so.
     finishedResult = ERROR_MORE_DATA;
-    routineError = ERROR_SUCCESS;
-    n = static_cast<DWORD>(buffer.size());
-  } else {
-    finishedResult = e;
-    if (e == ERROR_SUCCESS) {
-      dev.errors.forgetRaised();
-      n = static_cast<DWORD>(buffer.size());  // a short message is zero padded to a whole report
-    } else {
-      dev.noteFailure(SRC_READ, "receiveReport", e);
-    }
+    return ERROR_SUCCESS;
   }
-  platform::queueCompletion(&CReadPath::trampoline, routineError, n, &op.ov);
+  finishedResult = e;
+  if (e == ERROR_SUCCESS) {
+    dev.errors.forgetRaised();
+  } else {
+    dev.noteFailure(SRC_READ, "receiveReport", e);
+  }
+  return e;
+}
+
+// Runs in the caller's alertable wait once the ring holds a report: takes the oldest, as a read of the
+// transport would have delivered it, and runs the caller's routine at once.
+void CReadPath::ringTrampoline(DWORD, DWORD, LPOVERLAPPED ov) {
+  CReadPath* r = COperation<CReadPath>::ownerOf(ov);
+  if (!r->outstanding || !r->onTransport) return;
+  CInboundPump::CEntry entry;
+  size_t lost = 0;
+  if (!r->pump.take(entry, lost)) {
+    r->pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &r->op.ov);
+    return;
+  }
+  if (lost > 0) {
+    r->dev.raise(SRC_READ, "receiveReport: device " + quotedPair(r->dev.vid, r->dev.pid) + ": the ring of " +
+                               std::to_string(CInboundPump::RING_SIZE) + " reports was full; the " +
+                               std::to_string(lost) + " oldest were lost");
+  }
+  r->onTransport = false;
+  DWORD e = ERROR_DEVICE_NOT_CONNECTED;
+  if (!entry.gone) {
+    std::copy_n(entry.bytes.begin(), std::min(entry.bytes.size(), r->buffer.size()), r->buffer.begin());
+    e = entry.fullLen > r->buffer.size() ? ERROR_MORE_DATA : ERROR_SUCCESS;
+  }
+  const DWORD routineError = r->finish(e, entry.fullLen);
+  trampoline(routineError, routineError == ERROR_SUCCESS ? static_cast<DWORD>(r->buffer.size()) : 0, ov);
 }
 
 void CReadPath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {

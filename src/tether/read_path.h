@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "device.h"
+#include "inbound_pump.h"
 
 class CReadPath {
  public:
-  explicit CReadPath(CDevice& device);
+  /// With the pump running, reads are served from its ring instead of the transport.
+  CReadPath(CDevice& device, CInboundPump& pump);
   /// receiveReport's work once the buffer is checked.
   bool receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
   DWORD result() const { return lastResult; }
+  /// A read has completed and its routine has not run yet.
+  bool finishedWaiting() const { return finishedPending; }
 
   /// A read the caller asked for while no device was open, kept across a close and the next open.
   struct Parked {
@@ -33,8 +37,13 @@ class CReadPath {
   void startOnTransport();
   void onDone(uint64_t gen, DWORD e, DWORD n);
   static void trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
+  static void ringTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
+  /// The read has finished with e (its report is in buffer): the result and error text it leaves; gives
+  /// the error code its routine gets.
+  DWORD finish(DWORD e, size_t fullLen);
 
   CDevice& dev;
+  CInboundPump& pump;
   COperation<CReadPath> op;
   bool outstanding = false;      // the caller has a read that has not completed
   bool onTransport = false;      // that read is started on the transport (else it waits for a device)

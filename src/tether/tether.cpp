@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "device.h"
+#include "platform/clock.h"
+#include "platform/msgsock.h"
 #include "openers/opener.h"
 #include "openers/simulated_unit.h"
 #include "read_path.h"
@@ -14,12 +16,15 @@
 
 struct CTether::State {
   CDevice dev;
+  CInboundPump pump;  // before reads, which keep a reference to it
   CWritePath writes{dev};
-  CReadPath reads{dev};
+  CReadPath reads{dev, pump};
   CSimulatedUnitSlot simulatedUnit;
   bool linkPoll = false;
+  msgsock::CWakeup inputWake;  // ends waitForInput from another thread
 
   void closeTransport() {
+    pump.stop();  // before the transport closes under its reader
     if (dev.transport) dev.transport->close();
     dev.transport.reset();
     ++dev.generation;
@@ -58,6 +63,9 @@ bool CTether::init(const char* vid, const char* pid) {
   d.pid = p;
   d.wasConnected = true;
   d.errors.forgetRaised();
+  // Reports are taken from the transport as they arrive, into the ring the reads are served from; a
+  // transport that cannot be read from another thread is read by the caller's reads themselves.
+  if (d.transport->canReadNow()) s.pump.start(*d.transport, [&s] { s.inputWake.signal(); });
   s.reads.resume(parked);  // a read asked for while no device was open starts now
   return true;
 }
@@ -105,6 +113,34 @@ bool CTether::receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTI
   }
   return state->reads.receive(buf, static_cast<size_t>(len), routine, ioPending);
 }
+
+bool CTether::reportsWaiting() {
+  State& s = *state;
+  if (s.reads.finishedWaiting() || s.pump.waiting()) return true;
+  return s.dev.transport && s.dev.transport->inputWaiting();
+}
+
+void CTether::waitForInput(uint32_t ms) {
+  State& s = *state;
+  if (platform::clockIsFake()) {
+    platform::sleepMs(ms);
+    return;
+  }
+  if (reportsWaiting()) return;
+  msgsock::WaitItem items[2];
+  items[0].h = s.inputWake.handle();
+  items[0].read = true;
+  size_t n = 1;
+  if (s.dev.transport && !s.pump.running()) {
+    items[1].h = s.dev.transport->inputHandle();
+    items[1].read = items[1].h != msgsock::NO_HANDLE;
+    n += items[1].read ? 1 : 0;
+  }
+  msgsock::waitAny(items, n, static_cast<int>(ms));
+  if (items[0].readable) s.inputWake.drain();
+}
+
+void CTether::wakeInputWait() { state->inputWake.signal(); }
 
 DWORD CTether::getWriteResult() { return state->writes.result(); }
 DWORD CTether::getReadResult() { return state->reads.result(); }

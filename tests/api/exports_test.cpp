@@ -85,11 +85,12 @@ std::set<std::string> expectedSymbols() {
 TEST(ExportList, SharedLibraryExportsExactlyTheExpectedSymbols) {
   const std::set<std::string> exported = exportedSymbols(LIBRARY);
   const std::set<std::string> expected = expectedSymbols();
-  // The list itself holds nothing but the six, the three OLE string functions and the older interface's
-  // class (its members, and its table and type information).
-  const std::set<std::string> plain = {"cuif_init",      "cuif_exit",     "cuif_flush",
-                                       "cuif_getEvent",  "cuif_sendToCU", "cuif_getCmdIdFromString",
-                                       "SysAllocString", "SysFreeString", "SysStringLen"};
+  // The list itself holds nothing but the six, the error log's reader, the three OLE string functions and
+  // the older interface's class (its members, and its table and type information).
+  const std::set<std::string> plain = {"cuif_init",        "cuif_exit",      "cuif_flush",
+                                       "cuif_getEvent",    "cuif_sendToCU",  "cuif_getCmdIdFromString",
+                                       "cuif_getErrorLog", "SysAllocString", "SysFreeString",
+                                       "SysStringLen"};
   const std::string member = "_ZN23CManikinComImpersonator";
   for (const std::string& name : expected) {
     const bool classInfo = name == "_ZTV23CManikinComImpersonator" || name == "_ZTI23CManikinComImpersonator" ||
@@ -118,13 +119,16 @@ TEST(ExportList, HostLoadingTheLibraryReachesTheEntryPoints) {
   auto send = reinterpret_cast<int32_t (*)(int32_t, const void*, const void*, const void*, const void*)>(
       dlsym(lib, "cuif_sendToCU"));
   auto idOf = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "cuif_getCmdIdFromString"));
-  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf);
+  auto errorLog = reinterpret_cast<int32_t (*)(char*, int32_t)>(dlsym(lib, "cuif_getErrorLog"));
+  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf && errorLog);
 
   int32_t value = 77;
   EXPECT_EQ(getEvent(&value), 0);
   EXPECT_EQ(value, 77);
   EXPECT_EQ(idOf("RESET"), -1);
   EXPECT_EQ(idOf(nullptr), -1);
+  char text[8] = "x";
+  EXPECT_EQ(errorLog(text, sizeof text), 0);
   flush();
   exit();
 

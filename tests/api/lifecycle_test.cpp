@@ -23,6 +23,7 @@
 #include "impersonators/korvan_impersonator.h"
 #include "impersonators/pelidor_impersonator.h"
 #include "link/link.h"
+#include "platform/alertable.h"
 #include "platform/faults.h"
 #include "support/support.h"
 
@@ -386,6 +387,41 @@ TEST_F(Lifecycle, ExitThatDoesNotWaitFindsTheWorkerAnywhere) {
     ASSERT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
     EXPECT_EQ(gLink, nullptr);
   }
+}
+
+// cuif_exit ends the wait the worker is in rather than letting it run out: a pass that waits alertably for
+// a minute, as the cycle's read wait does for its 200 ms, is woken by the exit, and the pause between
+// passes is cut short the same way.
+TEST_F(Lifecycle, ExitEndsTheWorkersWaits) {
+  std::atomic<int> waits{0};
+  std::atomic<DWORD> lastWait{0};
+  std::atomic<bool> inWait{false};
+  setWorkerPollForTesting([&](CManikinLink&) {
+    inWait = true;
+    lastWait = platform::alertableWait(60000);
+    inWait = false;
+    ++waits;
+  });
+  setWorkerStopTimeoutForTesting(60000);
+  ASSERT_EQ(cuif_init(file("Other").c_str()), 1);
+  ASSERT_TRUE(eventually([&] { return inWait.load(); }));
+  cuif_exit();
+  expectNoRuntimeObjects();
+  EXPECT_FALSE(retiredWorkerAlive()) << "the worker ended within the stop limit";
+  EXPECT_EQ(waits.load(), 1);
+  EXPECT_EQ(lastWait.load(), static_cast<DWORD>(WAIT_IO_COMPLETION)) << "the wait was ended, not run out";
+
+  // The pause: a link's worker pausing for a minute is woken the same way.
+  CManikinLink link;
+  std::atomic<bool> paused{false};
+  std::thread worker([&] {
+    link.attachWorker();
+    link.pauseBetweenCycles(60000);
+    paused = true;
+  });
+  link.wakeWorker();
+  worker.join();
+  EXPECT_TRUE(paused.load());
 }
 
 TEST_F(Lifecycle, WorkerThatOutlivesTheStopLimitReleasesTheSystemItself) {

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "api/worker.h"
+#include "link/link.h"
+#include "platform/alertable.h"
 #include "platform/clock.h"
+#include "support/scripted_transport.h"
+#include "support/support.h"
 
 namespace {
 
@@ -73,6 +77,89 @@ TEST(WorkerPacing, RunFlagClearedBeforeStartMeansNoPass) {
   runLinkWorker(running, [&] { ++passes; });
   EXPECT_EQ(passes, 0);
   EXPECT_TRUE(clock.takeSleeps().empty());
+}
+
+/// A link on the scripted device, brought up on this thread as if it were the worker, with a fake clock.
+class LinkPacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CManikinLink::supervisionStarted = false;
+    CManikinLink::supervisionTick = 0;
+  }
+  void bringUp(bool fast) {
+    link = std::make_unique<CManikinLink>();
+    link->fastPacing = fast;
+    link->attachWorker();
+    link->open(testsupport::CScriptedDevice::SCHEME, "unit");
+    device.linkUp = true;
+    for (int i = 0; i < 3; ++i) link->poll();
+    ASSERT_EQ(link->linkState, LINK_UP);
+    device.reports.clear();
+  }
+  /// Reports waiting at the device; the first completes the read in flight.
+  void feed(int reports) {
+    for (int i = 0; i < reports; ++i) device.feed(testsupport::ScriptRead::report(std::to_string(i) + ",*"));
+  }
+  /// Runs the worker loop with the link's own pacing for `passes` cycles of pollMs each besides their waits;
+  /// gives the pauses between them.
+  std::vector<uint32_t> run(int passes, uint32_t pollMs) {
+    std::atomic<bool> running{true};
+    int done = 0;
+    std::vector<uint32_t> pauses;
+    CWorkerPacing pacing = workerPacingFor(*link);
+    auto pause = pacing.pause;
+    pacing.pause = [&](uint32_t ms) {
+      pauses.push_back(ms);
+      pause(ms);
+    };
+    runLinkWorker(
+        running,
+        [&] {
+          link->poll();
+          clock.advance(pollMs);
+          if (++done == passes) running = false;
+        },
+        pacing);
+    return pauses;
+  }
+
+  platform::FakeClock clock{7000};
+  platform::ScopedClock scoped{clock};
+  testsupport::CScriptedDevice device;
+  std::unique_ptr<CManikinLink> link;
+};
+
+// Without the key the link's worker paces exactly as the bare loop: also with reports and texts waiting.
+TEST_F(LinkPacing, DefaultPacingKeepsTheSleepSequence) {
+  bringUp(false);
+  feed(8);
+  link->queueText("A,1#");
+  // Each pass: a read that completes at once, then 30 ms of work.
+  EXPECT_EQ(run(8, 30), (std::vector<uint32_t>{0, 30, 60, 90, 30, 60, 90}));
+  EXPECT_EQ(device.payloads(), (std::vector<std::string>{"A,1#"}));
+}
+
+// In fast pacing a queued text ends the cycle's wait at once, and the worker does not pause while reports
+// wait at the device or texts are queued; once both are taken the sleep sequence is the default one.
+TEST_F(LinkPacing, FastPacingWakesOnAQueuedTextAndDrainsTheWaitingReports) {
+  bringUp(true);
+  EXPECT_EQ(platform::alertableWait(200), 0u) << "nothing queued: the wait runs out";
+  const uint32_t before = clock.now();
+  link->queueText("A,1#");
+  EXPECT_EQ(platform::alertableWait(200), static_cast<DWORD>(WAIT_IO_COMPLETION)) << "the queued text ended it";
+  EXPECT_EQ(clock.now(), before) << "no time passed in the wait";
+
+  feed(6);
+  EXPECT_EQ(run(6, 30), (std::vector<uint32_t>{})) << "no pause while reports wait";
+  EXPECT_TRUE(device.readSteps.empty());
+  EXPECT_EQ(device.payloads(), (std::vector<std::string>{"A,1#"}));
+
+  // Nothing waits any more: the plain pacing again (each pass now holds a 200 ms read wait).
+  EXPECT_EQ(run(3, 30), (std::vector<uint32_t>{0}));
+
+  link->queueText("B,1#");
+  EXPECT_EQ(run(1, 30), (std::vector<uint32_t>{})) << "a queued text skips the pause";
+  EXPECT_EQ(device.payloads().back(), "B,1#");
 }
 
 }  // namespace

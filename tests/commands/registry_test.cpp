@@ -246,24 +246,90 @@ TEST_F(Loader, HugeCountStoresWhatAFullPassWould) {
   EXPECT_EQ(shorter.commands.size(), 1u);
 }
 
-// When the key listing fails the loader cannot know which indices the file names, so it reads them all:
-// a failed listing never loses definitions behind a true result.
-TEST_F(Loader, FailedKeyListingReadsEveryIndex) {
+// A large file, written with the reader's quirks spread through it (letter case of keys, spaced and
+// quoted values, comments, a repeated key, a gap, a second COMMANDS section), loads as a key-by-key
+// reading of the same file would: every definition as written, the first of repeated keys, nothing from
+// the later section.
+TEST_F(Loader, TenThousandCommandsLoadAsWritten) {
+  constexpr int COUNT = 10000;
+  constexpr int GAP = 4321;  // no keys: a record of "__failed__" texts under id 0
+  const char* TYPES[] = {"int", "double", "char_string", "bool"};
+  std::string text = "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\ncmd_cnt=" + std::to_string(COUNT) + "\n[COMMANDS]\n";
+  for (int i = 0; i < COUNT; ++i) {
+    if (i == GAP) continue;
+    char p[32];
+    std::snprintf(p, sizeof p, i % 7 == 0 ? "CMD_%03d_" : "cmd_%03d_", i);
+    text += std::string(p) + "name=" + (i % 5 == 0 ? "\"N" + std::to_string(i) + "\"" : "N" + std::to_string(i)) + "\n";
+    text += std::string(p) + "id = " + std::to_string(i + 1) + "\n";
+    if (i % 11 == 0) text += "; " + std::string(p) + "fmt=commented\n";
+    text += std::string(p) + "fmt=F" + std::to_string(i) + ",<arg0>\n";
+    text += std::string(p) + "fmt=repeated\n";
+    for (int k = 0; k < i % 5; ++k) text += std::string(p) + "arg" + std::to_string(k) + "_type=" + TYPES[(i + k) % 4] + "\n";
+  }
+  text += "[commands]\ncmd_000_name=LATE\ncmd_000_id=99999\ncmd_000_fmt=L\n";
+  EXPECT_FALSE(load(text));  // the gap's keys are absent
+
+  ASSERT_EQ(registry.commands.size(), static_cast<size_t>(COUNT));  // COUNT - 1 ids and the gap's id 0
+  EXPECT_EQ(def(0).name, "__failed__");
+  for (int i = 0; i < COUNT; ++i) {
+    if (i == GAP) continue;
+    const CCommandDef& d = def(i + 1);
+    ASSERT_EQ(d.name, "N" + std::to_string(i)) << i;
+    ASSERT_EQ(d.fmt, "F" + std::to_string(i) + ",<arg0>") << i;
+    ASSERT_EQ(d.argCount, i % 5) << i;
+    for (int k = 0; k < i % 5; ++k) ASSERT_EQ(d.argTypes[k], (i + k) % 4 + 1) << i << " arg " << k;
+    ASSERT_EQ(registry.idFromName(d.name.c_str()), i + 1);
+  }
+  EXPECT_EQ(registry.idFromName("LATE"), -1);
+  EXPECT_EQ(registry.findCommand(99999), nullptr);
+}
+
+// The order of the keys in the file does not matter, and of two keys equal but for letter case the first
+// in the file is read, wherever they stand.
+TEST_F(Loader, KeysInAnyOrderAndTheFirstOfEqualKeysWins) {
+  EXPECT_TRUE(load(definitions("3", "cmd_002_fmt=C\ncmd_001_name=B\nCMD_002_NAME=C\ncmd_000_id=1\ncmd_001_id=2\n"
+                                    "cmd_000_name=A\ncmd_002_id=3\ncmd_000_fmt=A\ncmd_001_fmt=B\ncmd_002_name=LATE\n"
+                                    "cmd_000_ID=99\ncmd_001_arg0_type=int\n")));
+  ASSERT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(def(1).name, "A");
+  EXPECT_EQ(def(2).argCount, 1);
+  EXPECT_EQ(def(3).name, "C");
+  EXPECT_EQ(registry.idFromName("LATE"), -1);
+}
+
+// The opt-in pacing key: only "fast" switches it on, and the key never changes what the load reports.
+TEST_F(Loader, PacingKeyIsOptional) {
+  const std::string base = definitions("1", command(0, "A", "1"));
+  struct Row {
+    const char* link;
+    bool fast;
+  } rows[] = {{"", false}, {"[LINK]\npacing=fast\n", true}, {"[link]\nPACING = fast \n", true},
+              {"[LINK]\npacing=Fast\n", false}, {"[LINK]\npacing=default\n", false}, {"[LINK]\n", false}};
+  for (const Row& r : rows) {
+    CCommandRegistry fresh;
+    EXPECT_TRUE(fresh.load(testsupport::writeFile(dir, "pacing.ini", base + r.link).c_str())) << r.link;
+    EXPECT_EQ(fresh.fastPacing, r.fast) << r.link;
+    EXPECT_EQ(fresh.commands.size(), 1u);
+  }
+}
+
+// A file that cannot be taken in (memory runs out) reads as absent as a whole: the load fails and stores
+// nothing, rather than succeeding with part of the definitions.
+TEST_F(Loader, AFileThatCannotBeTakenInLoadsAsAbsentNotAsPartOfIt) {
   std::string commands;
   for (int i = 0; i < 100; ++i) commands += command(i, "C" + std::to_string(i), std::to_string(100 + i));
   {
     platform::CScopedFaultTable faults;
     faults.failNext(platform::Sys::Alloc, ENOMEM);
-    EXPECT_TRUE(load(definitions("100", commands)));
+    EXPECT_FALSE(load(definitions("100", commands)));
     EXPECT_EQ(faults.failures(platform::Sys::Alloc), 1u);
   }
-  EXPECT_EQ(registry.commands.size(), 100u);
-  EXPECT_EQ(registry.idFromName("C0"), 100);
-  EXPECT_EQ(registry.idFromName("C99"), 199);
+  EXPECT_TRUE(registry.commands.empty());
+  EXPECT_EQ(registry.targetName, "__failed__");
 }
 
-// A key with an empty name lists as a lone NUL, which in a double-NUL list reads as its end: the keys
-// after it must still count.
+// A key with an empty name names no command and hides none after it (a key list that it ended early, as a
+// lone NUL ends a double-NUL list, once lost the rest).
 TEST_F(Loader, KeyWithAnEmptyNameHidesNoIndex) {
   EXPECT_TRUE(load(definitions("3", "=x\n" + command(0, "A", "1") + command(1, "B", "2") + command(2, "C", "3"))));
   EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));

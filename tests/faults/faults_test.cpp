@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -76,7 +75,7 @@ class SystemCallFaults : public ::testing::Test {
   void TearDown() override {
     cuif_exit();
     faults.healAll();
-    cu.signal(SIGTERM);
+    cu.write("quit\n");
     EXPECT_EQ(cu.wait(20000), 0) << cu.err();
     CCommandRegistry::getInstance().resetForTesting();
   }

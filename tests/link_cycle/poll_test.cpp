@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture.h"
 #include "platform/alertable.h"
 
@@ -457,3 +459,41 @@ TEST_F(LinkCycleTest, LibraryErrorTextIsMovedToTheLogOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The queue's trim keeps the newest 512 as before, and the cycle that takes them tells the log once how many
+// went, however many queueText calls dropped one each.
+TEST_F(LinkCycleTest, TrimmedActionsAreToldOnceInTheLog) {
+  bringUp();
+  link->errorLog.clear();
+  for (int i = 0; i < 1000; ++i) link->queueText("T," + std::to_string(i) + "#");
+  ASSERT_EQ(link->actionQueue.size(), QUEUE_LIMIT);
+  EXPECT_EQ(link->actionQueue.front().text, "T,488#");
+  EXPECT_TRUE(link->errorLog.empty()) << "the host's call logs nothing itself";
+  cycle();
+  EXPECT_EQ(occurrences(link->errorLog, "\r\naction queue over 512 entries: the 488 oldest were dropped"), 1u)
+      << link->errorLog;
+  EXPECT_EQ(occurrences(link->errorLog, "\r\n"), 1u) << link->errorLog;
+  std::vector<CEvent> events = drainEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), CEvent{1147, 0}), 1);
+
+  std::string sent;
+  for (const std::string& p : device.payloads()) sent += p;
+  EXPECT_EQ(sent.substr(0, 6), "T,488#");
+  EXPECT_EQ(occurrences(sent, "#"), 512u);
+
+  cycle();
+  EXPECT_EQ(occurrences(link->errorLog, "\r\n"), 1u) << "nothing more was dropped";
+  link->queueText("U#");
+  cycle();
+  EXPECT_EQ(occurrences(link->errorLog, "\r\n"), 1u) << "a queue within its limit drops nothing";
+}

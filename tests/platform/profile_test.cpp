@@ -77,6 +77,29 @@ TEST(ProfileReader, ParsingRules) {
   }
 }
 
+// One reading answers every question of the table as a fresh read does, also when asked again and in
+// another order.
+TEST(ProfileReader, OneReadingGivesTheSameAnswers) {
+  std::string dir = testsupport::tempDir();
+  for (const Case& c : CASES) {
+    std::string path = testsupport::writeFile(dir, "case.ini", c.file);
+    platform::CProfileFile file(path.c_str());
+    std::filesystem::remove(path);  // answers come from the reading, not from the file
+    for (int round = 0; round < 2; ++round) {
+      char buf[64];
+      uint32_t n = file.get(c.section, c.key, "DEF", buf, sizeof buf);
+      EXPECT_STREQ(buf, c.expected) << c.what;
+      EXPECT_EQ(n, std::string(c.expected).size()) << c.what;
+      EXPECT_EQ(file.get(c.section, "never-a-key", "DEF", buf, sizeof buf), 3u) << c.what;
+    }
+  }
+  platform::CProfileFile missing((dir + "/missing.ini").c_str());
+  char buf[8];
+  EXPECT_EQ(missing.get("S", "k", "DEF", buf, sizeof buf), 3u);
+  EXPECT_STREQ(buf, "DEF");
+  EXPECT_TRUE(missing.entries("S").empty());
+}
+
 TEST(ProfileReader, ValueAndDefaultAreCutToTheBuffer) {
   std::string dir = testsupport::tempDir();
   std::string seventy(70, 'a');
@@ -167,26 +190,29 @@ TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
   EXPECT_EQ(buf[0], '\0');
   n = platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, (dir + "/none.ini").c_str());
   EXPECT_EQ(n, 0u);
+
+  // Entries: every line of the first occurrence, repeated keys too, as the reader gives the values.
+  platform::CProfileFile file(path.c_str());
+  std::vector<std::string> lines;
+  for (const platform::CProfileEntry& e : file.entries("a")) lines.push_back(std::string(e.key) + "=" + std::string(e.value));
+  EXPECT_EQ(lines, (std::vector<std::string>{"alpha=1", "beta=2", "ALPHA=3"}));
+  EXPECT_EQ(file.entries("B").size(), 1u);
+  EXPECT_TRUE(file.entries("missing").empty());
+  EXPECT_TRUE(file.entries(nullptr).empty());
 }
 
-// The unbounded listing tells an empty section from a listing that could not be made.
-TEST(ProfileReader, KeyListingReportsItsFailure) {
-  std::string dir = testsupport::tempDir();
-  std::string path = testsupport::writeFile(dir, "list.ini", "[A]\nalpha=1\nAlpha=2\nbeta=2\n[B]\n[a]\nlate=4\n");
-  EXPECT_EQ(platform::listProfileKeys("a", path.c_str()), (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(platform::listProfileKeys("B", path.c_str()), std::vector<std::string>{});
-  EXPECT_EQ(platform::listProfileKeys("missing", path.c_str()), std::vector<std::string>{});
-  EXPECT_EQ(platform::listProfileKeys("A", (dir + "/none.ini").c_str()), std::nullopt);
-  EXPECT_EQ(platform::listProfileKeys(nullptr, path.c_str()), std::nullopt);
-
+// A file whose memory cannot be had reads as absent as a whole, never as part of itself.
+TEST(ProfileReader, FileThatCannotBeTakenInReadsAsAbsent) {
+  std::string path = testsupport::writeFile(testsupport::tempDir(), "list.ini", "[A]\nalpha=1\nbeta=2\n");
   platform::CScopedFaultTable faults;
   faults.failNext(platform::Sys::Alloc, ENOMEM);
-  EXPECT_EQ(platform::listProfileKeys("A", path.c_str()), std::nullopt);
-  faults.failNext(platform::Sys::Alloc, ENOMEM);
+  platform::CProfileFile failed(path.c_str());
   char buf[64] = "x";
-  EXPECT_EQ(platform::getPrivateProfileString("A", nullptr, "DEF", buf, sizeof buf, path.c_str()), 0u);
-  EXPECT_EQ(buf[0], '\0');
-  EXPECT_EQ(platform::listProfileKeys("A", path.c_str()), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(failed.get("A", "alpha", "DEF", buf, sizeof buf), 3u);
+  EXPECT_STREQ(buf, "DEF");
+  EXPECT_TRUE(failed.entries("A").empty());
+  platform::CProfileFile read(path.c_str());
+  EXPECT_EQ(read.entries("A").size(), 2u);
 }
 
 // Many distinct keys list in linear time (the de-duplication is not a scan of the list so far).
@@ -194,9 +220,11 @@ TEST(ProfileReader, ManyKeysListQuickly) {
   std::string text = "[S]\n";
   for (int i = 0; i < 200000; ++i) text += "k" + std::to_string(i) + "=v\n";
   std::string path = testsupport::writeFile(testsupport::tempDir(), "many.ini", text);
-  auto keys = platform::listProfileKeys("S", path.c_str());
-  ASSERT_TRUE(keys);
-  EXPECT_EQ(keys->size(), 200000u);
+  std::vector<char> buf(4u << 20);
+  uint32_t n = platform::getPrivateProfileString("S", nullptr, "", buf.data(), buf.size(), path.c_str());
+  size_t keys = 0;
+  for (uint32_t i = 0; i < n; ++i) keys += buf[i] == '\0';
+  EXPECT_EQ(keys, 200000u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "sim/sim_runner.h"
 #include "support/support.h"
@@ -123,19 +124,30 @@ TEST_F(SimRunner, SpecialReportsArriveAsTheyAre) {
   msgsock::closeHandle(c);
 }
 
-TEST_F(SimRunner, DropClosesTheConnectionAndTheNextOneIsAcceptedAfterItsTime) {
+TEST_F(SimRunner, DropClosesTheConnectionAndNobodyListensForItsTime) {
   start();
   msgsock::Handle c = connect();
   ASSERT_TRUE(waitConnections(1));
   uint32_t dropAt = runner->nowMs();
-  runner->dropFor(150);
+  runner->dropFor(300);
   EXPECT_EQ(receive(c), "<closed>");
   msgsock::closeHandle(c);
-  // The new connection waits in the listener's backlog until the drop is over.
-  msgsock::Handle c2 = connect();
+  // Like a CU switched off: a connect is refused until the time is up, then one is taken again.
+  std::string err;
+  msgsock::Handle c2 = msgsock::NO_HANDLE;
+  uint32_t refusedUntil = 0;
+  for (int tries = 0; c2 == msgsock::NO_HANDLE && tries < 2000; ++tries) {
+    c2 = msgsock::connectTo(path, err);
+    if (c2 != msgsock::NO_HANDLE) break;
+    EXPECT_EQ(err, "connect: Connection refused");
+    refusedUntil = runner->nowMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(c2, msgsock::NO_HANDLE) << err;
+  EXPECT_GT(refusedUntil, dropAt) << "no connect was refused during the drop";
+  EXPECT_GE(runner->nowMs() - dropAt, 300u);
   ASSERT_TRUE(sendText(c2, "SMD,7#"));
   ASSERT_TRUE(runner->waitForText("SMD,7#", 10000));
-  EXPECT_GE(runner->texts().back().atMs - dropAt, 150u);
   uint32_t n = 0;
   runner->inspect([&](const sim::CSimEngine& e) { n = e.connections(); });
   EXPECT_EQ(n, 2u);

@@ -88,6 +88,11 @@ class CScriptedDevice::CTransportImpl : public CTransport {
     return !closed && device.linkUp;
   }
 
+  // A report step waiting at the front is a report that the device holds and no read has taken yet.
+  bool inputWaiting() override {
+    return !closed && !device.readSteps.empty() && device.readSteps.front().kind == ScriptRead::REPORT;
+  }
+
   void close() override {
     if (closed) return;
     closed = true;

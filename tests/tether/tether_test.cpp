@@ -73,7 +73,7 @@ TEST_F(TetherTest, AddressesThatOpenNothingSayWhy) {
 TEST_F(TetherTest, AbsentSocketIsNamedWithTheSystemsReasonOnceWhileNothingChanges) {
   std::string path = testsupport::tempDir() + "/nobody.sock";
   EXPECT_FALSE(tether.init("pipe", path.c_str()));
-  EXPECT_EQ(takeError(tether), "connect to " + path + ": No such file or directory");
+  EXPECT_EQ(takeError(tether), "no CU listening at " + path + " (connect: No such file or directory)");
   // The link retries every cycle, and offers the closed device its texts; neither failure is raised again.
   auto r = reportOf("T#");
   bool pending = false;
@@ -90,7 +90,7 @@ TEST_F(TetherTest, AbsentSocketIsNamedWithTheSystemsReasonOnceWhileNothingChange
   EXPECT_FALSE(tether.init("pipe", (path + "2").c_str()));
   EXPECT_NE(takeError(tether).find(path + "2"), std::string::npos);
   EXPECT_FALSE(tether.init("pipe", path.c_str()));
-  EXPECT_EQ(takeError(tether), "connect to " + path + ": No such file or directory");
+  EXPECT_EQ(takeError(tether), "no CU listening at " + path + " (connect: No such file or directory)");
   // After a success the old failure is worth telling again.
   ASSERT_TRUE(openPeer());
   tether.exit(false);
@@ -401,8 +401,11 @@ TEST_F(TetherTest, PeerClosingInTheMiddleOfAWriteFailsItWithoutASignal) {
   EXPECT_EQ(gSeen.writeErrors[static_cast<size_t>(sent - 1)], ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(gSeen.writeErrors.back(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_FALSE(tether.checkLink());
+  // The device library's reader may see the peer go before the write does; either names the peer.
   std::string err = takeError(tether);
-  EXPECT_NE(err.find("pipe " + peer.path() + ": write"), std::string::npos) << err;
+  EXPECT_TRUE(err.find("pipe " + peer.path() + ": write") != std::string::npos ||
+              err.find("pipe " + peer.path() + ": read") != std::string::npos)
+      << err;
 }
 
 TEST_F(TetherTest, ExitCancelsEverythingInFlight) {

@@ -51,8 +51,9 @@ std::string pelidorWith(const std::string& from, const std::string& to) {
 }
 
 TEST(CheckExamples, ShippedDefinitionFilesHaveNoProblems) {
+  // The demo's scenario path is taken from the directory the demo runs in, the repository's root.
   for (const char* name : {"korvan.ini", "pelidor.ini", "demo.ini"}) {
-    auto r = runProgram({CUIFCTL_PATH, "check", example(name)});
+    auto r = runProgram({CUIFCTL_PATH, "check", "--strict", example(name)}, "", CUIF_SOURCE_DIR);
     EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
     auto lines = tooltest::linesOf(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
@@ -61,72 +62,107 @@ TEST(CheckExamples, ShippedDefinitionFilesHaveNoProblems) {
   }
 }
 
+// The definition file of the README, as a reader would copy it, is fit to use.
+TEST(CheckExamples, TheReadmesDefinitionFilePassesWithWarningsOnly) {
+  const std::string readme = readText(std::string(CUIF_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("```ini\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```", start + 7);
+  ASSERT_NE(end, std::string::npos);
+  std::string path = testsupport::writeFile(testsupport::tempDir(), "readme.ini", readme.substr(start + 7, end - start - 7));
+  auto r = runProgram({CUIFCTL_PATH, "check", path});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("error: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warning: " + path + ":[COMMANDS]: Korvan command SOUND is missing"), std::string::npos) << r.out;
+  EXPECT_EQ(runProgram({CUIFCTL_PATH, "check", "--strict", path}).status, 1);
+}
+
 struct CBrokenCase {
   const char* what;
   std::string text;
-  std::vector<std::string> expected;  // "KEY: start of the message"
+  std::vector<std::string> expected;  // "SEVERITY KEY: start of the message"
 };
 
 std::vector<CBrokenCase> brokenCases() {
   const std::string one = "cmd_000_name=A\ncmd_000_id=10\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=int\n";
   return {
-      {"a missing target key", "[TARGET]\nname=Bench\npid=x\ncmd_cnt=1\n[COMMANDS]\n" + one, {"vid: missing"}},
+      {"a missing target key", "[TARGET]\nname=Bench\npid=x\ncmd_cnt=1\n[COMMANDS]\n" + one, {"error vid: missing"}},
       {"a missing command key", generic("cmd_000_name=A\ncmd_000_fmt=A\n"),
-       {"cmd_000_id: missing; the command is stored under id 0"}},
+       {"error cmd_000_id: missing; the command is stored under id 0"}},
       {"a value that reads as absent", generic("cmd_000_name=__failed__\ncmd_000_id=1\ncmd_000_fmt=A\n"),
-       {"cmd_000_name: the value \"__failed__\" reads as absent"}},
+       {"error cmd_000_name: the value \"__failed__\" reads as absent"}},
       {"an unknown argument type", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=Int\n"),
-       {"cmd_000_arg0_type: unknown argument type \"Int\""}},
+       {"error cmd_000_arg0_type: unknown argument type \"Int\""}},
       {"a duplicate id", generic(one + "cmd_001_name=B\ncmd_001_id=10\ncmd_001_fmt=B\n", "2"),
-       {"cmd_001_id: id 10 is already used by cmd_000 (A); this record (B) is dropped"}},
+       {"error cmd_001_id: id 10 is already used by cmd_000 (A); this record (B) is dropped"}},
       {"a name carried by several ids", generic(one + "cmd_001_name=A\ncmd_001_id=5\ncmd_001_fmt=B\n", "2"),
-       {"cmd_000_name: name \"A\" is carried by ids 5 (cmd_001), 10 (cmd_000); a lookup by name gives 10"}},
+       {"warning cmd_000_name: name \"A\" is carried by ids 5 (cmd_001), 10 (cmd_000); a lookup by name gives 10"}},
       {"a placeholder with no declared argument", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>,<arg1>\n"
                                                           "cmd_000_arg0_type=int\n"),
-       {"cmd_000_fmt: placeholder <arg1> has no declared argument"}},
+       {"warning cmd_000_fmt: placeholder <arg1> has no declared argument"}},
       {"a declared argument with no placeholder", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\n"
                                                           "cmd_000_arg0_type=int\ncmd_000_arg1_type=bool\n"),
-       {"cmd_000_arg1_type: argument 1 has no placeholder <arg1> in cmd_000_fmt"}},
+       {"warning cmd_000_arg1_type: argument 1 has no placeholder <arg1> in cmd_000_fmt"}},
       {"a repeated placeholder", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=X,<arg0>,<arg0>\ncmd_000_arg0_type=int\n"),
-       {"cmd_000_fmt: placeholder <arg0> appears 2 times; only the first is filled"}},
+       {"warning cmd_000_fmt: placeholder <arg0> appears 2 times; only the first is filled"}},
       {"a value cut at 63 characters",
        generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=" + std::string(62, 'X') + "<arg0>\ncmd_000_arg0_type=int\n"),
-       {"cmd_000_fmt: value of 68 characters; only the first 63 are read",
-        "cmd_000_arg0_type: argument 0 has no placeholder <arg0> in cmd_000_fmt (it lies beyond the 63 characters"}},
+       {"warning cmd_000_fmt: value of 68 characters; only the first 63 are read",
+        "warning cmd_000_arg0_type: argument 0 has no placeholder <arg0> in cmd_000_fmt (it lies beyond the 63 characters"}},
       {"keys beyond the count", generic(one + "cmd_001_name=B\ncmd_001_id=11\ncmd_001_fmt=B\n", "1"),
-       {"cmd_cnt: counts 1 command, but the file has keys for cmd_001 too; it is never read"}},
+       {"warning cmd_cnt: counts 1 command, but the file has keys for cmd_001 too; it is never read"}},
       {"a count beyond the keys", generic(one, "3"),
-       {"cmd_cnt: 3 commands, but cmd_001 to cmd_002 have no keys"}},
+       {"error cmd_cnt: 3 commands, but cmd_001 to cmd_002 have no keys"}},
       {"a gap in the numbering", generic(one + "cmd_002_name=C\ncmd_002_id=12\ncmd_002_fmt=C\n", "3"),
-       {"cmd_cnt: 3 commands, but cmd_001 has no keys"}},
-      {"a count with trailing text", generic(one, "1abc"), {"cmd_cnt: \"1abc\" reads as 1"}},
+       {"error cmd_cnt: 3 commands, but cmd_001 has no keys"}},
+      {"a count with trailing text", generic(one, "1abc"), {"warning cmd_cnt: \"1abc\" reads as 1"}},
       {"an id with trailing text", generic("cmd_000_name=A\ncmd_000_id=42x\ncmd_000_fmt=A\n"),
-       {"cmd_000_id: \"42x\" reads as 42"}},
+       {"warning cmd_000_id: \"42x\" reads as 42"}},
       {"an id beyond 32 bits", generic("cmd_000_name=A\ncmd_000_id=4294967297\ncmd_000_fmt=A\n"),
-       {"cmd_000_id: \"4294967297\" does not fit 32 bits and wraps to 1"}},
+       {"warning cmd_000_id: \"4294967297\" does not fit 32 bits and wraps to 1"}},
       {"a gap in the argument types",
        generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=int\ncmd_000_arg2_type=int\n"),
-       {"cmd_000_arg2_type: never read: cmd_000_arg1_type is absent"}},
+       {"warning cmd_000_arg2_type: never read: cmd_000_arg1_type is absent"}},
       {"a fifth argument type",
        generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=<arg0><arg1><arg2><arg3>\ncmd_000_arg0_type=int\n"
                "cmd_000_arg1_type=int\ncmd_000_arg2_type=int\ncmd_000_arg3_type=int\ncmd_000_arg4_type=int\n"),
-       {"cmd_000_arg4_type: never read: a command has at most four arguments"}},
+       {"warning cmd_000_arg4_type: never read: a command has at most four arguments"}},
+      {"a vid that picks no transport", "[TARGET]\nname=Bench\nvid=usb\npid=1\ncmd_cnt=1\n[COMMANDS]\n" + one,
+       {"error vid: unknown vid scheme \"usb\""}},
+      {"a scenario file that is not there", "[TARGET]\nname=Bench\nvid=sim\npid=nosuch.scenario\ncmd_cnt=1\n[COMMANDS]\n" + one,
+       {"error pid: no scenario file nosuch.scenario (a relative path is taken from the directory the host runs in"}},
+      {"a vendor id out of range", "[TARGET]\nname=Bench\nvid=0x1FC9A\npid=0102\ncmd_cnt=1\n[COMMANDS]\n" + one,
+       {"error vid: vendor id \"0x1FC9A\" is out of range (at most 0xFFFF)"}},
+      {"a product id out of range", "[TARGET]\nname=Bench\nvid=1fc9\npid=10102\ncmd_cnt=1\n[COMMANDS]\n" + one,
+       {"error pid: product id \"10102\" is out of range"}},
+      {"a product id that is not hexadecimal", "[TARGET]\nname=Bench\nvid=1fc9\npid=cu.sock\ncmd_cnt=1\n[COMMANDS]\n" + one,
+       {"error pid: \"cu.sock\" is no hexadecimal USB product id"}},
+      {"a pipe without its path", "[TARGET]\nname=Bench\nvid=pipe\npid=\ncmd_cnt=1\n[COMMANDS]\n" + one,
+       {"error pid: vid \"pipe\" needs the socket path as pid"}},
+      {"a comment after a value", generic("cmd_000_name=X\ncmd_000_id=1\ncmd_000_fmt=X,<arg0> ; trailing comment\n"
+                                          "cmd_000_arg0_type=int\n"),
+       {"warning cmd_000_fmt: a \";\" after the value is part of it: the value is \"X,<arg0> ; trailing comment\""}},
+      {"a NUL byte inside a value", generic(std::string("cmd_000_name=X\ncmd_000_id=1\ncmd_000_fmt=X") + '\0' + "Y\n"),
+       {"warning cmd_000_fmt: the value holds a NUL byte after \"X\"; nothing after it is read"}},
       {"a key with the wrong index width", generic(one + "cmd_1_name=B\n"),
-       {"cmd_1_name: never read: the key of command 1 is written cmd_001_name"}},
-      {"a key read twice", generic(one + "cmd_000_ID=11\n"), {"cmd_000_ID: appears again at line"}},
+       {"warning cmd_1_name: never read: the key of command 1 is written cmd_001_name"}},
+      {"a key read twice", generic(one + "cmd_000_ID=11\n"), {"warning cmd_000_ID: appears again at line"}},
+      {"an unknown pacing", generic(one) + "[LINK]\npacing=Fast\n",
+       {"warning pacing: \"Fast\" is neither fast nor default; the default pacing is used"}},
+      {"an unknown key in [LINK]", generic(one) + "[LINK]\npacing=fast\nspeed=1\n", {"warning speed: unknown key in [LINK]"}},
       {"a target name in the wrong letter case", korvanWith("name=Korvan", "name=korvan"),
-       {"name: \"korvan\" selects no model"}},
+       {"warning name: \"korvan\" selects no model"}},
       {"a Korvan command missing", korvanWith("cmd_007_name=BPSET", "cmd_007_name=BPSETX"),
-       {"[COMMANDS]: Korvan command BPSET is missing; SetBP is refused"}},
+       {"warning [COMMANDS]: Korvan command BPSET is missing; SetBP is refused"}},
       {"a Korvan command with a double", korvanWith("cmd_007_arg1_type=int", "cmd_007_arg1_type=double"),
-       {"cmd_007_arg1_type: BPSET argument 1 is double, but SetBP passes a 32-bit integer"}},
+       {"error cmd_007_arg1_type: BPSET argument 1 is double, but SetBP passes a 32-bit integer"}},
       {"a Korvan flag read as int", korvanWith("cmd_013_arg0_type=bool", "cmd_013_arg0_type=int"),
-       {"cmd_013_arg0_type: AUGAP argument 0 is int, but PulseAuscultationGap passes a one-byte flag"}},
+       {"error cmd_013_arg0_type: AUGAP argument 0 is int, but PulseAuscultationGap passes a one-byte flag"}},
       {"a Korvan command with more arguments than its method passes",
        korvanWith("cmd_007_fmt=BP,<arg0>,<arg1>", "cmd_007_fmt=BP,<arg0>,<arg1>,<arg2>\ncmd_007_arg2_type=int"),
-       {"cmd_007_arg2_type: BPSET declares 3 arguments but SetBP passes 2; every call is refused"}},
+       {"error cmd_007_arg2_type: BPSET declares 3 arguments but SetBP passes 2; every call is refused"}},
       {"a Pelidor text cell read as int", pelidorWith("cmd_006_arg0_type=char_string", "cmd_006_arg0_type=int"),
-       {"cmd_006_arg0_type: VOLUME argument 0 is int, but SoundVolume (and SoundOff) passes a one-character text"}},
+       {"error cmd_006_arg0_type: VOLUME argument 0 is int, but SoundVolume (and SoundOff) passes a one-character text"}},
   };
 }
 
@@ -137,20 +173,30 @@ TEST(CheckBrokenFiles, EveryProblemIsFoundAndNamed) {
     SCOPED_TRACE(c.what);
     std::string path = testsupport::writeFile(dir, "case" + std::to_string(n++) + ".ini", c.text);
     auto r = runProgram({CUIFCTL_PATH, "check", path});
-    EXPECT_EQ(r.status, 1) << r.out;
+    bool anError = false;
     for (const auto& e : c.expected) {
-      EXPECT_NE(("\n" + r.out).find("\n" + path + ":" + e), std::string::npos)
-          << "expected " << path << ":" << e << "\nin\n" << r.out;
+      const std::string severity = e.substr(0, e.find(' '));
+      anError = anError || severity == "error";
+      const std::string line = severity + ": " + path + ":" + e.substr(severity.size() + 1);
+      EXPECT_NE(("\n" + r.out).find("\n" + line), std::string::npos) << "expected " << line << "\nin\n" << r.out;
     }
-    // Every line but the summary names the file and a key.
+    // Errors fail the check, warnings only with --strict.
+    const bool errorPrinted = ("\n" + r.out).find("\nerror: ") != std::string::npos;
+    EXPECT_TRUE(errorPrinted || !anError) << r.out;
+    EXPECT_EQ(r.status, errorPrinted ? 1 : 0) << r.out;
+    EXPECT_EQ(runProgram({CUIFCTL_PATH, "check", "--strict", path}).status, 1);
+    // Every line but the summary starts with its severity and names the file and a key; errors come
+    // before warnings.
     auto lines = tooltest::linesOf(r.out);
     ASSERT_FALSE(lines.empty());
+    const std::string quotedPath = std::regex_replace(path, std::regex("[.^$|()\\[\\]*+?{}\\\\]"), "\\$&");
+    bool warningSeen = false;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
-      EXPECT_TRUE(std::regex_search(lines[i], std::regex("^" + std::regex_replace(path, std::regex("[.^$|()\\[\\]*+?{}\\\\]"), "\\$&") +
-                                                         ":[^:]+: ")))
-          << lines[i];
+      EXPECT_TRUE(std::regex_search(lines[i], std::regex("^(error|warning): " + quotedPath + ":[^:]+: "))) << lines[i];
+      warningSeen = warningSeen || lines[i].rfind("warning: ", 0) == 0;
+      EXPECT_FALSE(warningSeen && lines[i].rfind("error: ", 0) == 0) << "an error after a warning: " << lines[i];
     }
-    EXPECT_NE(lines.back().find(" problem"), std::string::npos) << lines.back();
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(": [0-9]+ (error|warning)s?[;,]"))) << lines.back();
     // The summary says when the library itself would refuse the file (the loader's verdict is held
     // against the library's own in IniReading below).
     cuifctl::CDefinitions defs;
@@ -165,6 +211,7 @@ TEST(CheckBrokenFiles, FlagAndTextCellsAcceptTheirTypesOnly) {
   std::string dir = testsupport::tempDir();
   std::string text = korvanWith("cmd_003_arg0_type=int", "cmd_003_arg0_type=bool");
   text.replace(text.find("cmd_006_arg2_type=int"), 21, "cmd_006_arg2_type=bool");
+  text += "[LINK]\npacing=fast\n";  // the opt-in key is known
   auto r = runProgram({CUIFCTL_PATH, "check", testsupport::writeFile(dir, "ok.ini", text)});
   EXPECT_EQ(r.status, 0) << r.out;
   // A plain int cell may not.

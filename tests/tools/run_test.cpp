@@ -163,9 +163,9 @@ TEST_F(RunTest, BadScriptLinesExitTwoBeforeAnythingIsOpened) {
 }
 
 TEST_F(RunTest, LinesFromStandardInputRunOneByOne) {
-  // A bad typed line is reported and the session goes on.
+  // A bad typed line is reported and the session goes on; it is bad usage all the same, as in a file.
   auto r = runProgram({CUIFCTL_PATH, "run", ini, "-"}, "wait link_up 10000\nBPSET x y\nBRSET 30\nquit\nBRSET 31\n");
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("<stdin>:2: BPSET argument 0"), std::string::npos) << r.err;
   auto texts = received();
   EXPECT_TRUE(contains(texts, "BR,30#"));
@@ -177,10 +177,102 @@ TEST_F(RunTest, InterruptEndsWithExitAndSummary) {
   ASSERT_TRUE(c.start({CUIFCTL_PATH, "run", ini, script("wait link_up 10000\necho ready\nsleep 600000\n")}));
   ASSERT_TRUE(c.waitFor("# ready", 20000)) << c.out() << c.err();
   c.signal(SIGINT);
-  EXPECT_EQ(c.wait(20000), 0) << c.err();
+  EXPECT_EQ(c.wait(20000), 130) << c.err();
   EXPECT_NE(c.out().find("summary: "), std::string::npos) << c.out();
   // cuif_exit closed the link: the CU sees the connection end.
   EXPECT_TRUE(cu->waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, 10000));
+}
+
+// When the link does not come up, the error log says why: each line beside its event, and the last one
+// at the end of the wait that failed.
+TEST_F(RunTest, AbsentSocketAndUnknownSchemePrintTheirReasons) {
+  const std::string absent = dir + "/nobody.sock";
+  const std::string reason = "no CU listening at " + absent + " (connect: No such file or directory)";
+  struct CCase {
+    std::string vid, pid, reason;
+  };
+  const std::vector<CCase> cases = {
+      {"pipe", absent, reason},
+      {"usb", "1", "no device for vid \"usb\" and pid \"1\": expected a hexadecimal vendor and product id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vid);
+    std::string file = testsupport::writeFile(dir, "unreachable.ini",
+                                              "[TARGET]\nname=Korvan\nvid=" + c.vid + "\npid=" + c.pid + "\ncmd_cnt=3\n" + COMMANDS);
+    auto r = runProgram({CUIFCTL_PATH, "run", file, script("wait link_up 1500\n")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n) +[0-9.]+ +1147 +error_logged +0  )" +
+                                                    std::regex_replace(c.reason, std::regex(R"([.^$|()\[\]*+?{}\\])"), "\\$&"))))
+        << r.out;
+    EXPECT_NE(r.out.find("> wait link_up: timed out; last logged error: " + c.reason), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(":1: wait link_up: no event 1145 within 1500 ms; last logged error: " + c.reason),
+              std::string::npos)
+        << r.err;
+    r = runProgram({CUIFCTL_PATH, "run", "--json", file, script("wait link_up 1500\n")});
+    const std::string inJson = std::regex_replace(c.reason, std::regex("\""), "\\\"");
+    EXPECT_NE(r.out.find("\"event\":1147,\"name\":\"error_logged\",\"value\":0,\"log\":\"" + inJson), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"wait\":1145,\"matched\":false,\"lastLogged\":\"" + inJson), std::string::npos) << r.out;
+  }
+}
+
+// The CU's version reply arrives as one event per character: the text shows the text, JSON each event.
+TEST_F(RunTest, VersionTextShowsAsTextWhileJsonKeepsItsEvents) {
+  const std::string s = script("wait version_end 10000\n");
+  auto r = runProgram({CUIFCTL_PATH, "run", ini, s});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n) +[0-9.]+ +1036 +contact +version K2\.1\n)"))) << r.out;
+  EXPECT_EQ(r.out.find("contact          75"), std::string::npos) << r.out;
+  r = runProgram({CUIFCTL_PATH, "run", "--json", ini, s});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string values;
+  for (const auto& l : tooltest::linesOf(r.out)) {
+    if (l.find("\"event\":1037") != std::string::npos) break;
+    std::smatch m;
+    if (std::regex_search(l, m, std::regex(R"("event":1036,"name":"contact","value":([0-9]+))")) && m[1] != "0") {
+      values += m[1].str() + " ";
+    }
+  }
+  EXPECT_EQ(values, "75 50 46 49 ") << r.out;
+}
+
+// The output going away ends the run: a closed pipe stops it quietly, a full disk with a message, and
+// neither reports success.
+TEST_F(RunTest, OutputThatCannotBeWrittenEndsTheRun) {
+  const std::string heartbeats = testsupport::writeFile(dir, "beating.ini",
+                                                        "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\ncmd_cnt=3\n" + std::string(COMMANDS));
+  const std::string s = script("wait link_up 10000\necho one\necho two\nsleep 600000\n");
+  auto r = runProgram({"/bin/bash", "-c", "'" + std::string(CUIFCTL_PATH) + "' run '" + heartbeats + "' '" + s +
+                                              "' | head -2; echo \"status ${PIPESTATUS[0]}\" >&2"},
+                      "", "", 30000);
+  ASSERT_NE(r.status, -1) << "the run went on after its reader had gone";
+  EXPECT_EQ(tooltest::linesOf(r.out).size(), 2u) << r.out;
+  EXPECT_NE(r.err.find("status 1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"events"}, {"run", heartbeats, s}, {"check", ini}, {"--version"}}) {
+    std::string line = "'" + std::string(CUIFCTL_PATH) + "'";
+    for (const auto& a : command) line += " '" + a + "'";
+    r = runProgram({"/bin/bash", "-c", line + " > /dev/full"}, "", "", 30000);
+    EXPECT_EQ(r.status, 1) << command[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("cuifctl: cannot write the output: No space left on device"), std::string::npos)
+        << command[0] << ": " << r.err;
+  }
+}
+
+TEST(RunUsage, VersionAndWatchWithoutATerminal) {
+  auto r = runProgram({CUIFCTL_PATH, "--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("cuifctl [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  // The test's pipes are no terminal: watch says so in one line and opens nothing.
+  std::string file = testsupport::writeFile(testsupport::tempDir(), "w.ini",
+                                            "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\ncmd_cnt=3\n" + std::string(COMMANDS));
+  r = runProgram({CUIFCTL_PATH, "watch", file}, "", "", 20000);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(tooltest::linesOf(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("cuifctl watch: standard output is no terminal"), std::string::npos) << r.err;
 }
 
 }  // namespace

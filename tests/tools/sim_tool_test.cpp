@@ -27,7 +27,7 @@ class SimToolTest : public ::testing::Test {
   void TearDown() override {
     msgsock::closeHandle(client);
     sim.signal(SIGTERM);
-    EXPECT_EQ(sim.wait(20000), 0) << sim.err();
+    EXPECT_EQ(sim.wait(20000), 128 + SIGTERM) << sim.err();
   }
 
   void connect() {
@@ -123,7 +123,7 @@ TEST_F(SimToolTest, InjectsMessagesBurstsAndMalformedReports) {
   EXPECT_EQ(std::count(m.bytes.begin() + 1, m.bytes.begin() + 61, 0), 0) << "no terminating zero";
 }
 
-TEST_F(SimToolTest, DropClosesTheConnectionAndRefusesTheNextForItsTime) {
+TEST_F(SimToolTest, DropClosesTheConnectionAndRefusesConnectionsForItsTime) {
   sendReport("A#");
   ASSERT_TRUE(sim.waitFor("recv A#", 10000));
   sim.write("drop 400\n");
@@ -131,13 +131,20 @@ TEST_F(SimToolTest, DropClosesTheConnectionAndRefusesTheNextForItsTime) {
   EXPECT_EQ(m.io, msgsock::Io::Closed);
   ASSERT_TRUE(sim.waitFor("disconnected", 10000)) << sim.out();
   msgsock::closeHandle(client);
-  connect();
+  client = msgsock::NO_HANDLE;
+  const auto droppedAt = std::chrono::steady_clock::now();
+  std::string err;
+  int refused = 0;
+  while ((client = msgsock::connectTo(path, err)) == msgsock::NO_HANDLE) {
+    ASSERT_EQ(err, "connect: Connection refused");
+    ASSERT_LT(++refused, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - droppedAt, std::chrono::milliseconds(300));
   sendReport("B#");
   ASSERT_TRUE(sim.waitFor("recv B#", 10000)) << sim.out();
-  double dropped = timeOf("drop 400");
-  double back = timeOf("connected (2)");
-  ASSERT_GE(dropped, 0);
-  EXPECT_GE(back - dropped, 0.399) << sim.out();
+  EXPECT_GE(timeOf("connected (2)") - timeOf("drop 400"), 0.399) << sim.out();
 }
 
 TEST_F(SimToolTest, StallReadsNothingForItsTime) {
@@ -165,7 +172,37 @@ TEST_F(SimToolTest, EndOfInputKeepsServing) {
   sim.closeInput();
   sendReport("VER?#");
   EXPECT_EQ(receive().io, msgsock::Io::Done);
-  // TearDown stops it with SIGTERM and expects a clean exit.
+  // TearDown stops it with SIGTERM and expects it to say so in its status.
+}
+
+// Seen from the library: during a drop its reconnection is refused, and the link comes up again only
+// once the drop's time is over.
+TEST(SimToolDrop, TheLibrarysConnectFailsDuringTheDropAndTheLinkComesUpOnlyAfterIt) {
+  const std::string dir = testsupport::tempDir();
+  const std::string path = dir + "/cu.sock";
+  tooltest::CChild sim;
+  ASSERT_TRUE(sim.start({CUIF_SIM_PATH, "--listen", path, "--model", "korvan"}));
+  ASSERT_TRUE(sim.waitFor("listening on " + path, 20000)) << sim.err();
+  const std::string ini = testsupport::writeFile(dir, "p.ini", "[TARGET]\nname=Korvan\nvid=pipe\npid=" + path + "\ncmd_cnt=0\n");
+  const std::string script = testsupport::writeFile(
+      dir, "d.script", "wait link_up 10000\necho up\nwait link_lost 10000\necho lost\nwait link_up 20000\necho back\n");
+  tooltest::CChild run;
+  ASSERT_TRUE(run.start({CUIFCTL_PATH, "run", ini, script}));
+  ASSERT_TRUE(run.waitFor("# up", 20000)) << run.out() << run.err();
+  const auto dropped = std::chrono::steady_clock::now();
+  sim.write("drop 3000\n");
+  ASSERT_TRUE(run.waitFor("# back", 30000)) << run.out() << run.err();
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(3000)) << run.out();
+  EXPECT_EQ(run.wait(20000), 0) << run.err();
+  const std::string out = run.out();
+  const size_t lost = out.find("# lost");
+  const size_t refused = out.find("no CU listening at " + path + " (connect: Connection refused)");
+  const size_t back = out.find("# back");
+  ASSERT_NE(refused, std::string::npos) << out;
+  EXPECT_LT(lost, refused) << out;
+  EXPECT_LT(refused, back) << out;
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(20000), 128 + SIGTERM);
 }
 
 TEST(SimToolUsage, BadArgumentsExitTwo) {
@@ -178,6 +215,7 @@ TEST(SimToolUsage, BadArgumentsExitTwo) {
       {{CUIF_SIM_PATH, "--listen", dir + "/s", "--scenario", bad}, bad},
       {{CUIF_SIM_PATH, "--listen", dir + "/s", "--scenario", dir + "/none"}, dir + "/none"},
       {{CUIF_SIM_PATH, "--frob"}, "unknown argument --frob"},
+      {{CUIF_SIM_PATH, "--listen", dir + "/s", "--cu-version", "1,2"}, "--cu-version 1,2"},
   };
   for (const auto& [argv, message] : cases) {
     auto r = tooltest::runProgram(argv);
@@ -187,6 +225,9 @@ TEST(SimToolUsage, BadArgumentsExitTwo) {
   auto r = tooltest::runProgram({CUIF_SIM_PATH, "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("usage: cuif-sim"), std::string::npos);
+  r = tooltest::runProgram({CUIF_SIM_PATH, "--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("cuif-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
 }
 
 TEST(SimToolUsage, QuitStopsWithASummary) {
@@ -195,6 +236,10 @@ TEST(SimToolUsage, QuitStopsWithASummary) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("listening on " + path), std::string::npos);
   EXPECT_NE(r.out.find("stopped: 0 command texts received"), std::string::npos) << r.out;
+  // The unit's version text has a flag of its own; --version is the program's.
+  r = tooltest::runProgram({CUIF_SIM_PATH, "--listen", path, "--cu-version", "K7.7"}, "quit\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("version K7.7,"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -27,16 +27,20 @@ class WatchTest : public ::testing::Test {
     if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
     dir = testsupport::tempDir();
     server = "cuif-watch-test-" + std::to_string(getpid());
+    done = dir + "/done";
+  }
+
+  /// Runs the tool in a pane on a definition file with these vid and pid.
+  void startWatch(const std::string& vid = "sim", const std::string& pid = "korvan") {
     ini = testsupport::writeFile(dir, "w.ini",
-                                 "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\ncmd_cnt=1\n[COMMANDS]\n"
+                                 "[TARGET]\nname=Korvan\nvid=" + vid + "\npid=" + pid + "\ncmd_cnt=1\n[COMMANDS]\n"
                                  "cmd_000_name=BPSET\ncmd_000_id=1\ncmd_000_fmt=BP,<arg0>,<arg1>\n"
                                  "cmd_000_arg0_type=int\ncmd_000_arg1_type=int\n");
-    done = dir + "/done";
     // The pane's shell runs the tool, then records its exit status and the terminal's modes.
     // The shell outlives a Ctrl-C meant for the tool (a trap is reset to the default in the tool).
     std::string command = "trap true INT; '" + std::string(CUIFCTL_PATH) + "' watch '" + ini + "'; echo EXIT=$? > '" + done +
                           ".tmp'; stty -a >> '" + done + ".tmp'; mv '" + done + ".tmp' '" + done + "'; exec sleep 600";
-    auto r = tmux({"new-session", "-d", "-x", "100", "-y", "40", "sh", "-c", command});
+    auto r = tmux({"new-session", "-d", "-x", "160", "-y", "40", "sh", "-c", command});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -69,8 +73,8 @@ class WatchTest : public ::testing::Test {
     return "";
   }
 
-  void expectRestored(const std::string& record) {
-    EXPECT_NE(record.find("EXIT=0"), std::string::npos) << record;
+  void expectRestored(const std::string& record, int status) {
+    EXPECT_NE(record.find("EXIT=" + std::to_string(status) + "\n"), std::string::npos) << record;
     // Canonical mode and echo are back on: the shell's terminal is as it was.
     EXPECT_EQ(record.find("-icanon"), std::string::npos) << record;
     EXPECT_EQ(record.find("-echo "), std::string::npos) << record;
@@ -84,6 +88,7 @@ class WatchTest : public ::testing::Test {
 };
 
 TEST_F(WatchTest, ShowsTheLinkComingUpAndQuitsOnQ) {
+  startWatch();
   ASSERT_TRUE(screenShows("link: up", 20000)) << screen();
   std::string s = screen();
   EXPECT_NE(s.find("1145  link_up"), std::string::npos) << s;
@@ -91,13 +96,23 @@ TEST_F(WatchTest, ShowsTheLinkComingUpAndQuitsOnQ) {
   // The view is redrawn in place: the heartbeat's count grows on the same line.
   ASSERT_TRUE(screenShows("1091  heartbeat                  0         2", 20000)) << screen();
   ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
-  expectRestored(waitDone(20000));
+  expectRestored(waitDone(20000), 0);
 }
 
 TEST_F(WatchTest, CtrlCQuitsAndRestoresTheTerminal) {
+  startWatch();
   ASSERT_TRUE(screenShows("link: up", 20000)) << screen();
   ASSERT_EQ(tmux({"send-keys", "C-c"}).status, 0);
-  expectRestored(waitDone(20000));
+  expectRestored(waitDone(20000), 130);
+}
+
+TEST_F(WatchTest, ErrorLoggedRowShowsTheLoggedLine) {
+  const std::string absent = dir + "/nobody.sock";
+  startWatch("pipe", absent);
+  ASSERT_TRUE(screenShows("no CU listening at " + absent + " (connect: No such file or directory)", 20000)) << screen();
+  EXPECT_NE(screen().find("1147  error_logged"), std::string::npos) << screen();
+  ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
+  expectRestored(waitDone(20000), 0);
 }
 
 }  // namespace

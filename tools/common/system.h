@@ -9,8 +9,18 @@ namespace cuiftools {
 /// Installs handlers so that Ctrl-C (and a termination request) sets the end flag instead of killing
 /// the process; the tool then ends as at the end of its input.
 void installEndHandlers();
-/// True once Ctrl-C or a termination request arrived.
+/// True once Ctrl-C or a termination request arrived, or the output failed.
 bool endRequested();
+/// The signal that asked for the end (SIGINT for Ctrl-C), 0 when none did.
+int endSignal();
+
+/// Writes text to standard output and flushes it. When that fails (a closed pipe, a full disk) the
+/// tool ends as on an end request, and outputError tells why; false then.
+bool writeOutput(const std::string& text);
+/// The errno of the first failed write to standard output, 0 while none failed.
+int outputError();
+/// True for the error of an output whose reader has gone (a pipe into head): nothing to tell anyone.
+bool readerWentAway(int error);
 
 /// What waitForInput saw.
 enum class InputState { Ready, Timeout, Ended };

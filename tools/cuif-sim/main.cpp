@@ -20,16 +20,18 @@ enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char* const USAGE =
     "usage: cuif-sim --listen PATH [--model korvan|pelidor] [--scenario FILE] [--heartbeat MS]\n"
-    "                [--report-interval MS] [--version TEXT]\n"
+    "                [--report-interval MS] [--cu-version TEXT]\n"
+    "       cuif-sim --version\n"
     "\n"
     "Runs the simulated control unit, listening on the socket PATH (a definition file reaches it with\n"
     "vid=pipe and pid=PATH). Prints \"listening on PATH\" when ready, then every command text received,\n"
-    "with seconds since start. Options given here override the scenario's settings.\n"
+    "with seconds since start. Options given here override the scenario's settings; --cu-version sets\n"
+    "the CU's answer to \"VER?#\", --version prints the version of this program.\n"
     "\n"
     "Lines on standard input:\n"
     "  send MESSAGE        one message, without field 0 (the CU numbers it): send C,120\n"
     "  burst N MESSAGE     N messages at once: burst 1000 O,1,3\n"
-    "  drop MS             close the connection and refuse the next one for MS\n"
+    "  drop MS             close the connection and listen to nobody for MS (a connect is refused)\n"
     "  stall MS            read nothing for MS\n"
     "  oversize [LEN]      one message longer than a report (100 bytes unless given)\n"
     "  empty               one message of no bytes\n"
@@ -39,7 +41,8 @@ const char* const USAGE =
     "  quit                stop\n"
     "Ctrl-C or a termination signal stops it too; the end of standard input does not.\n"
     "\n"
-    "Exit status: 0 stopped, 1 cannot listen, 2 bad usage or an unreadable scenario.\n";
+    "Exit status: 0 stopped by quit, 128 + the signal's number when stopped by one (130 for Ctrl-C),\n"
+    "1 cannot listen, 2 bad usage or an unreadable scenario.\n";
 
 bool parseMs(const std::string& text, uint32_t& out) {
   if (text.empty() || text.size() > 9) return false;
@@ -173,6 +176,10 @@ int main(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return EXIT_OK;
     }
+    if (a == "--version") {
+      std::printf("cuif-sim %s\n", CUIF_VERSION);
+      return EXIT_OK;
+    }
     auto value = [&](std::string& out) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "cuif-sim: %s needs a value (see cuif-sim --help)\n", a.c_str());
@@ -193,10 +200,11 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--scenario") {
       if (!value(scenarioPath)) return EXIT_USAGE;
-    } else if (a == "--version") {
+    } else if (a == "--cu-version") {
       if (!value(version)) return EXIT_USAGE;
       if (!sim::validMessageBody(version) || version.find(',') != std::string::npos) {
-        std::fprintf(stderr, "cuif-sim: --version %s: 1 to 49 printable characters without a comma\n", version.c_str());
+        std::fprintf(stderr, "cuif-sim: --cu-version %s: 1 to 49 printable characters without a comma\n",
+                     version.c_str());
         return EXIT_USAGE;
       }
     } else if (a == "--heartbeat" || a == "--report-interval") {
@@ -291,5 +299,5 @@ int main(int argc, char** argv) {
   runner.reset();
   std::printf("stopped: %zu command texts received, %llu messages lost to drops or a full outbox\n", received,
               static_cast<unsigned long long>(lost));
-  return EXIT_OK;
+  return endSignal() != 0 ? 128 + endSignal() : EXIT_OK;
 }

@@ -1,6 +1,8 @@
 // cuifctl check: lints a definition file without opening any device. Every problem is one line
-// FILE:KEY: message; a summary line follows.
+// SEVERITY: FILE:KEY: message, errors before warnings; a summary line follows.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -9,12 +11,18 @@
 #include "cli.h"
 #include "defs.h"
 #include "models.h"
+#include "tether/usb_hid_devices.h"
 
 namespace cuifctl {
 
 namespace {
 
+/// An error: the loader refuses the file, or a command cannot work. A warning: it works, but is
+/// probably not what was meant.
+enum class Severity { Error, Warning };
+
 struct CProblem {
+  Severity severity;
   std::string key;
   std::string message;
 };
@@ -54,7 +62,9 @@ class CChecker {
 
   std::vector<CProblem> run() {
     checkDuplicateKeys();
+    checkValuesAsWritten();
     checkTarget();
+    checkAddress();
     checkCommands();
     checkUnreadKeys();
     checkNames();
@@ -63,15 +73,20 @@ class CChecker {
   }
 
  private:
-  void add(const std::string& key, const std::string& message) { problems.push_back({key, message}); }
+  void error(const std::string& key, const std::string& message) {
+    problems.push_back({Severity::Error, key, message});
+  }
+  void warning(const std::string& key, const std::string& message) {
+    problems.push_back({Severity::Warning, key, message});
+  }
 
   void checkValue(const CDefValue& v, const std::string& absentNote) {
     if (v.entry == nullptr) {
-      add(v.key, "missing" + absentNote);
+      error(v.key, "missing" + absentNote);
     } else if (!v.present()) {
-      add(v.key, "the value \"__failed__\" reads as absent" + absentNote);
+      error(v.key, "the value \"__failed__\" reads as absent" + absentNote);
     } else if (v.entry->value.size() > INI_VALUE_MAX) {
-      add(v.key, "value of " + std::to_string(v.entry->value.size()) + " characters; only the first 63 are read (" +
+      warning(v.key, "value of " + std::to_string(v.entry->value.size()) + " characters; only the first 63 are read (" +
                      quoted(v.text()) + ")");
     }
   }
@@ -81,7 +96,7 @@ class CChecker {
     for (const auto& s : defs.ini.sections()) {
       std::string lower = lowerCase(s.name);
       if (!seenSections.insert(lower).second) {
-        add("[" + s.name + "]", "section appears again at line " + std::to_string(s.line) +
+        warning("[" + s.name + "]", "section appears again at line " + std::to_string(s.line) +
                                     "; only the first [" + s.name + "] is read");
         continue;
       }
@@ -89,27 +104,110 @@ class CChecker {
       for (const auto& e : s.entries) {
         auto [it, fresh] = firstLine.emplace(lowerCase(e.key), e.line);
         if (!fresh) {
-          add(e.key, "appears again at line " + std::to_string(e.line) + "; the first, at line " +
+          warning(e.key, "appears again at line " + std::to_string(e.line) + "; the first, at line " +
                          std::to_string(it->second) + ", is the one read");
         }
       }
     }
   }
 
+  /// What a value holds that its writer probably did not mean to be part of it.
+  void checkValuesAsWritten() {
+    for (const auto& section : defs.ini.sections()) {
+      for (const auto& e : section.entries) {
+        if (e.cutAtNul) {
+          warning(e.key, "the value holds a NUL byte after " + quoted(e.value) + "; nothing after it is read");
+        }
+        for (size_t p = e.value.find(';'); p != std::string::npos; p = e.value.find(';', p + 1)) {
+          if (p == 0 || (e.value[p - 1] != ' ' && e.value[p - 1] != '\t')) continue;
+          warning(e.key, "a \";\" after the value is part of it: the value is " + quoted(e.value) +
+                             " (a comment needs a line of its own)");
+          break;
+        }
+      }
+    }
+  }
+
+  static bool isHexId(const std::string& s, bool& inRange) {
+    size_t i = (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? 2 : 0;
+    if (i == s.size()) return false;
+    for (size_t k = i; k < s.size(); ++k) {
+      const char c = s[k];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    inRange = s.size() - i <= 4;
+    return true;
+  }
+
+  /// The transport the vid and pid texts pick, and whether it can be reached with them.
+  void checkAddress() {
+    if (!defs.vid.present() || !defs.pid.present()) return;
+    const std::string vid = defs.vid.text();
+    const std::string pid = defs.pid.text();
+    if (equalsIgnoreCase(vid, "pipe")) {
+      if (pid.empty()) error(defs.pid.key, "vid \"pipe\" needs the socket path as pid");
+      return;
+    }
+    if (equalsIgnoreCase(vid, "sim")) {
+      checkScenario(pid);
+      return;
+    }
+    bool vidInRange = false;
+    bool pidInRange = false;
+    if (!isHexId(vid, vidInRange)) {
+      error(defs.vid.key, "unknown vid scheme " + quoted(vid) +
+                              ": a hexadecimal USB vendor id (0x1FC9), \"pipe\" or \"sim\" picks the device");
+      return;
+    }
+    if (!vidInRange) error(defs.vid.key, "vendor id " + quoted(vid) + " is out of range (at most 0xFFFF)");
+    // The product id may carry a selector after "@" that picks one of several units.
+    const size_t at = pid.find('@');
+    const std::string product = pid.substr(0, at);
+    if (!isHexId(product, pidInRange)) {
+      error(defs.pid.key, quoted(product) + " is no hexadecimal USB product id, which a hexadecimal vid needs");
+    } else if (!pidInRange) {
+      error(defs.pid.key, "product id " + quoted(product) + " is out of range (at most 0xFFFF)");
+    } else if (at != std::string::npos && vidInRange) {
+      CUsbHidAddress address;
+      std::string why;
+      if (!parseUsbHidAddress(vid, pid, address, why)) error(defs.pid.key, why + "; no device is ever opened");
+    }
+  }
+
+  void checkScenario(const std::string& pid) {
+    if (pid.empty()) {
+      error(defs.pid.key, "vid \"sim\" needs korvan, pelidor or the path of a scenario file as pid");
+      return;
+    }
+    if (equalsIgnoreCase(pid, "korvan") || equalsIgnoreCase(pid, "pelidor")) return;
+    std::error_code ec;
+    const auto status = std::filesystem::status(pid, ec);
+    std::string where;
+    if (std::filesystem::path(pid).is_relative()) {
+      where = " (a relative path is taken from the directory the host runs in; here that is " +
+              std::filesystem::current_path(ec).string() + ")";
+    }
+    if (!std::filesystem::exists(status)) {
+      error(defs.pid.key, "no scenario file " + pid + where);
+    } else if (!std::filesystem::is_regular_file(status)) {
+      error(defs.pid.key, "the scenario " + pid + " is not a regular file");
+    }
+  }
+
   void checkTarget() {
-    if (defs.ini.section("TARGET") == nullptr) add("[TARGET]", "section missing");
+    if (defs.ini.section("TARGET") == nullptr) error("[TARGET]", "section missing");
     checkValue(defs.targetName, "");
     checkValue(defs.vid, "");
     checkValue(defs.pid, "");
     checkValue(defs.cmdCnt, "; no command is read");
     if (defs.cmdCnt.present()) {
       std::string note = decimalNote(defs.cmdCnt.text());
-      if (!note.empty()) add(defs.cmdCnt.key, note);
+      if (!note.empty()) warning(defs.cmdCnt.key, note);
     }
     const std::string name = defs.targetName.text();
     if (defs.targetName.present() && modelCommands(name) == nullptr &&
         (equalsIgnoreCase(name, "Korvan") || equalsIgnoreCase(name, "Pelidor"))) {
-      add(defs.targetName.key, quoted(name) + " selects no model: the model names Korvan and Pelidor are case-sensitive");
+      warning(defs.targetName.key, quoted(name) + " selects no model: the model names Korvan and Pelidor are case-sensitive");
     }
   }
 
@@ -119,7 +217,7 @@ class CChecker {
   }
 
   void checkCommands() {
-    if (defs.count > 0 && defs.ini.section("COMMANDS") == nullptr) add("[COMMANDS]", "section missing");
+    if (defs.count > 0 && defs.ini.section("COMMANDS") == nullptr) error("[COMMANDS]", "section missing");
     std::vector<int> empty;
     for (const auto& c : defs.commands) {
       if (hasAnyKey(c)) {
@@ -139,7 +237,7 @@ class CChecker {
       n += j - i + 1;
       i = j;
     }
-    add(defs.cmdCnt.key, std::to_string(defs.count) + " commands, but " + runs + (n == 1 ? " has" : " have") +
+    error(defs.cmdCnt.key, std::to_string(defs.count) + " commands, but " + runs + (n == 1 ? " has" : " have") +
                              " no keys (read as a command named \"__failed__\" with id 0)");
   }
 
@@ -149,12 +247,12 @@ class CChecker {
     checkValue(c.fmt, "; the command is sent as \"__failed__#\"");
     if (c.id.present()) {
       std::string note = decimalNote(c.id.text());
-      if (!note.empty()) add(c.id.key, note);
+      if (!note.empty()) warning(c.id.key, note);
     }
     for (size_t k = 0; k < c.argTypes.size(); ++k) {
       checkValue(c.argTypes[k], "");
       if (c.typeAt(k) == TYPE_UNKNOWN) {
-        add(c.argTypes[k].key, "unknown argument type " + quoted(c.argTypes[k].text()) +
+        error(c.argTypes[k].key, "unknown argument type " + quoted(c.argTypes[k].text()) +
                                    " (the types are int, double, char_string and bool, case-sensitive)");
       }
     }
@@ -163,20 +261,20 @@ class CChecker {
       std::string key = c.prefix + "_arg" + std::to_string(k) + "_type";
       if (defs.ini.find("COMMANDS", key) == nullptr) continue;
       if (k >= 4 && c.argTypes.size() == 4) {
-        add(key, "never read: a command has at most four arguments");
+        warning(key, "never read: a command has at most four arguments");
       } else {
-        add(key, "never read: " + c.prefix + "_arg" + std::to_string(c.argTypes.size()) +
+        warning(key, "never read: " + c.prefix + "_arg" + std::to_string(c.argTypes.size()) +
                      "_type is absent, so the argument list ends there");
       }
     }
     if (c.argTypes.size() == 4) {
       std::string key = c.prefix + "_arg4_type";
-      if (defs.ini.find("COMMANDS", key) != nullptr) add(key, "never read: a command has at most four arguments");
+      if (defs.ini.find("COMMANDS", key) != nullptr) warning(key, "never read: a command has at most four arguments");
     }
     checkPlaceholders(c);
     if (!c.kept) {
       const CDefCommand& holder = defs.commands[static_cast<size_t>(c.keptIndex)];
-      add(c.id.key, "id " + std::to_string(c.idValue) + " is already used by " + holder.prefix + " (" +
+      error(c.id.key, "id " + std::to_string(c.idValue) + " is already used by " + holder.prefix + " (" +
                         holder.name.text() + "); this record (" + c.name.text() + ") is dropped");
     }
   }
@@ -193,17 +291,17 @@ class CChecker {
     for (const auto& [k, n] : seen) {
       std::string ph = "<arg" + std::to_string(k) + ">";
       if (k >= declared) {
-        add(c.fmt.key, "placeholder " + ph + " has no declared argument; it is sent as written");
+        warning(c.fmt.key, "placeholder " + ph + " has no declared argument; it is sent as written");
       } else if (n > 1) {
-        add(c.fmt.key, "placeholder " + ph + " appears " + std::to_string(n) + " times; only the first is filled");
+        warning(c.fmt.key, "placeholder " + ph + " appears " + std::to_string(n) + " times; only the first is filled");
       }
     }
     for (int k = 0; k < declared; ++k) {
       if (seen.count(k)) continue;
       std::string ph = "<arg" + std::to_string(k) + ">";
       std::string where = full.find(ph) != std::string::npos ? " (it lies beyond the 63 characters that are read)" : "";
-      add(c.argTypes[static_cast<size_t>(k)].key,
-          "argument " + std::to_string(k) + " has no placeholder " + ph + " in " + c.fmt.key + where +
+      warning(c.argTypes[static_cast<size_t>(k)].key,
+              "argument " + std::to_string(k) + " has no placeholder " + ph + " in " + c.fmt.key + where +
               "; its value is never written");
     }
   }
@@ -213,7 +311,17 @@ class CChecker {
     static const std::set<std::string> TARGET_KEYS = {"name", "vid", "pid", "cmd_cnt"};
     if (const CIniSection* t = defs.ini.section("TARGET")) {
       for (const auto& e : t->entries) {
-        if (!TARGET_KEYS.count(lowerCase(e.key))) add(e.key, "unknown key in [TARGET]; never read");
+        if (!TARGET_KEYS.count(lowerCase(e.key))) warning(e.key, "unknown key in [TARGET]; never read");
+      }
+    }
+    // Our own section: the link's pacing, "default" (as without the key) or "fast".
+    if (const CIniSection* l = defs.ini.section("LINK")) {
+      for (const auto& e : l->entries) {
+        if (lowerCase(e.key) != "pacing") {
+          warning(e.key, "unknown key in [LINK]; never read");
+        } else if (e.value != "fast" && e.value != "default") {
+          warning(e.key, quoted(e.value) + " is neither fast nor default; the default pacing is used");
+        }
       }
     }
     const CIniSection* s = defs.ini.section("COMMANDS");
@@ -224,12 +332,12 @@ class CChecker {
       int index = -1;
       std::string field;
       if (!splitCommandKey(key, index, field)) {
-        add(e.key, "unknown key in [COMMANDS]; never read");
+        warning(e.key, "unknown key in [COMMANDS]; never read");
         continue;
       }
       std::string canonical = indexPrefix(index) + "_" + field;
       if (key != canonical) {
-        add(e.key, "never read: the key of command " + std::to_string(index) + " is written " + canonical);
+        warning(e.key, "never read: the key of command " + std::to_string(index) + " is written " + canonical);
       } else if (index >= defs.count) {
         beyond.insert(index);
       }
@@ -239,7 +347,7 @@ class CChecker {
       int hi = *beyond.rbegin();
       std::string range = lo == hi ? indexPrefix(lo) : indexPrefix(lo) + " to " + indexPrefix(hi);
       const int32_t counted = defs.count < 0 ? 0 : defs.count;
-      add(defs.cmdCnt.key, (defs.cmdCnt.present() ? "counts " : "absent, so the loader counts ") +
+      warning(defs.cmdCnt.key, (defs.cmdCnt.present() ? "counts " : "absent, so the loader counts ") +
                                std::to_string(counted) + " command" + (counted == 1 ? "" : "s") +
                                ", but the file has keys for " + range + (lo == hi ? " too; it is" : " too; they are") +
                                " never read");
@@ -277,7 +385,7 @@ class CChecker {
           if (name == mc.name) message += ", the impersonator binds " + std::to_string(records.front()->idValue);
         }
       }
-      add(records.back()->name.key, message);
+      warning(records.back()->name.key, message);
     }
   }
 
@@ -298,21 +406,21 @@ class CChecker {
         } else {
           effect = std::string(mc.sentBy) + " is refused";
         }
-        add("[COMMANDS]", target + " command " + mc.name + " is missing; " + effect);
+        warning("[COMMANDS]", target + " command " + mc.name + " is missing; " + effect);
         continue;
       }
       if (*mc.sentBy == '\0') continue;
       const size_t declared = rec->argTypes.size();
       const size_t passed = mc.cells.size();
       if (declared > passed) {
-        add(rec->argTypes[passed].key, std::string(mc.name) + " declares " + std::to_string(declared) +
+        error(rec->argTypes[passed].key, std::string(mc.name) + " declares " + std::to_string(declared) +
                                            " arguments but " + mc.sentBy + " passes " + std::to_string(passed) +
                                            "; every call is refused");
       }
       for (size_t k = 0; k < declared && k < passed; ++k) {
         int32_t code = rec->typeAt(k);
         if (code == TYPE_UNKNOWN || typeReadsCell(code, mc.cells[k])) continue;
-        add(rec->argTypes[k].key, std::string(mc.name) + " argument " + std::to_string(k) + " is " + typeName(code) +
+        error(rec->argTypes[k].key, std::string(mc.name) + " argument " + std::to_string(k) + " is " + typeName(code) +
                                       ", but " + mc.sentBy + " passes " + cellDescription(mc.cells[k]));
       }
     }
@@ -333,17 +441,25 @@ class CChecker {
 int commandCheck(CArgs& args) {
   if (args.wantsHelp()) {
     std::puts(
-        "usage: cuifctl check FILE.ini\n"
+        "usage: cuifctl check FILE.ini [--strict]\n"
         "\n"
         "Lints a command-definition file without opening any device. Every problem is printed as\n"
-        "FILE:KEY: message (missing keys, unknown argument types, dropped duplicate ids, names carried by\n"
-        "several ids, placeholders without arguments and arguments without placeholders, values cut at 63\n"
-        "characters, a count that does not match the keys, and for a Korvan or Pelidor target the model's\n"
-        "command names and argument types), followed by a one-line summary.\n"
+        "SEVERITY: FILE:KEY: message, errors first, followed by a one-line summary.\n"
         "\n"
-        "Exit status: 0 no problem, 1 problems found, 2 bad usage or unreadable file.");
+        "  error    the loader refuses the file, or a command cannot work: missing keys, unknown argument\n"
+        "           types, dropped duplicate ids, a vid that picks no transport, hexadecimal ids out of\n"
+        "           range, a missing scenario file, a model's method that cannot call its command\n"
+        "  warning  it works, but is probably not meant: a model's command name that is absent, values cut\n"
+        "           at 63 characters or at a NUL byte, a \";\" after a value, names carried by several ids,\n"
+        "           placeholders without arguments and arguments without placeholders, keys never read\n"
+        "\n"
+        "  --strict   warnings fail the check too\n"
+        "\n"
+        "Exit status: 0 no errors (and with --strict no warnings), 1 otherwise, 2 bad usage or an\n"
+        "unreadable file.");
     return 0;
   }
+  const bool strict = args.flag("--strict");
   std::string file;
   if (!args.positional(file, "FILE.ini") || !args.noMore()) return EXIT_USAGE;
   CDefinitions defs;
@@ -353,16 +469,27 @@ int commandCheck(CArgs& args) {
     return EXIT_USAGE;
   }
   std::vector<CProblem> problems = CChecker(file, defs).run();
-  for (const auto& p : problems) std::printf("%s:%s: %s\n", file.c_str(), p.key.c_str(), p.message.c_str());
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const CProblem& a, const CProblem& b) { return a.severity < b.severity; });
+  size_t errors = 0;
+  for (const auto& p : problems) {
+    const bool isError = p.severity == Severity::Error;
+    errors += isError ? 1 : 0;
+    std::printf("%s: %s:%s: %s\n", isError ? "error" : "warning", file.c_str(), p.key.c_str(), p.message.c_str());
+  }
+  const size_t warnings = problems.size() - errors;
+  auto count = [](size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+  std::string found = problems.empty() ? "no problems"
+                      : errors == 0   ? count(warnings, "warning")
+                      : warnings == 0 ? count(errors, "error")
+                                      : count(errors, "error") + ", " + count(warnings, "warning");
   size_t kept = defs.byId.size();
   std::string target = defs.targetName.present() ? defs.targetName.text() : "(none)";
   const char* model = modelCommands(target) ? target.c_str() : "no model";
-  std::printf("%s: %s; target %s (%s), %zu command%s, vid %s, pid %s%s\n", file.c_str(),
-              problems.empty() ? "no problems"
-                               : (std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems")).c_str(),
+  std::printf("%s: %s; target %s (%s), %zu command%s, vid %s, pid %s%s\n", file.c_str(), found.c_str(),
               target.c_str(), model, kept, kept == 1 ? "" : "s", defs.vid.text().c_str(), defs.pid.text().c_str(),
               defs.loaderOk() ? "" : "; the library's loader fails on it, so cuif_init returns 0");
-  return problems.empty() ? EXIT_OK : EXIT_FAILED;
+  return errors > 0 || (strict && warnings > 0) ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace cuifctl

@@ -39,5 +39,7 @@ int commandCheck(CArgs& args);
 int commandRun(CArgs& args);
 int commandWatch(CArgs& args);
 int commandEvents(CArgs& args);
+int commandDevices(CArgs& args);
+int commandUdevRule(CArgs& args);
 
 }  // namespace cuifctl

@@ -86,8 +86,9 @@ void CIniFile::parse(const std::string& text) {
     size_t eq = line.find('=');
     if (eq == std::string::npos || current == nullptr) continue;
     std::string value = unquote(trim(line.substr(eq + 1)));
-    value = value.substr(0, value.find('\0'));  // the reader hands on text up to a NUL byte
-    current->entries.push_back(CIniEntry{trim(line.substr(0, eq)), value, lineNo});
+    const size_t nul = value.find('\0');
+    value = value.substr(0, nul);  // the reader hands on text up to a NUL byte
+    current->entries.push_back(CIniEntry{trim(line.substr(0, eq)), value, lineNo, nul != std::string::npos});
   }
 }
 

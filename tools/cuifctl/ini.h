@@ -14,8 +14,9 @@ constexpr size_t INI_VALUE_MAX = 63;
 
 struct CIniEntry {
   std::string key;    // as written, trimmed
-  std::string value;  // trimmed, one pair of surrounding quotes removed, not cut
+  std::string value;  // trimmed, one pair of surrounding quotes removed, not cut; up to a NUL byte
   int line = 0;
+  bool cutAtNul = false;  // the line held a NUL byte in the value, and the value ends before it
 };
 
 struct CIniSection {

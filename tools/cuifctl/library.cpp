@@ -49,6 +49,7 @@ bool CLibrary::open(const std::string& explicitPath, std::string& err) {
     err = loadedPath + " does not export " + missing;
     return false;
   }
+  getErrorLog = reinterpret_cast<decltype(getErrorLog)>(findSymbol(handle, "cuif_getErrorLog"));
   getImpersonator = reinterpret_cast<CManikinComImpersonator* (*)()>(findSymbol(handle, GET_IMPERSONATOR));
   freeString = reinterpret_cast<void (*)(BSTR)>(findSymbol(handle, "SysFreeString"));
   return true;

@@ -26,6 +26,8 @@ class CLibrary {
   decltype(&::cuif_getEvent) getEvent = nullptr;
   decltype(&::cuif_sendToCU) sendToCU = nullptr;
   decltype(&::cuif_getCmdIdFromString) getCmdIdFromString = nullptr;
+  /// The error log's reader, or nullptr when the library does not export it (an older build).
+  decltype(&::cuif_getErrorLog) getErrorLog = nullptr;
   /// CManikinComImpersonator::get, or nullptr when the library does not export it.
   CManikinComImpersonator* (*getImpersonator)() = nullptr;
   /// SysFreeString, for the strings getType hands out; nullptr when not exported.

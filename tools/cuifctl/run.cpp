@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cuif/events.h"
 #include "cuif/impersonator.h"
 #include "defs.h"
 #include "eventinfo.h"
@@ -26,6 +27,30 @@ using namespace cuiftools;
 
 namespace {
 
+/// One step carried out. The printer makes both its line for people and its JSON object from it, so the
+/// two always tell the same.
+struct CStepRecord {
+  enum Kind { Command, Method, Wait, Flush };
+  Kind kind = Command;
+  std::string name;               // the command or method; for a wait, the event as the script names it
+  std::vector<std::string> args;  // as the script wrote them
+  std::string unavailable;        // why nothing was called ("not defined in the library"); empty when called
+  std::optional<int32_t> id;      // a command's id
+  int32_t result = 0;
+  // A method's completion flag, the values it handed back and its text.
+  bool hasFlag = false;
+  std::optional<int16_t> flag;  // empty: not written
+  std::vector<std::pair<std::string, int64_t>> outputs;
+  std::string text;
+  // A wait's event code, whether it arrived (and the event that did), and the last error the library
+  // logged before a wait that failed.
+  int32_t code = 0;
+  bool matched = false;
+  std::string matchedName;
+  int32_t value = 0;
+  std::string lastLogged;
+};
+
 /// Everything run prints, in text or as one JSON object per line, from the script's thread and the
 /// event pump's alike.
 class CPrinter {
@@ -33,42 +58,54 @@ class CPrinter {
   CPrinter(bool json, const CSessionClock& clock) : json(json), clock(clock) {}
 
   void event(const CEvent& e) {
+    std::lock_guard<std::mutex> lock(mutex);
     if (json) {
       line("{\"t\":" + seconds(e.t) + ",\"event\":" + std::to_string(e.code) + ",\"name\":" + jsonString(e.name) +
-           ",\"value\":" + std::to_string(e.value) + "}");
-    } else {
-      char b[160];
-      std::snprintf(b, sizeof b, "%9s  %5d  %-16s %d", seconds(e.t).c_str(), static_cast<int>(e.code), e.name.c_str(),
-                    static_cast<int>(e.value));
-      line(b);
+           ",\"value\":" + std::to_string(e.value) + (e.code == EV_ERROR_LOGGED ? ",\"log\":" + jsonString(e.logged) : "") +
+           "}");
+      return;
     }
+    // The characters of a version reply arrive one event each: people read them as one text.
+    if (e.code == EV_CONTACT && e.value >= 0x20 && e.value < 0x7f) {
+      if (version.empty()) versionAt = e.t;
+      version += static_cast<char>(e.value);
+      return;
+    }
+    endVersion();
+    char b[160];
+    std::snprintf(b, sizeof b, "%9s  %5d  %-16s %d", seconds(e.t).c_str(), static_cast<int>(e.code), e.name.c_str(),
+                  static_cast<int>(e.value));
+    line(e.code == EV_ERROR_LOGGED && !e.logged.empty() ? b + ("  " + e.logged) : std::string(b));
   }
 
-  /// One step carried out: text for people, fields for JSON.
-  void step(const std::string& text, const std::string& jsonFields) {
-    double t = clock.now();
+  void step(const CStepRecord& r) {
+    const double t = clock.now();
+    std::lock_guard<std::mutex> lock(mutex);
     if (json) {
-      line("{\"t\":" + seconds(t) + "," + jsonFields + "}");
+      line("{\"t\":" + seconds(t) + "," + jsonFields(r) + "}");
     } else {
-      char b[32];
-      std::snprintf(b, sizeof b, "%9s  ", seconds(t).c_str());
-      line(b + ("> " + text));
+      endVersion();
+      line(stamp(t) + "> " + text(r));
     }
   }
 
   /// A note of the script (echo).
   void note(const std::string& text) {
-    double t = clock.now();
+    const double t = clock.now();
+    std::lock_guard<std::mutex> lock(mutex);
     if (json) {
       line("{\"t\":" + seconds(t) + ",\"echo\":" + jsonString(text) + "}");
     } else {
-      char b[32];
-      std::snprintf(b, sizeof b, "%9s  ", seconds(t).c_str());
-      line(b + ("# " + text));
+      endVersion();
+      line(stamp(t) + "# " + text);
     }
   }
 
-  void raw(const std::string& text) { line(text); }
+  void raw(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    endVersion();
+    line(text);
+  }
   bool isJson() const { return json; }
 
  private:
@@ -77,29 +114,86 @@ class CPrinter {
     std::snprintf(b, sizeof b, "%.3f", t);
     return b;
   }
-  void line(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::fputs(s.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  static std::string stamp(double t) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%9s  ", seconds(t).c_str());
+    return b;
   }
+
+  static std::string text(const CStepRecord& r) {
+    std::string s;
+    switch (r.kind) {
+      case CStepRecord::Flush: return "flush";
+      case CStepRecord::Wait:
+        s = "wait " + r.name + ": ";
+        if (r.matched) return s + r.matchedName + " " + std::to_string(r.value);
+        return s + "timed out" + (r.lastLogged.empty() ? "" : "; last logged error: " + r.lastLogged);
+      case CStepRecord::Command:
+      case CStepRecord::Method: break;
+    }
+    s = joined(r.name, r.args);
+    if (!r.unavailable.empty()) return s + ": " + r.unavailable;
+    if (r.kind == CStepRecord::Command) {
+      return s + " (id " + std::to_string(r.id.value_or(0)) + "): " + (r.result ? "queued" : "refused");
+    }
+    s += ": result " + std::to_string(r.result);
+    if (r.hasFlag) s += r.flag ? ", flag " + std::to_string(*r.flag) : ", flag not written";
+    for (const auto& [name, v] : r.outputs) s += ", " + name + " " + std::to_string(v);
+    if (!r.text.empty()) s += ", \"" + r.text + "\"";
+    return s;
+  }
+
+  static std::string jsonFields(const CStepRecord& r) {
+    switch (r.kind) {
+      case CStepRecord::Flush: return "\"flush\":true";
+      case CStepRecord::Wait:
+        if (r.matched) return "\"wait\":" + std::to_string(r.code) + ",\"matched\":true,\"value\":" + std::to_string(r.value);
+        return "\"wait\":" + std::to_string(r.code) + ",\"matched\":false" +
+               (r.lastLogged.empty() ? "" : ",\"lastLogged\":" + jsonString(r.lastLogged));
+      case CStepRecord::Command:
+      case CStepRecord::Method: break;
+    }
+    std::string s = (r.kind == CStepRecord::Command ? "\"command\":" : "\"method\":") + jsonString(r.name);
+    if (r.id) s += ",\"id\":" + std::to_string(*r.id);
+    s += ",\"args\":" + jsonArgs(r.args);
+    if (!r.unavailable.empty()) return s + ",\"result\":" + (r.kind == CStepRecord::Command ? "0" : "null");
+    s += ",\"result\":" + std::to_string(r.result);
+    if (r.hasFlag) s += ",\"flag\":" + (r.flag ? std::to_string(*r.flag) : std::string("null"));
+    for (const auto& [name, v] : r.outputs) s += ",\"" + name + "\":" + std::to_string(v);
+    if (!r.text.empty()) s += ",\"text\":" + jsonString(r.text);
+    return s;
+  }
+
+  static std::string jsonArgs(const std::vector<std::string>& args) {
+    std::string s = "[";
+    for (size_t i = 0; i < args.size(); ++i) s += (i ? "," : "") + jsonString(args[i]);
+    return s + "]";
+  }
+
+  static std::string joined(const std::string& name, const std::vector<std::string>& args) {
+    std::string s = name;
+    for (const auto& a : args) s += " " + (a.find(' ') != std::string::npos || a.empty() ? "\"" + a + "\"" : a);
+    return s;
+  }
+
+  /// Prints a version text collected from its characters' events; called with the mutex held.
+  void endVersion() {
+    if (version.empty()) return;
+    char b[64];
+    std::snprintf(b, sizeof b, "%9s  %5d  %-16s ", seconds(versionAt).c_str(), static_cast<int>(EV_CONTACT), "contact");
+    line(b + ("version " + version));
+    version.clear();
+  }
+
+  /// Called with the mutex held. A failed write ends the run (see writeOutput).
+  void line(const std::string& s) { writeOutput(s + "\n"); }
 
   bool json;
   const CSessionClock& clock;
   std::mutex mutex;
+  std::string version;  // version characters not yet printed
+  double versionAt = 0;
 };
-
-std::string jsonArgs(const std::vector<std::string>& args) {
-  std::string s = "[";
-  for (size_t i = 0; i < args.size(); ++i) s += (i ? "," : "") + jsonString(args[i]);
-  return s + "]";
-}
-
-std::string joined(const std::string& name, const std::vector<std::string>& args) {
-  std::string s = name;
-  for (const auto& a : args) s += " " + (a.find(' ') != std::string::npos || a.empty() ? "\"" + a + "\"" : a);
-  return s;
-}
 
 class CRunner {
  public:
@@ -117,10 +211,13 @@ class CRunner {
       case CStep::Echo:
         out.note(s.name);
         return true;
-      case CStep::Flush:
+      case CStep::Flush: {
         lib.flush();
-        out.step("flush", "\"flush\":true");
+        CStepRecord r;
+        r.kind = CStepRecord::Flush;
+        out.step(r);
         return true;
+      }
       case CStep::Quit: return false;
     }
     return true;
@@ -129,10 +226,11 @@ class CRunner {
   /// Reports a script line that could not be parsed (typed input goes on after it).
   void badLine(int line, const std::string& err) {
     std::fprintf(stderr, "%s:%d: %s\n", scriptName.c_str(), line, err.c_str());
-    failed = true;
+    anyBadLine = true;
   }
 
-  bool anyFailure() const { return failed; }
+  /// A bad script line counts as bad usage, as it does in a file; a refused step as failed work.
+  int status() const { return anyBadLine ? EXIT_USAGE : failed ? EXIT_FAILED : EXIT_OK; }
 
   /// cuif_exit drops what the worker has not sent yet, so the end of a script gives the last commands
   /// time to reach the CU: a poll cycle takes well under this.
@@ -152,12 +250,21 @@ class CRunner {
     failed = true;
   }
 
+  static CStepRecord recordOf(CStepRecord::Kind kind, const CStep& s) {
+    CStepRecord r;
+    r.kind = kind;
+    r.name = s.name;
+    r.args = s.args;
+    return r;
+  }
+
   bool sendCommand(const CStep& s) {
+    CStepRecord r = recordOf(CStepRecord::Command, s);
     int32_t id = lib.getCmdIdFromString(s.name.c_str());
     auto it = defs.byId.find(id);
     if (id == -1 || it == defs.byId.end()) {
-      out.step(joined(s.name, s.args) + ": not defined in the library",
-               "\"command\":" + jsonString(s.name) + ",\"args\":" + jsonArgs(s.args) + ",\"result\":0");
+      r.unavailable = "not defined in the library";
+      out.step(r);
       refuse(s, "the library knows no command of that name");
       return true;
     }
@@ -174,12 +281,11 @@ class CRunner {
         default: p[k] = UNREAD; break;
       }
     }
-    int32_t r = lib.sendToCU(id, p[0], p[1], p[2], p[3]);
+    r.id = id;
+    r.result = lib.sendToCU(id, p[0], p[1], p[2], p[3]);
     lastSend = std::chrono::steady_clock::now();
-    out.step(joined(s.name, s.args) + " (id " + std::to_string(id) + "): " + (r ? "queued" : "refused"),
-             "\"command\":" + jsonString(s.name) + ",\"id\":" + std::to_string(id) + ",\"args\":" + jsonArgs(s.args) +
-                 ",\"result\":" + std::to_string(r));
-    if (r) {
+    out.step(r);
+    if (r.result) {
       ++sent;
     } else {
       refuse(s, "cuif_sendToCU returned 0");
@@ -188,10 +294,11 @@ class CRunner {
   }
 
   bool callMethod(const CStep& s) {
+    CStepRecord r = recordOf(CStepRecord::Method, s);
     CManikinComImpersonator* obj = lib.getImpersonator ? lib.getImpersonator() : nullptr;
     if (obj == nullptr) {
-      out.step(joined(s.name, s.args) + ": no impersonator", "\"method\":" + jsonString(s.name) +
-                                                                  ",\"args\":" + jsonArgs(s.args) + ",\"result\":null");
+      r.unavailable = "no impersonator";
+      out.step(r);
       refuse(s, lib.getImpersonator ? "the target of " + ini + " selects no model, so there is no impersonator"
                                     : "the library does not export CManikinComImpersonator::get");
       return true;
@@ -199,30 +306,13 @@ class CRunner {
     CMethodCall call;
     s.method->call(obj, s.methodArgs.data(), call, lib.freeString);
     lastSend = std::chrono::steady_clock::now();
-    std::string text = joined(s.name, s.args) + ": result " + std::to_string(call.result);
-    std::string json = "\"method\":" + jsonString(s.name) + ",\"args\":" + jsonArgs(s.args) +
-                       ",\"result\":" + std::to_string(call.result);
-    if (call.hasFlag) {
-      if (call.flagWritten) {
-        text += ", flag " + std::to_string(call.flag);
-        json += ",\"flag\":" + std::to_string(call.flag);
-      } else {
-        text += ", flag not written";
-        json += ",\"flag\":null";
-      }
-    }
-    for (const auto& [name, v] : call.outputs) {
-      text += ", " + std::string(name) + " " + std::to_string(v);
-      json += ",\"" + std::string(name) + "\":" + std::to_string(v);
-    }
-    if (!call.text.empty() || s.method->params.empty()) {
-      if (!call.text.empty()) {
-        text += ", \"" + call.text + "\"";
-        json += ",\"text\":" + jsonString(call.text);
-      }
-    }
+    r.result = call.result;
+    r.hasFlag = call.hasFlag;
+    if (call.hasFlag && call.flagWritten) r.flag = call.flag;
+    for (const auto& [name, v] : call.outputs) r.outputs.emplace_back(name, v);
+    r.text = call.text;
+    out.step(r);
     bool accepted = call.result == 0 && (!call.hasFlag || (call.flagWritten && call.flag == VARIANT_TRUE));
-    out.step(text, json);
     if (accepted) {
       ++sent;
     } else {
@@ -232,17 +322,31 @@ class CRunner {
   }
 
   bool wait(const CStep& s) {
+    CStepRecord r;
+    r.kind = CStepRecord::Wait;
+    r.name = s.args[0];
+    r.code = s.code;
     CEvent got;
     bool ended = false;
     if (pump.waitFor(s.code, s.ms, waitCursor, got, ended)) {
-      out.step("wait " + s.args[0] + ": " + got.name + " " + std::to_string(got.value),
-               "\"wait\":" + std::to_string(s.code) + ",\"matched\":true,\"value\":" + std::to_string(got.value));
+      r.matched = true;
+      r.matchedName = got.name;
+      r.value = got.value;
+      out.step(r);
       return true;
     }
     if (ended) return false;
-    out.step("wait " + s.args[0] + ": timed out", "\"wait\":" + std::to_string(s.code) + ",\"matched\":false");
-    std::fprintf(stderr, "%s:%d: wait %s: no event %d within %d ms\n", scriptName.c_str(), s.line, s.args[0].c_str(),
-                 static_cast<int>(s.code), s.ms);
+    // A link that does not come up, or an event that does not arrive, most often has its reason in the
+    // error log.
+    CEvent logged;
+    std::string reason;
+    if (pump.lastReason(logged) && !logged.logged.empty()) {
+      r.lastLogged = logged.logged;
+      reason = "; last logged error: " + logged.logged;
+    }
+    out.step(r);
+    std::fprintf(stderr, "%s:%d: wait %s: no event %d within %d ms%s\n", scriptName.c_str(), s.line,
+                 s.args[0].c_str(), static_cast<int>(s.code), s.ms, reason.c_str());
     failed = true;
     return false;
   }
@@ -267,6 +371,7 @@ class CRunner {
   size_t waitCursor = 0;  // a wait matches events after the one the last wait matched
   std::chrono::steady_clock::time_point lastSend{};
   bool failed = false;
+  bool anyBadLine = false;
   uint64_t sent = 0;
   uint64_t refused = 0;
 };
@@ -324,16 +429,19 @@ void help() {
       "  quit              end\n"
       "Lines starting with # are comments; \"...\" keeps spaces in a text argument.\n"
       "\n"
-      "Every event prints as it arrives: seconds since start, code, name, value. --json prints one JSON\n"
-      "object per line instead. The end of the script, of input, or Ctrl-C ends with cuif_exit and a\n"
+      "Every event prints as it arrives: seconds since start, code, name, value; error_logged also prints\n"
+      "the line of the library's error log, and a wait that fails ends with the last reason logged. The\n"
+      "characters of a version reply print as one text. --json prints one JSON object per line instead,\n"
+      "every event as it came. The end of the script, of input, or Ctrl-C ends with cuif_exit and a\n"
       "summary of events by name and of commands sent and refused; commands sent in the last 0.7 s are\n"
       "given that time to reach the CU first.\n"
       "\n"
       "  --library PATH    the cuif library to load (default: the installed one beside the tool, else the\n"
       "                    one of the build tree)\n"
       "\n"
-      "Exit status: 0 success, 1 a command was refused, a wait failed or cuif_init failed, 2 bad usage,\n"
-      "an unreadable file or a bad script line.");
+      "Exit status: 0 success, 1 a command was refused, a wait failed, cuif_init failed or the output\n"
+      "could not be written (a closed pipe ends the run quietly), 2 bad usage, an unreadable file or a bad\n"
+      "script line (typed or in a file), 130 after Ctrl-C.");
 }
 
 }  // namespace
@@ -421,7 +529,7 @@ int commandRun(CArgs& args) {
   pump.stop();
   lib.exit();
   printSummary(out, pump, runner, clock.now(), lib.path());
-  return runner.anyFailure() ? EXIT_FAILED : EXIT_OK;
+  return runner.status();
 }
 
 }  // namespace cuifctl

@@ -37,9 +37,15 @@ void CEventPump::drain() {
     int32_t value = 0;
     int32_t code = lib.getEvent(value);
     if (code == EV_NO_EVENT || code == 0) return;
-    CEvent e{clock.now(), code, value, eventName(code, value)};
+    CEvent e{clock.now(), code, value, eventName(code, value), ""};
+    // The library logs the line before it queues the event, so the line is there to be read.
+    if (code == EV_ERROR_LOGGED) e.logged = nextLoggedLine();
     {
       std::lock_guard<std::mutex> lock(mutex);
+      if (code == EV_ERROR_LOGGED) {
+        lastLoggedAt = log.size();
+        if (namesAReason(e.logged)) lastReasonAt = log.size();
+      }
       log.push_back(e);
       ++byName[{code, e.name}];
     }
@@ -70,9 +76,42 @@ bool CEventPump::waitFor(int32_t code, int ms, size_t& cursor, CEvent& got, bool
   }
 }
 
+std::string CEventPump::nextLoggedLine() {
+  if (unpairedLines.empty() && lib.getErrorLog) {
+    // Far longer than any line the library logs, so the oldest line always fits.
+    logBuffer.resize(64 * 1024);
+    const int32_t got = lib.getErrorLog(logBuffer.data(), static_cast<int32_t>(logBuffer.size()));
+    size_t start = 0;
+    for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
+      if (logBuffer[i] != '\n') continue;
+      unpairedLines.emplace_back(logBuffer.data() + start, i - start);
+      start = i + 1;
+    }
+  }
+  if (unpairedLines.empty()) return "";
+  std::string line = std::move(unpairedLines.front());
+  unpairedLines.pop_front();
+  return line;
+}
+
+bool CEventPump::lastReason(CEvent& out) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const size_t at = lastReasonAt < log.size() ? lastReasonAt : lastLoggedAt;
+  if (at >= log.size()) return false;
+  out = log[at];
+  return true;
+}
+
 std::map<std::pair<int32_t, std::string>, uint64_t> CEventPump::counts() {
   std::lock_guard<std::mutex> lock(mutex);
   return byName;
+}
+
+bool namesAReason(const std::string& logged) {
+  const std::string symptom = "no device is open";
+  if (logged.empty()) return false;
+  return logged.size() < symptom.size() ||
+         logged.compare(logged.size() - symptom.size(), symptom.size(), symptom) != 0;
 }
 
 bool startLibrary(const char* command, const std::string& ini, const std::string& libraryPath, CLibrary& lib) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ struct CEvent {
   int32_t code = 0;
   int32_t value = 0;
   std::string name;
+  std::string logged;  // for EV_ERROR_LOGGED: the line of the error log it announced
 };
 
 /// Seconds since the session's start.
@@ -49,10 +51,17 @@ class CEventPump {
   bool waitFor(int32_t code, int ms, size_t& cursor, CEvent& got, bool& ended);
   /// A copy of the counts by (code, name).
   std::map<std::pair<int32_t, std::string>, uint64_t> counts();
+  /// The latest EV_ERROR_LOGGED event whose line says why the link is not up: a line that only says
+  /// that no device is open (the library tried to send while it had none) is passed over for an
+  /// earlier one. False when no line has arrived.
+  bool lastReason(CEvent& out);
 
  private:
   void loop();
   void drain();
+  /// The next line of the error log, in the order the library logged them; empty when the library
+  /// cannot say (an older build, or a line lost to the log's growth limit).
+  std::string nextLoggedLine();
 
   CLibrary& lib;
   const CSessionClock& clock;
@@ -63,7 +72,15 @@ class CEventPump {
   std::condition_variable arrived;
   std::vector<CEvent> log;
   std::map<std::pair<int32_t, std::string>, uint64_t> byName;
+  std::deque<std::string> unpairedLines;  // read from the error log, their events not yet taken
+  std::vector<char> logBuffer;
+  size_t lastLoggedAt = SIZE_MAX;         // positions in log of the latest EV_ERROR_LOGGED,
+  size_t lastReasonAt = SIZE_MAX;         // and of the latest that names a reason
 };
+
+/// True for an error-log line that names a reason, false for one that only says no device is open (the
+/// library tried to send while it had none), which follows every failed open.
+bool namesAReason(const std::string& logged);
 
 /// Loads the library, installs the Ctrl-C handlers and runs cuif_init with the definition file. False
 /// after an error line naming the command ("run", "watch") and what failed.

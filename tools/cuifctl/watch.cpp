@@ -1,5 +1,6 @@
 // cuifctl watch: a live view of the link for bringing up hardware: the link state and one line per event
-// code with its name, last value, count and age, redrawn in place; q or Ctrl-C quits.
+// code with its name, last value, count and age (and the last logged error beside its event), redrawn in
+// place; q or Ctrl-C quits.
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -27,6 +28,7 @@ struct CRow {
   int32_t last = 0;
   uint64_t count = 0;
   double at = 0;
+  std::string logged;  // the latest reason in the error log, on the row of its event
 };
 
 class CView {
@@ -38,6 +40,8 @@ class CView {
     r.last = e.value;
     ++r.count;
     r.at = e.t;
+    // A line that only says no device is open would hide the reason it follows.
+    if (e.code == EV_ERROR_LOGGED && (namesAReason(e.logged) || r.logged.empty())) r.logged = e.logged;
     if (e.code == EV_LINK_UP && e.value == 0) {
       state = "up";
       since = e.t;
@@ -60,7 +64,7 @@ class CView {
     for (const auto& [key, r] : rows) {
       std::snprintf(b, sizeof b, "%5d  %-16s %11d %9llu %7.1f s", static_cast<int>(key.first), r.name.c_str(),
                     static_cast<int>(r.last), static_cast<unsigned long long>(r.count), now - r.at);
-      lines.push_back(b);
+      lines.push_back(r.logged.empty() ? std::string(b) : b + ("  " + r.logged));
     }
     if (rows.empty()) lines.push_back("  (no events yet)");
     lines.push_back("");
@@ -80,11 +84,12 @@ void help() {
       "usage: cuifctl watch FILE.ini [--library PATH]\n"
       "\n"
       "Initialises the library with FILE.ini and shows the link live: its state, and one line per event\n"
-      "code with name, last value, count and age, redrawn in place. q or Ctrl-C quits (the terminal is\n"
-      "restored). Without a terminal a plain snapshot is printed every second.\n"
+      "code with name, last value, count and age, redrawn in place; the row of error_logged shows the\n"
+      "latest reason in the library's error log. q or Ctrl-C quits (the terminal is restored). It needs a\n"
+      "terminal; cuifctl run gives a log of the events instead.\n"
       "\n"
-      "Exit status: 0 after quitting, 1 when the library cannot be loaded or cuif_init fails, 2 bad usage\n"
-      "or an unreadable file.");
+      "Exit status: 0 after q, 130 after Ctrl-C, 1 when the library cannot be loaded or cuif_init fails,\n"
+      "2 bad usage, an unreadable file or no terminal.");
 }
 
 }  // namespace
@@ -99,6 +104,10 @@ int commandWatch(CArgs& args) {
   if (!args.option("--library", libraryPath)) return EXIT_USAGE;
   std::string ini;
   if (!args.positional(ini, "FILE.ini") || !args.noMore()) return EXIT_USAGE;
+  if (!outputIsTerminal()) {
+    std::fprintf(stderr, "cuifctl watch: standard output is no terminal to draw the view on (cuifctl run logs the events)\n");
+    return EXIT_USAGE;
+  }
   CDefinitions defs;
   std::string err;
   if (!defs.load(ini, err)) {
@@ -112,36 +121,27 @@ int commandWatch(CArgs& args) {
   pump.start();
   const std::string header = "cuifctl watch " + ini + "   target " + defs.targetName.text() + ", vid " +
                              defs.vid.text() + ", pid " + defs.pid.text();
-  const bool screen = outputIsTerminal();
   {
-    CRawTerminal term(screen ? LEAVE_SCREEN : "");
-    if (screen) std::fputs(ENTER_SCREEN, stdout);
-    double lastPlain = -1;
+    CRawTerminal term(LEAVE_SCREEN);
+    writeOutput(ENTER_SCREEN);
     while (!endRequested()) {
-      double now = clock.now();
-      if (screen) {
-        int cols = 80;
-        int rows = 24;
-        terminalSize(cols, rows);
-        std::string frame = "\x1b[H";
-        int n = 0;
-        for (auto& l : view.render(now, header)) {
-          if (++n > rows) break;
-          if (static_cast<int>(l.size()) > cols) l.resize(static_cast<size_t>(cols));
-          frame += l + "\x1b[K\r\n";
-        }
-        frame += "\x1b[J";
-        std::fputs(frame.c_str(), stdout);
-        std::fflush(stdout);
-      } else if (now - lastPlain >= 1.0) {
-        lastPlain = now;
-        for (const auto& l : view.render(now, header)) std::puts(l.c_str());
-        std::fflush(stdout);
+      int cols = 80;
+      int rows = 24;
+      terminalSize(cols, rows);
+      std::string frame = "\x1b[H";
+      int n = 0;
+      for (auto& l : view.render(clock.now(), header)) {
+        if (++n > rows) break;
+        if (static_cast<int>(l.size()) > cols) l.resize(static_cast<size_t>(cols));
+        frame += l + "\x1b[K\r\n";
       }
+      frame += "\x1b[J";
+      writeOutput(frame);
       int key = term.readKey(200);
       if (key == 'q' || key == 'Q') break;
     }
-    if (screen && !term.active()) std::fputs(LEAVE_SCREEN, stdout);
+    // Without a terminal on standard input the raw mode, and with it the restore, never began.
+    if (!term.active()) writeOutput(LEAVE_SCREEN);
   }
   std::fflush(stdout);
   pump.stop();

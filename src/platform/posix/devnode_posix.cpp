@@ -1,5 +1,4 @@
-// Device nodes and folder listing on POSIX.
-#include <dirent.h>
+// Device nodes on POSIX: opening them and moving one report per read or write.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,21 +55,6 @@ Io writeHandle(Handle h, const uint8_t* data, size_t len, std::string& why) {
   if (wouldBlock(errno)) return Io::WouldBlock;
   why = systemText(errno);
   return Io::Failed;
-}
-
-bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& why) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) {
-    why = systemText(errno);
-    return false;
-  }
-  names.clear();
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(dir);
-  return true;
 }
 
 }  // namespace platform

@@ -15,25 +15,6 @@
 #include "posix_handle.h"
 #include "sys_posix.h"
 
-namespace platform {
-
-std::string systemText(int e) {
-  char buf[256];
-  // The GNU form returns the text (maybe not in buf); the XSI form fills buf.
-  auto r = strerror_r(e, buf, sizeof buf);
-  if constexpr (std::is_same_v<decltype(r), char*>) {
-    return r;
-  } else {
-    return r == 0 ? std::string(buf) : "error " + std::to_string(e);
-  }
-}
-
-void closeHandle(Handle h) {
-  if (h != NO_HANDLE) ::close(fdOf(h));
-}
-
-}  // namespace platform
-
 namespace msgsock {
 
 using platform::fdOf;
@@ -127,7 +108,7 @@ Handle connectTo(const std::string& path, std::string& err) {
   if (!makeAddress(path, addr, "connect to", err)) return NO_HANDLE;
   int fd = newSocket();
   if (fd < 0) {
-    err = "connect to " + path + ": socket: " + sysText(errno);
+    err = "socket: " + sysText(errno);
     return NO_HANDLE;
   }
   // A blocking connect on a Unix-domain socket returns at once: the listener's backlog either has room
@@ -137,7 +118,7 @@ Handle connectTo(const std::string& path, std::string& err) {
     r = platform::callFails(platform::Sys::Connect) ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (r != 0 && errno == EINTR);
   if (r != 0 || !setNonBlocking(fd)) {
-    err = "connect to " + path + ": " + sysText(errno);
+    err = "connect: " + sysText(errno);
     ::close(fd);
     return NO_HANDLE;
   }

@@ -1,10 +1,8 @@
-// The USB HID transport on Linux: the hidraw node of the device whose HID_ID names the vendor and product.
+// The USB HID transport on Linux: the hidraw node of the device the address chooses from the device list.
 // One read or write is one report; for a device without numbered reports hidraw leaves out the report id
 // byte on read, so it is put back to keep the 61-byte report layout.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,32 +10,15 @@
 #include "platform/devnode.h"
 #include "posix/descriptor_transport.h"
 #include "tether/usb_hid.h"
+#include "tether/usb_hid_devices.h"
 #include "tether/wire.h"
 
 namespace {
-
-constexpr char SYSTEM_CLASS_DIR[] = "/sys/class/hidraw";
-constexpr char SYSTEM_DEV_DIR[] = "/dev";
 
 std::mutex gTestMutex;
 std::string gClassDir;
 std::string gDevDir;
 platform::DeviceNodeOpener gOpener;
-
-/// The vendor and product of a uevent's "HID_ID=bbbb:vvvvvvvv:pppppppp" line.
-bool readHidId(const std::string& ueventPath, uint32_t& vid, uint32_t& pid) {
-  std::ifstream f(ueventPath);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("HID_ID=", 0) != 0) continue;
-    unsigned bus = 0, v = 0, p = 0;
-    if (std::sscanf(line.c_str() + 7, "%x:%x:%x", &bus, &v, &p) != 3) return false;
-    vid = v;
-    pid = p;
-    return true;
-  }
-  return false;
-}
 
 /// True when the report descriptor declares report ids (a Report ID item, tag 0x84).
 bool usesNumberedReports(platform::Handle h) {
@@ -85,58 +66,66 @@ class CHidrawTransport : public CDescriptorTransport {
   bool numberedReports;
 };
 
+/// "not connected" with what the list does hold, so a selector that names no unit shows the ones there are.
+std::string notConnectedText(const CUsbHidAddress& address, const std::vector<CUsbHidDevice>& devices,
+                             const std::string& classDir) {
+  std::string wanted = "no hidraw device with this vendor and product id";
+  if (!address.serial.empty()) wanted += " and serial number \"" + address.serial + "\"";
+  if (!address.node.empty()) wanted += " at " + address.node;
+  std::string others;
+  if (!address.serial.empty() || !address.node.empty()) {
+    CUsbHidAddress anyUnit{address.vid, address.pid, {}, {}};
+    for (const CUsbHidDevice* d : usbHidCandidates(devices, anyUnit)) {
+      others += (others.empty() ? "; with these ids: " : ", ") + d->node + " serial \"" + d->serial + "\"";
+    }
+  }
+  return address.describe() + ": not connected (" + wanted + " in " + classDir + others + ")";
+}
+
 }  // namespace
 
-std::unique_ptr<CTransport> openUsbHidTransport(uint16_t vid, uint16_t pid, std::string& err) {
-  std::string classDir, devDir;
+std::unique_ptr<CTransport> openUsbHidTransport(const CUsbHidAddress& address, std::string& err) {
+  CUsbHidRoots roots = systemUsbHidRoots();
   platform::DeviceNodeOpener opener;
   {
     std::lock_guard<std::mutex> g(gTestMutex);
-    classDir = gClassDir.empty() ? SYSTEM_CLASS_DIR : gClassDir;
-    devDir = gDevDir.empty() ? SYSTEM_DEV_DIR : gDevDir;
+    if (!gClassDir.empty()) roots.classDir = gClassDir;
+    if (!gDevDir.empty()) roots.devDir = gDevDir;
     opener = gOpener;
   }
-  char id[16];
-  std::snprintf(id, sizeof id, "%04X:%04X", vid, pid);
-  const std::string device = std::string("USB HID device ") + id;
-
-  std::vector<std::string> names;
+  const std::string device = address.describe();
+  std::vector<CUsbHidDevice> devices;
   std::string listWhy;
-  if (!platform::listDirectory(classDir, names, listWhy)) {
-    err = device + ": cannot list " + classDir + ": " + listWhy;
+  if (!listUsbHidDevices(roots, devices, listWhy)) {
+    err = device + ": " + listWhy;
     return nullptr;
   }
-  std::vector<std::string> nodes;
-  for (const std::string& node : names) {
-    if (node.rfind("hidraw", 0) != 0) continue;
-    uint32_t v = 0, p = 0;
-    if (readHidId(classDir + "/" + node + "/device/uevent", v, p) && v == vid && p == pid) nodes.push_back(node);
-  }
-  if (nodes.empty()) {
-    err = device + ": not connected (no hidraw device with this vendor and product id in " + classDir + ")";
+  const std::vector<const CUsbHidDevice*> candidates = usbHidCandidates(devices, address);
+  if (candidates.empty()) {
+    err = notConnectedText(address, devices, roots.classDir);
     return nullptr;
   }
-  std::sort(nodes.begin(), nodes.end());  // the same choice every time when several match
 
-  std::string lastWhy;
-  for (const std::string& node : nodes) {
-    const std::string path = devDir + "/" + node;
+  // The first that opens, in the order of choice; the texts of those that did not, when none does.
+  std::string failures;
+  for (const CUsbHidDevice* d : candidates) {
     platform::OpenFailure kind = platform::OpenFailure::None;
     std::string why;
-    platform::Handle h = opener ? opener(path, kind, why) : platform::openDeviceNode(path, kind, why);
-    if (h == platform::NO_HANDLE) {
-      lastWhy = "open " + path + ": " + why +
-                (kind == platform::OpenFailure::AccessDenied ? " (the user needs read and write access to the device node)" : "");
-      continue;
-    }
-    if (!platform::makeNonBlocking(h, why)) {
-      lastWhy = "open " + path + ": cannot make it non-blocking: " + why;
+    platform::Handle h = opener ? opener(d->node, kind, why) : platform::openDeviceNode(d->node, kind, why);
+    if (h != platform::NO_HANDLE && !platform::makeNonBlocking(h, why)) {
+      why = "cannot make it non-blocking: " + why;
       platform::closeHandle(h);
-      continue;
+      h = platform::NO_HANDLE;
+      kind = platform::OpenFailure::Other;
     }
-    return std::make_unique<CHidrawTransport>(h, device + " (" + path + ")", usesNumberedReports(h));
+    if (h != platform::NO_HANDLE) {
+      return std::make_unique<CHidrawTransport>(h, device + " (" + d->node + ")", usesNumberedReports(h));
+    }
+    // Right after a plug udev may not have set the node's permissions yet; the next cycle tries again.
+    if (kind == platform::OpenFailure::AccessDenied) why += " (install the udev rule: cuifctl udev-rule FILE.ini)";
+    failures += (failures.empty() ? "" : "; ") + ("open " + d->node + ": " + why);
   }
-  err = device + ": " + lastWhy;
+  err = device + ": " + failures;
   return nullptr;
 }
 

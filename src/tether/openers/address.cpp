@@ -27,7 +27,8 @@ std::unique_ptr<CTransport> openAddress(const std::string& vid, const std::strin
     if (o->matches(vid, pid)) return o->open(vid, pid, ctx, err);
   }
   err = "no device for " + quotedPair(vid, pid) +
-        ": expected a hexadecimal vendor and product id (a USB HID device, e.g. 0x1FC9 and 0x0102), "
+        ": expected a hexadecimal vendor and product id (a USB HID device, e.g. 0x1FC9 and 0x0102, or "
+        "0x0102@SERIAL or 0x0102@/dev/hidrawN for one of several units), "
         "\"pipe\" and a socket path, or \"sim\" and korvan, pelidor or the path of a scenario file";
   return nullptr;
 }

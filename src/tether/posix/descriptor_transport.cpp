@@ -10,7 +10,8 @@ CDescriptorTransport::~CDescriptorTransport() { close(); }
 
 bool CDescriptorTransport::startWrite(const uint8_t* report, size_t len, Done done, std::string& err) {
   if (!connected()) {
-    err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
+    const std::string why = failureText();
+    err = name + ": not connected" + (why.empty() ? "" : " (" + why + ")");
     return false;
   }
   if (writeDone) {
@@ -25,7 +26,8 @@ bool CDescriptorTransport::startWrite(const uint8_t* report, size_t len, Done do
 
 bool CDescriptorTransport::startRead(uint8_t* buf, size_t len, Done done, std::string& err) {
   if (!connected()) {
-    err = name + ": not connected" + (failure.empty() ? "" : " (" + failure + ")");
+    const std::string why = failureText();
+    err = name + ": not connected" + (why.empty() ? "" : " (" + why + ")");
     return false;
   }
   if (readDone) {
@@ -79,12 +81,33 @@ void CDescriptorTransport::tryRead() {
   }
 }
 
+platform::Io CDescriptorTransport::readNow(uint8_t* buf, size_t cap, size_t& fullLen) {
+  std::string why;
+  fullLen = 0;
+  platform::Io r = readOnce(fd, buf, cap, fullLen, why);
+  if (r == platform::Io::Closed || r == platform::Io::Failed) fail("read: " + why);
+  return r;
+}
+
 void CDescriptorTransport::fail(const std::string& why) {
+  std::lock_guard<std::mutex> g(failureLock);
   broken = true;
   if (failure.empty()) failure = name + ": " + why;
 }
 
-bool CDescriptorTransport::connected() { return fd != platform::NO_HANDLE && !broken; }
+bool CDescriptorTransport::connected() {
+  std::lock_guard<std::mutex> g(failureLock);
+  return fd != platform::NO_HANDLE && !broken;
+}
+
+bool CDescriptorTransport::inputWaiting() {
+  if (!connected()) return false;
+  msgsock::WaitItem item;
+  item.h = fd;
+  item.read = true;
+  msgsock::waitAny(&item, 1, 0);
+  return item.readable;
+}
 
 void CDescriptorTransport::close() {
   platform::unwatchHandle(writeWatch);
@@ -97,4 +120,7 @@ void CDescriptorTransport::close() {
   fd = platform::NO_HANDLE;
 }
 
-std::string CDescriptorTransport::failureText() { return failure; }
+std::string CDescriptorTransport::failureText() {
+  std::lock_guard<std::mutex> g(failureLock);
+  return failure;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ class CDescriptorTransport : public CTransport {
   bool startWrite(const uint8_t* report, size_t len, Done done, std::string& err) override;
   bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) override;
   bool connected() override;
+  bool inputWaiting() override;
+  msgsock::Handle inputHandle() override { return connected() ? fd : msgsock::NO_HANDLE; }
+  bool canReadNow() const override { return true; }
+  platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) override;
   void close() override;
   std::string failureText() override;
 
@@ -37,6 +42,7 @@ class CDescriptorTransport : public CTransport {
   std::string name;
   std::string failure;
   bool broken = false;
+  std::mutex failureLock;  // broken and failure: readNow runs on the device library's reader thread
 
   std::vector<uint8_t> writeBuf;
   Done writeDone;

@@ -3,8 +3,13 @@
 #include "posix/socket_transport.h"
 
 std::unique_ptr<CTransport> CSocketTransport::connectPipe(const std::string& path, std::string& err) {
-  msgsock::Handle h = msgsock::connectTo(path, err);
-  if (h == msgsock::NO_HANDLE) return nullptr;
+  std::string why;
+  msgsock::Handle h = msgsock::connectTo(path, why);
+  if (h == msgsock::NO_HANDLE) {
+    // The user's first question is whether the CU is there at all.
+    err = "no CU listening at " + path + " (" + why + ")";
+    return nullptr;
+  }
   return std::make_unique<CSocketTransport>(h, "pipe " + path);
 }
 

@@ -13,7 +13,7 @@ class CSocketTransport : public CDescriptorTransport {
   /// Takes ownership of a connected, non-blocking handle. name prefixes every error text ("pipe /tmp/x.sock").
   CSocketTransport(msgsock::Handle h, std::string name) : CDescriptorTransport(h, std::move(name)) {}
 
-  /// Connects to a listener at path; nullptr with err set ("connect to /tmp/x.sock: No such file or directory").
+  /// Connects to a listener at path; nullptr with err set ("no CU listening at /tmp/x.sock (connect: No such file or directory)").
   static std::unique_ptr<CTransport> connectPipe(const std::string& path, std::string& err);
 
  protected:

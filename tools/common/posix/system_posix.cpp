@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,11 +21,14 @@ namespace {
 // The handler may run on any thread of the process, so the flag is a lock-free atomic (safe in a
 // signal handler, and seen by the other threads).
 std::atomic<bool> endFlag{false};
+std::atomic<int> endSignalNumber{0};
+std::atomic<int> firstOutputError{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 // The wake-up pipe: a signal writes a byte so that a poll() in progress returns at once.
 int wakePipe[2] = {-1, -1};
 
-void onEndSignal(int) {
+void wakeForEnd() {
   endFlag = true;
   if (wakePipe[1] >= 0) {
     int saved = errno;
@@ -32,6 +36,12 @@ void onEndSignal(int) {
     (void)ignored;
     errno = saved;
   }
+}
+
+void onEndSignal(int sig) {
+  int none = 0;
+  endSignalNumber.compare_exchange_strong(none, sig);
+  wakeForEnd();
 }
 
 // The saved terminal state, restored on every way out of raw mode.
@@ -74,6 +84,22 @@ void installEndHandlers() {
 }
 
 bool endRequested() { return endFlag; }
+
+int endSignal() { return endSignalNumber; }
+
+bool writeOutput(const std::string& text) {
+  if (firstOutputError != 0) return false;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+  int none = 0;
+  firstOutputError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  wakeForEnd();
+  return false;
+}
+
+int outputError() { return firstOutputError; }
+
+bool readerWentAway(int error) { return error == EPIPE; }
 
 InputState waitForInput(int ms) {
   if (endFlag) return InputState::Ended;

@@ -7,14 +7,28 @@
 
 #include "api/lifecycle.h"
 
+class CManikinLink;
+
 /// The thread's entry: polls the link it is given (a CManikinLink*, may be null) while the registry's run
 /// flag is set. The link comes as the argument, not from the registry's field, because a cuif_exit that
 /// gave up waiting clears that field while the worker may not yet have read it.
 void linkWorker(void* link);
 
+/// How the loop pauses between passes. pause (empty: a plain sleep) may end early; skipPause (empty: never)
+/// lets a link in fast pacing go on at once while it has work waiting.
+struct CWorkerPacing {
+  std::function<void(uint32_t ms)> pause;
+  std::function<bool()> skipPause;
+};
+
+/// The pacing of a link's worker: its pause, which wakeWorker ends early, and in fast pacing no pause while
+/// the link has work waiting.
+CWorkerPacing workerPacingFor(CManikinLink& link);
+
 /// The loop of the worker: sleeps as long as the pass before took while that was under 100 ms, then calls
 /// pollOnce; ends when running is false (read afresh before the first pass and after every pass).
-void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>& pollOnce);
+void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>& pollOnce,
+                   const CWorkerPacing& pacing = {});
 
 /// Called before a worker is started, and again when it could not be started.
 void workerStarting();

@@ -56,6 +56,8 @@ class CCommandRegistry {
   std::string targetName;
   std::string vid;
   std::string pid;
+  /// [LINK] pacing=fast: the link's opt-in fast pacing. Absent (or any other value): the default pacing.
+  bool fastPacing = false;
 
   CReportDecoder* decoder = nullptr;
   CModelImpersonator* impersonator = nullptr;
@@ -64,11 +66,22 @@ class CCommandRegistry {
 
 /// The text the private-profile reader gives for an absent key; the loader takes it, and only it, as absent.
 inline constexpr char PROFILE_ABSENT[] = "__failed__";
+/// Our own section of the definition file and its key; the default rules hold without it.
+inline constexpr char SECTION_LINK[] = "LINK";
+inline constexpr char KEY_PACING[] = "pacing";
+inline constexpr char PACING_DEFAULT[] = "default";
+inline constexpr char PACING_FAST[] = "fast";
+
 /// A value read from the definition file holds at most this many characters.
 constexpr size_t PROFILE_VALUE_MAX = 63;
 
 /// One read through the private-profile reader: the value, cut to 63 characters, or "__failed__".
 void readProfileValue(const char* section, const char* key, std::string& out, const char* path);
+namespace platform {
+class CProfileFile;
+}
+/// The same, answered from a file read once.
+void readProfileValue(const char* section, const char* key, std::string& out, const platform::CProfileFile& file);
 
 /// Decimal conversion of the definition file: white space, optional sign, digits; the rest ignored;
 /// no digits gives 0; overflow wraps modulo 2^32.

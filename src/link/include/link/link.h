@@ -3,14 +3,18 @@
 // poll cycle and supervision.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "link/event.h"
+#include "platform/alertable.h"
 #include "platform/lock.h"
+#include "platform/wake.h"
 #include "platform/wintypes.h"
 #include "tether/tether.h"
 #include "tether/wire.h"
@@ -26,6 +30,16 @@ constexpr size_t QUEUE_LIMIT = 512;
 constexpr size_t ERROR_LOG_LIMIT = 4096;
 /// Supervision gives an opening link, or a lost one, this long before it closes it.
 constexpr uint32_t LINK_TIMEOUT_MS = 12000;
+
+/// The text that replaces an error log grown past ERROR_LOG_LIMIT.
+constexpr char ERROR_LOG_CLEARED[] = "Err cleared (growth management)";
+
+/// Receives each error line as it is logged, for a copy outside the library (a file, a debugger).
+class CErrorLogCopy {
+ public:
+  virtual ~CErrorLogCopy() = default;
+  virtual void copyLine(const char* line) = 0;
+};
 
 struct CAction {
   int code;
@@ -84,6 +98,10 @@ class CManikinLink : public CLinkInterface {
   int popAction(std::string& out);
   void pushEvent(int32_t code, int32_t value);
   void appendError(const char* line);
+  /// Moves the oldest whole lines of errorLog into buffer, each followed by '\n', NUL-terminated and at
+  /// most size - 1 characters; returns how many characters. 0 (and nothing moved) when the log is empty
+  /// or its oldest line does not fit.
+  int32_t takeErrorLines(char* buffer, int32_t size);
   void rememberForResend(const std::string& text);
 
   void superviseLink();
@@ -91,6 +109,22 @@ class CManikinLink : public CLinkInterface {
   void doDisconnect();
   void restartLinkPoll();
   void requeueOnLinkUp();
+
+  /// Logs one line for the entries the action queue's trim dropped since the last cycle, if any.
+  void reportDroppedActions();
+
+  // The worker's side: its waits can be ended early from other threads.
+  /// Called on the worker thread before its first cycle, so that wakeWorker can reach its waits.
+  void attachWorker();
+  /// Ends the worker's current or next wait: the pause between cycles and the alertable waits of a cycle
+  /// (a completion routine that does nothing). Any thread; harmless without a worker.
+  void wakeWorker();
+  /// For cuif_exit: the worker is to stop. Ends its waits, and the cycle under way skips its read wait.
+  void requestStop();
+  /// The worker's pause between cycles, which wakeWorker ends early (in fast pacing also a report arriving).
+  void pauseBetweenCycles(uint32_t ms);
+  /// Fast pacing: true while texts are queued or reports wait at the device, so the worker skips its pause.
+  bool workWaiting();
 
   bool recvReport(uint8_t* buffer);
   static bool alertableSleep(uint32_t ms);
@@ -118,6 +152,15 @@ class CManikinLink : public CLinkInterface {
   CResendCache resendCache;
   int linkState = LINK_CLOSED;
 
+  /// Fast pacing (an opt-in of the definition file): a queued text ends the cycle's waits, and the worker
+  /// does not pause while texts are queued or reports wait. Set before the worker starts.
+  bool fastPacing = false;
+  /// Entries the action queue's trim dropped since the last cycle; guarded by lock.
+  size_t droppedActions = 0;
+  std::atomic<platform::AlertTarget> workerTarget{nullptr};
+  std::atomic<bool> stopRequested{false};
+  platform::CWakeSignal pauseSignal;
+
   /// The read into inReport: the buffer belongs to the device library while a read is in flight, and only
   /// the bytes of a read that finished without error go to the decoder. Closing or reopening the device
   /// cancels the read in flight.
@@ -127,6 +170,9 @@ class CManikinLink : public CLinkInterface {
   /// The supervision's timestamp, one per process; set by the first superviseLink call.
   static uint32_t supervisionTick;
   static bool supervisionStarted;
+
+  /// Where each logged line is copied as well; null when nobody asked for a copy.
+  std::unique_ptr<CErrorLogCopy> errorCopy;
 };
 
 /// The two process-wide pointers the completion routines use; null when no link exists.

@@ -30,6 +30,12 @@ Io writeHandle(Handle h, const uint8_t* data, size_t len, std::string& why);
 
 /// The names in a folder, without "." and "..". False, with the system's text, when it cannot be listed.
 bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& why);
+/// The path with every symbolic link, "." and ".." resolved: where a listed device really sits. False, with
+/// the system's text, when it does not resolve (it is missing, or a link in it dangles).
+bool resolvePath(const std::string& path, std::string& resolved, std::string& why);
+/// Whether this user may open the node for reading and writing now: None when it may, NotFound when there
+/// is no such node, AccessDenied when its permissions refuse this user. Opens nothing.
+OpenFailure readWriteAccess(const std::string& path, std::string& why);
 
 /// The HID report descriptor of an open hidraw node (Linux). False where it cannot be read.
 bool readHidReportDescriptor(Handle h, std::vector<uint8_t>& descriptor);

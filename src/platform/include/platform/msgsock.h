@@ -22,7 +22,7 @@ using platform::WATCH_WRITE;
 Handle listenAt(const std::string& path, std::string& err);
 /// Accepts one waiting connection (non-blocking). NO_HANDLE with err empty: none is waiting.
 Handle acceptFrom(Handle listener, std::string& err);
-/// Connects to a listener at path. Non-blocking once connected.
+/// Connects to a listener at path. Non-blocking once connected; err gives the failed call and the reason.
 Handle connectTo(const std::string& path, std::string& err);
 /// A connected pair, both ends non-blocking.
 bool makePair(Handle& a, Handle& b, std::string& err);

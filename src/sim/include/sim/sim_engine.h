@@ -22,6 +22,9 @@ struct CSimOptions {
   uint32_t reportIntervalMs = 1;
   /// "<seq>,*" every this many ms while connected; 0 turns heartbeats off.
   uint32_t heartbeatMs = 1000;
+  /// true: a report the host's side cannot take yet waits for it (a socket holds the CU back). false: it is
+  /// lost, as a USB device's report is when the host's buffer is full.
+  bool holdBack = true;
 
   /// The defaults of a model name ("korvan", "pelidor", any case). False for another name.
   static bool forModel(const std::string& name, CSimOptions& out);
@@ -50,6 +53,8 @@ class CSimEngine {
   bool dropPending() const { return dropRequested && isConnected; }
   /// False while connected or inside a drop's time.
   bool acceptAllowed(uint32_t now) const;
+  /// True inside a drop's time.
+  bool dropActive(uint32_t now) const;
 
   // Host to CU.
   /// Connected, not stalled, and the pacing allows the next report.
@@ -66,6 +71,8 @@ class CSimEngine {
   const std::vector<uint8_t>* frontFrame();
   /// The front message went out.
   void frameSent(uint32_t now);
+  /// The front message could not go out and is lost (back-pressure off); the pacing counts it as sent.
+  void frameLost(uint32_t now);
   /// frontFrame and frameSent in one, when mayWrite allows; empty when nothing may go now.
   bool nextFrame(uint32_t now, std::vector<uint8_t>& out);
   /// The earliest time after now at which advance, mayRead or mayWrite may answer differently without
@@ -89,6 +96,7 @@ class CSimEngine {
   /// Reads nothing for ms.
   void stallFor(uint32_t ms, uint32_t now);
   void setReportInterval(uint32_t ms) { options.reportIntervalMs = ms; }
+  void setHoldBack(bool on) { options.holdBack = on; }
   void setHeartbeat(uint32_t ms, uint32_t now);
 
   // What happened.
@@ -103,7 +111,8 @@ class CSimEngine {
   uint32_t connections() const { return connectCount; }
   uint64_t reportsRead() const { return readCount; }
   uint64_t framesSent() const { return sentCount; }
-  /// Messages that the CU meant to send but lost: queued while the outbox was full, or pending at a drop.
+  /// Messages that the CU meant to send but lost: queued while the outbox was full, pending at a drop,
+  /// or refused by the host's side with back-pressure off.
   uint64_t framesLost() const { return lostCount; }
   uint64_t textsNotRecorded() const { return unrecorded; }
   /// Output reports whose byte 0 was not report id 0.

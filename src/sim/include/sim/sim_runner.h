@@ -45,6 +45,8 @@ class CSimRunner {
   void stallFor(uint32_t ms);
   void setReportInterval(uint32_t ms);
   void setHeartbeat(uint32_t ms);
+  /// Back-pressure of the connection on (the default) or off (CSimOptions::holdBack).
+  void setHoldBack(bool on);
 
   /// Milliseconds since the runner started.
   uint32_t nowMs() const;
@@ -64,6 +66,7 @@ class CSimRunner {
   void run();
   void change(const std::function<void(CSimEngine&, uint32_t)>& fn);
   void closeConnection(uint32_t now);
+  void followDrop(uint32_t now);
 
   mutable std::mutex m;
   mutable std::condition_variable cv;
@@ -73,6 +76,7 @@ class CSimRunner {
   bool stopping = false;
   msgsock::Handle listener = msgsock::NO_HANDLE;
   std::string listenPath;
+  bool listenerClosedForDrop = false;
   msgsock::Handle conn = msgsock::NO_HANDLE;
   std::deque<msgsock::Handle> attached;
   std::chrono::steady_clock::time_point started;

@@ -41,6 +41,14 @@ class CTether {
   /// asked for while one is pending does not start another: the pending one completes into this buffer.
   /// Without a connected device the read stays pending until the device opens.
   bool receiveReport(uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
+  /// True when a report is waiting: a read has finished and its routine has not run yet, or the transport
+  /// holds one that no read has taken.
+  bool reportsWaiting();
+  /// Sleeps up to ms, not alertably (no completion routine runs), ending early when a report is waiting or
+  /// wakeInputWait is called. Under a fake clock a plain sleepMs(ms).
+  void waitForInput(uint32_t ms);
+  /// Ends the current or next waitForInput. Safe from any thread.
+  void wakeInputWait();
   DWORD getWriteResult();
   DWORD getReadResult();
   void writeDone();

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/wintypes.h"
+#include "platform/handle.h"
+#include "platform/msgsock.h"
 
 class CTransport {
  public:
@@ -27,6 +29,20 @@ class CTransport {
   virtual bool startRead(uint8_t* buf, size_t len, Done done, std::string& err) = 0;
   /// True while connected with no fatal error.
   virtual bool connected() = 0;
+  /// True when a report has arrived that no read has taken yet (a read started now would finish at once).
+  virtual bool inputWaiting() { return false; }
+  /// A handle that is readable while a report waits, for a plain wait that runs no completion; NO_HANDLE
+  /// when the transport has none (the wait then only ends by its time or a wake-up).
+  virtual msgsock::Handle inputHandle() { return msgsock::NO_HANDLE; }
+  /// True when readNow works: the device library then drains the transport on a thread of its own.
+  virtual bool canReadNow() const { return false; }
+  /// One attempt at taking one report, never waiting; safe on another thread than the other operations,
+  /// with inputHandle to wait on. fullLen is the report's real length, which may exceed cap. Closed or
+  /// Failed: the connection is gone (connected() turns false, failureText says why).
+  virtual platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) {
+    (void)buf, (void)cap, fullLen = 0;
+    return platform::Io::Failed;
+  }
   /// Cancels what is in flight (its completions never run) and closes.
   virtual void close() = 0;
   /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the

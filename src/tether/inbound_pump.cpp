@@ -1,0 +1,124 @@
+// The device library's inbound ring and the thread that fills it.
+#include "inbound_pump.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/clock.h"
+#include "tether/transport.h"
+#include "tether/wire.h"
+
+namespace {
+// The stop waits this long for the thread, which never blocks for longer than one wait on two handles.
+constexpr uint32_t STOP_WAIT_MS = 10000;
+// A long overflow is told at least this often, not once per report taken.
+constexpr uint32_t LOSS_TELL_INTERVAL_MS = 1000;
+}  // namespace
+
+bool CInboundPump::start(CTransport& t, std::function<void()> onArrival) {
+  stop();
+  transport = &t;
+  arrival = std::move(onArrival);
+  stopping.store(false);
+  thread = platform::startThread(&CInboundPump::threadMain, this);
+  if (!thread) transport = nullptr;
+  return thread != nullptr;
+}
+
+void CInboundPump::stop() {
+  if (thread) {
+    stopping.store(true);
+    stopWake.signal();
+    platform::waitThread(thread, STOP_WAIT_MS);
+    platform::closeThread(thread);
+    thread = nullptr;
+    stopWake.drain();
+  }
+  transport = nullptr;
+  std::lock_guard<std::mutex> g(m);
+  ring.clear();
+  lostSinceTold = 0;
+  toldAny = false;
+  haveWaiter = false;
+}
+
+void CInboundPump::threadMain(void* self) { static_cast<CInboundPump*>(self)->drain(); }
+
+void CInboundPump::drain() {
+  std::vector<uint8_t> buf(wire::LARGEST_BUFFER);
+  while (!stopping.load()) {
+    size_t full = 0;
+    platform::Io r = transport->readNow(buf.data(), buf.size(), full);
+    if (r == platform::Io::Done) {
+      CEntry e;
+      e.bytes.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(full, buf.size())));
+      e.fullLen = full;
+      push(std::move(e));
+      continue;
+    }
+    if (r == platform::Io::WouldBlock) {
+      msgsock::WaitItem items[2];
+      items[0].h = stopWake.handle();
+      items[0].read = true;
+      items[1].h = transport->inputHandle();
+      items[1].read = items[1].h != msgsock::NO_HANDLE;
+      // Without a handle to wait on, look again soon.
+      msgsock::waitAny(items, items[1].read ? 2 : 1, items[1].read ? -1 : 1);
+      continue;
+    }
+    CEntry gone;
+    gone.gone = true;
+    push(std::move(gone));
+    return;  // the connection has ended; the next open starts a new thread
+  }
+}
+
+void CInboundPump::push(CEntry e) {
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (ring.size() >= RING_SIZE) {
+      ring.pop_front();
+      ++lostSinceTold;
+    }
+    ring.push_back(std::move(e));
+    if (haveWaiter) {
+      haveWaiter = false;
+      platform::queueCompletionTo(waiterTarget, waiterRoutine, 0, 0, waiterOv);
+    }
+  }
+  if (arrival) arrival();
+}
+
+void CInboundPump::await(platform::AlertTarget target, LPOVERLAPPED_COMPLETION_ROUTINE routine, LPOVERLAPPED ov) {
+  std::lock_guard<std::mutex> g(m);
+  if (!ring.empty()) {
+    haveWaiter = false;
+    platform::queueCompletionTo(target, routine, 0, 0, ov);
+    return;
+  }
+  haveWaiter = true;
+  waiterTarget = target;
+  waiterRoutine = routine;
+  waiterOv = ov;
+}
+
+bool CInboundPump::take(CEntry& out, size_t& lost) {
+  std::lock_guard<std::mutex> g(m);
+  lost = 0;
+  if (ring.empty()) return false;
+  out = std::move(ring.front());
+  ring.pop_front();
+  const uint32_t now = platform::tickCount();
+  if (lostSinceTold > 0 && (!toldAny || ring.empty() || now - lastToldTick >= LOSS_TELL_INTERVAL_MS)) {
+    lost = lostSinceTold;
+    lostSinceTold = 0;
+    lastToldTick = now;
+    toldAny = true;
+  }
+  return true;
+}
+
+bool CInboundPump::waiting() {
+  std::lock_guard<std::mutex> g(m);
+  return !ring.empty();
+}

@@ -1,0 +1,203 @@
+// The device library's inbound ring: reports are taken from the transport as they arrive, also while
+// nobody reads, and handed out one per receiveReport in arrival order; a burst of 4096 at one report per
+// millisecond loses nothing, also behind a device buffer of 64 that overwrites its oldest, and a ring that
+// overflows drops its oldest and says how many, once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/sim_runner.h"
+#include "tether/tether_fixture.h"
+#include "tether/transport.h"
+
+using namespace tethertest;
+
+namespace {
+
+/// A device whose own buffer holds `capacity` reports (0: any number) and overwrites its oldest when full,
+/// as the kernel's HID ring does; its producer sends `count` reports "<seq>,BAT,1", one per `everyMs`
+/// (0: all at once).
+class CBufferedDevice : public CTransport {
+ public:
+  CBufferedDevice(size_t cap, int count, int everyMs) : capacity(cap) {
+    producer = std::thread([this, count, everyMs] {
+      for (int i = 1; i <= count && !stopping; ++i) {
+        {
+          std::lock_guard<std::mutex> g(m);
+          if (capacity && buffer.size() >= capacity) {
+            buffer.pop_front();
+            ++overwritten;
+          }
+          buffer.push_back(std::to_string(i) + ",BAT,1");
+          wake.signal();
+        }
+        if (everyMs) std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));  // the device's pacing
+      }
+      std::lock_guard<std::mutex> g(m);
+      produced = true;
+      wake.signal();  // so the reader asks once more and finds the end
+    });
+  }
+  ~CBufferedDevice() override { close(); }
+
+  bool startWrite(const uint8_t*, size_t, Done, std::string& err) override {
+    err = "this device takes no reports";
+    return false;
+  }
+  bool startRead(uint8_t*, size_t, Done, std::string& err) override {
+    err = "read through readNow only";
+    return false;
+  }
+  bool connected() override { return true; }
+  void close() override {
+    stopping = true;
+    if (producer.joinable()) producer.join();
+  }
+  msgsock::Handle inputHandle() override { return wake.handle(); }
+  bool canReadNow() const override { return true; }
+  platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) override {
+    std::lock_guard<std::mutex> g(m);
+    if (buffer.empty()) {
+      wake.drain();
+      // Every report has been taken and handed on: the reader only asks again after it stored the last.
+      if (produced) drained = true;
+      return platform::Io::WouldBlock;
+    }
+    std::vector<uint8_t> r = reportOf(buffer.front());
+    buffer.pop_front();
+    fullLen = r.size();
+    std::copy_n(r.begin(), std::min(cap, r.size()), buf);
+    return platform::Io::Done;
+  }
+
+  std::atomic<bool> drained{false};
+  std::atomic<int> overwritten{0};
+
+ private:
+  size_t capacity;
+  std::mutex m;
+  std::deque<std::string> buffer;
+  msgsock::CWakeup wake;
+  std::thread producer;
+  std::atomic<bool> stopping{false}, produced{false};
+};
+
+CBufferedDevice* gDevice = nullptr;
+
+class InboundRing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gSeen = Seen{};
+    gTetherUnderTest = &tether;
+  }
+  void TearDown() override {
+    tether.exit(true);
+    gTetherUnderTest = nullptr;
+    unregisterTransport("buffered");
+    gDevice = nullptr;
+  }
+  void openBuffered(size_t capacity, int count, int everyMs) {
+    registerTransport("buffered", [=](const std::string&, const std::string&, std::string&) {
+      auto d = std::make_unique<CBufferedDevice>(capacity, count, everyMs);
+      gDevice = d.get();
+      return std::unique_ptr<CTransport>(std::move(d));
+    });
+    ASSERT_TRUE(tether.init("buffered", "x")) << takeError(tether);
+  }
+
+  /// The payload of the next report, through receiveReport and the alertable wait.
+  std::string readOne() {
+    bool pending = false;
+    if (!tether.receiveReport(in, 61, readRoutine, &pending)) return "(refused)";
+    const int before = gSeen.reads;
+    if (!pumpUntil([&] { return gSeen.reads > before; })) return "(none)";
+    std::string text;
+    for (int k = 1; k < 61 && in[k]; ++k) text += static_cast<char>(in[k]);
+    return text;
+  }
+  /// The sequence numbers of the next n reports.
+  std::vector<long> readSequences(int n) {
+    std::vector<long> out;
+    for (int i = 0; i < n; ++i) out.push_back(std::strtol(readOne().c_str(), nullptr, 10));
+    return out;
+  }
+  static std::vector<long> consecutive(long from, int n) {
+    std::vector<long> v;
+    for (int i = 0; i < n; ++i) v.push_back(from + i);
+    return v;
+  }
+
+  CTether tether;
+  uint8_t in[61] = {};
+};
+
+TEST_F(InboundRing, BurstBehindASixtyFourReportDeviceBufferArrivesWholeAndInOrder) {
+  openBuffered(64, 4096, 1);
+  // Nobody reads while the burst runs: the device library drains the device by itself.
+  ASSERT_TRUE(pumpUntil([] { return gDevice->drained.load(); }, 60000));
+  EXPECT_EQ(gDevice->overwritten.load(), 0) << "the device's own buffer overflowed";
+  EXPECT_EQ(readSequences(4096), consecutive(1, 4096));
+  EXPECT_EQ(takeError(tether).find("lost"), std::string::npos);
+  EXPECT_FALSE(tether.reportsWaiting());
+}
+
+TEST_F(InboundRing, FullRingDropsTheOldestAndSaysHowManyOnce) {
+  openBuffered(0, 4096 + 100, 0);
+  ASSERT_TRUE(pumpUntil([] { return gDevice->drained.load(); }, 60000));
+  EXPECT_EQ(readSequences(1), (std::vector<long>{101}));
+  const std::string told = takeError(tether);
+  EXPECT_NE(told.find("the ring of 4096 reports was full; the 100 oldest were lost"), std::string::npos) << told;
+  EXPECT_EQ(readSequences(4095), consecutive(102, 4095));
+  EXPECT_EQ(takeError(tether), "") << "told once";
+}
+
+/// The simulated CU with its back-pressure off loses any report the host's side cannot take at once.
+class InboundRingSim : public InboundRing, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InboundRingSim, BurstFromACUWithoutBackPressureLosesNothing) {
+  std::unique_ptr<sim::CSimRunner> ownCU;
+  sim::CSimRunner* cu = nullptr;
+  if (std::string(GetParam()) == "sim") {
+    ASSERT_TRUE(tether.init("sim", "korvan")) << takeError(tether);
+    cu = tether.simulatedCU();
+  } else {
+    sim::CSimOptions options;
+    sim::CSimOptions::forModel("korvan", options);
+    std::string err;
+    ownCU = sim::CSimRunner::start(options, {}, err);
+    ASSERT_NE(ownCU, nullptr) << err;
+    const std::string path = testsupport::tempDir() + "/cu.sock";
+    ASSERT_TRUE(ownCU->listen(path, err)) << err;
+    ASSERT_TRUE(tether.init("pipe", path.c_str())) << takeError(tether);
+    cu = ownCU.get();
+  }
+  ASSERT_NE(cu, nullptr);
+  ASSERT_TRUE(cu->waitUntil([](const sim::CSimEngine& e) { return e.connected(); }, 10000));
+  cu->setHeartbeat(0);
+  cu->setHoldBack(false);
+  uint64_t sentBefore = 0;
+  cu->inspect([&](const sim::CSimEngine& e) { sentBefore = e.framesSent(); });
+  // Whatever the CU sent before the burst is read first.
+  for (uint64_t i = 0; i < sentBefore; ++i) readOne();
+
+  cu->burst("BAT,1", 4096);
+  ASSERT_TRUE(cu->waitUntil(
+      [&](const sim::CSimEngine& e) { return e.framesSent() + e.framesLost() >= sentBefore + 4096; }, 60000));
+  uint64_t lost = 0;
+  cu->inspect([&](const sim::CSimEngine& e) { lost = e.framesLost(); });
+  EXPECT_EQ(lost, 0u) << "the CU could not hand over every report";
+
+  std::vector<long> seqs = readSequences(4096);
+  EXPECT_EQ(seqs, consecutive(seqs.front(), 4096));
+  EXPECT_EQ(takeError(tether).find("lost"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, InboundRingSim, ::testing::Values("sim", "pipe"));
+
+}  // namespace
