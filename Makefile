@@ -1,9 +1,9 @@
 # The single entry point: `make test`, `make demo`, `make tools`, `make asan`, `make tsan`, `make release`,
-# `make bench`, `make test-windows`.
+# `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`.
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo tools release test-release bench clean test-windows test-windows-i686
+.PHONY: all test asan tsan demo tools release test-release bench fuzz soak clean test-windows test-windows-i686
 
 all: test
 
@@ -45,6 +45,25 @@ test-windows:
 
 test-windows-i686:
 	JOBS=$(JOBS) bash .ci/windows windows-i686
+
+# Each fuzz target for SECONDS (or RUNS executions, whichever first), FUZZ_PARALLEL at a time, with clang
+# and libFuzzer under ASan and UBSan (clang is installed when missing). FUZZ_TARGETS picks some of them.
+SECONDS ?= 60
+RUNS ?= 0
+FUZZ_PARALLEL ?= 2
+fuzz:
+	JOBS=$(JOBS) bash fuzz/run.sh $(SECONDS) $(RUNS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+
+# The soak for MINUTES, built with SOAK_PRESET (default, asan or tsan).
+MINUTES ?= 10
+SOAK_PRESET ?= default
+soak: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=1
+soak: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+soak: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
+soak:
+	cmake --preset $(SOAK_PRESET) >/dev/null
+	cmake --build --preset $(SOAK_PRESET) -j $(JOBS) --target cuif_soak
+	./build/$(SOAK_PRESET)/tests/soak/cuif_soak --minutes $(MINUTES)
 
 # The two tools (and the library cuifctl loads) in the optimised build:
 # build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim.

@@ -26,11 +26,11 @@ constexpr char TARGET_PELIDOR[] = "Pelidor";
 
 std::atomic<uint32_t> gStopTimeoutMs{WORKER_STOP_TIMEOUT_MS};
 
-/// A new object, or nullptr when the allocation fails (or the test made it fail); a constructor that
-/// throws counts as a failed allocation, so nothing escapes the entry points.
+/// A new object, or nullptr when the allocation fails (or the fault table makes it fail); a constructor
+/// that throws counts as a failed allocation, so nothing escapes the entry points.
 template <class T, class... Args>
-T* createObject(platform::Fault fault, Args... args) noexcept {
-  if (platform::faultFires(fault)) return nullptr;
+T* createObject(Args... args) noexcept {
+  if (platform::injectedFault(platform::Sys::Alloc) != 0) return nullptr;
   try {
     return new (std::nothrow) T(args...);
   } catch (...) {
@@ -42,13 +42,12 @@ T* createObject(platform::Fault fault, Args... args) noexcept {
 /// only once all three exist, so the link never holds a decoder that is destroyed here.
 bool createKorvanModel(CCommandRegistry& registry) {
   CManikinLink* link = registry.link;
-  registry.cell = createObject<CSharedCell>(platform::Fault::CellAlloc, link->getLock());
+  registry.cell = createObject<CSharedCell>(link->getLock());
   if (registry.cell) {
-    registry.decoder = createObject<CKorvanDecoder>(platform::Fault::DecoderAlloc, registry.cell);
+    registry.decoder = createObject<CKorvanDecoder>(registry.cell);
   }
   if (registry.decoder && !registry.impersonator) {
-    registry.impersonator = createObject<CKorvanImpersonator>(
-        platform::Fault::ImpersonatorAlloc, registry.decoder, registry.cell);
+    registry.impersonator = createObject<CKorvanImpersonator>(registry.decoder, registry.cell);
   }
   if (registry.cell && registry.decoder && registry.impersonator) {
     link->setDecoder(registry.decoder);
@@ -65,11 +64,11 @@ bool createKorvanModel(CCommandRegistry& registry) {
 /// whatever becomes of them, and an impersonator without a decoder still sends its commands (it then
 /// has no decoder to hand the set pressures to).
 void createPelidorModel(CCommandRegistry& registry) {
-  registry.decoder = createObject<CPelidorDecoder>(platform::Fault::DecoderAlloc);
+  registry.decoder = createObject<CPelidorDecoder>();
   if (registry.decoder) registry.link->setDecoder(registry.decoder);
   if (!registry.impersonator) {
     registry.impersonator =
-        createObject<CPelidorImpersonator>(platform::Fault::ImpersonatorAlloc, registry.decoder);
+        createObject<CPelidorImpersonator>(registry.decoder);
   }
 }
 
@@ -94,7 +93,7 @@ int32_t startSystem(const char* iniPath) {
 
   int32_t result = 0;
   if (!registry.link) {
-    registry.link = createObject<CManikinLink>(platform::Fault::LinkAlloc);
+    registry.link = createObject<CManikinLink>();
     if (!registry.link) return 0;
     std::string copyErr;
     registry.link->errorCopy = makeErrorCopy(platform::environmentValue(ERROR_COPY_VARIABLE), copyErr);

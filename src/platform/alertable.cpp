@@ -141,7 +141,9 @@ WatchId watchHandle(Handle h, uint32_t events, std::function<void(uint32_t ready
 
 void unwatchHandle(WatchId id) {
   if (id == 0) return;
-  if (removeWatch(self(), id)) return;
+  // A thread without wait state watches nothing, and is given none here: its wake-up descriptor would
+  // stay open for as long as the thread lives.
+  if (tHolder.state && removeWatch(*tHolder.state, id)) return;
   std::vector<std::shared_ptr<ThreadState>> all;
   {
     std::lock_guard<std::mutex> g(registry().m);

@@ -1,24 +1,49 @@
-// Injected faults: a counter per kind, consumed where the fault can happen.
+// The fault table: one installed table for the process, counting every call of each kind.
 #include "platform/faults.h"
 
 namespace platform {
 namespace {
-std::atomic<uint32_t> gArmed[static_cast<uint32_t>(Fault::Count)];
+std::atomic<CFaultTable*> gTable{nullptr};
 }
 
-void armFault(Fault f, uint32_t times) { gArmed[static_cast<uint32_t>(f)].store(times); }
-
-void clearFaults() {
-  for (auto& a : gArmed) a.store(0);
+const char* sysName(Sys kind) {
+  static const char* const NAMES[] = {"open", "read",    "write",        "socket", "connect", "send",
+                                      "recv", "poll",    "eventfd",      "thread start", "alloc"};
+  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(Sys::Count));
+  const auto i = static_cast<uint32_t>(kind);
+  return i < static_cast<uint32_t>(Sys::Count) ? NAMES[i] : "?";
 }
 
-bool faultFires(Fault f) {
-  auto& a = gArmed[static_cast<uint32_t>(f)];
-  uint32_t n = a.load();
-  while (n > 0) {
-    if (a.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
+void CFaultTable::failCall(Sys kind, uint64_t nth, int err, uint64_t times) {
+  CEntry& e = entry(kind);
+  e.from.store(0);  // off while the plan changes, so a call never sees half of it
+  e.err.store(err);
+  e.until.store(times == 0 ? 0 : nth + times);
+  e.from.store(nth == 0 ? 1 : nth);
+}
+
+void CFaultTable::heal(Sys kind) { entry(kind).from.store(0); }
+
+void CFaultTable::healAll() {
+  for (CEntry& e : entries) e.from.store(0);
+}
+
+int CFaultTable::onCall(Sys kind) {
+  CEntry& e = entry(kind);
+  const uint64_t n = e.calls.fetch_add(1) + 1;
+  const uint64_t from = e.from.load();
+  if (from == 0 || n < from) return 0;
+  const uint64_t until = e.until.load();
+  if (until != 0 && n >= until) return 0;
+  e.failures.fetch_add(1);
+  return e.err.load();
+}
+
+CFaultTable* swapFaultTable(CFaultTable* table) { return gTable.exchange(table); }
+
+int injectedFault(Sys kind) {
+  CFaultTable* t = gTable.load();
+  return t ? t->onCall(kind) : 0;
 }
 
 }  // namespace platform

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/faults.h"
 
 namespace platform {
 namespace {
@@ -171,6 +174,7 @@ struct CProfileFile::Contents {
 
 CProfileFile::CProfileFile(const char* path, ProfilePath where) {
   try {
+    if (injectedFault(Sys::Alloc) != 0) throw std::bad_alloc();  // the file's memory, as a test decides
     auto c = std::make_unique<Contents>();
     std::string found;
     if (path && where == ProfilePath::AsTheSystemTakesIt) {

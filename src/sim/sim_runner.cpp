@@ -126,6 +126,11 @@ std::vector<CRecordedText> CSimRunner::texts() const {
   return engine.texts();
 }
 
+std::vector<CRecordedText> CSimRunner::takeTexts() {
+  std::lock_guard<std::mutex> g(m);
+  return engine.takeTexts();
+}
+
 bool CSimRunner::waitForText(const std::string& text, uint32_t timeoutMs, size_t fromIndex) const {
   return waitUntil(
       [&](const CSimEngine& e) {

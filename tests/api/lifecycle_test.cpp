@@ -33,7 +33,7 @@
 
 namespace {
 
-using platform::Fault;
+using platform::Sys;
 
 std::string definitionText(const std::string& target, bool withPid = true) {
   return "[TARGET]\nname=" + target + "\nvid=none\n" + (withPid ? "pid=none\n" : "") +
@@ -60,7 +60,6 @@ class Lifecycle : public ::testing::Test {
   /// Back to a freshly loaded library.
   void forget() {
     cuif_exit();
-    platform::clearFaults();
     setWorkerPollForTesting(nullptr);
     setWorkerStopTimeoutForTesting(WORKER_STOP_TIMEOUT_MS);
     EXPECT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
@@ -240,28 +239,34 @@ TEST_F(Lifecycle, TargetNameSelectsTheModelExactly) {
 // Each failure and what a second init then does. ASan's leak check covers the objects made and dropped.
 TEST_F(Lifecycle, InjectedFailures) {
   enum Outcome { NoLink, LinkWithoutWorker, WorkerNotStarted, Running };
+  // The nth call of a kind from the start of cuif_init: its allocations are, in turn, the definition
+  // file's key list (the first init loads the file), the link, and then the model's objects (Korvan: the
+  // cell, the decoder, the impersonator; Pelidor: the decoder, the impersonator).
   struct Row {
     const char* target;
-    Fault fault;
+    Sys kind;
+    uint64_t nth;
     int32_t first;
     Outcome after;
     bool decoder, impersonator;
     int32_t second;  // result of the next init
   } rows[] = {
-      {"Korvan", Fault::LinkAlloc, 0, NoLink, false, false, 1},
-      {"Korvan", Fault::CellAlloc, 0, LinkWithoutWorker, false, false, 0},
-      {"Korvan", Fault::DecoderAlloc, 0, LinkWithoutWorker, false, false, 0},
-      {"Korvan", Fault::ImpersonatorAlloc, 0, LinkWithoutWorker, false, false, 0},
-      {"Korvan", Fault::ThreadStart, 0, WorkerNotStarted, true, true, 0},
-      {"Pelidor", Fault::DecoderAlloc, 1, Running, false, true, 0},
-      {"Pelidor", Fault::ImpersonatorAlloc, 1, Running, true, false, 0},
-      {"Pelidor", Fault::ThreadStart, 0, WorkerNotStarted, true, true, 0},
-      {"Other", Fault::ThreadStart, 0, WorkerNotStarted, false, false, 0},
+      {"Korvan", Sys::Alloc, 2, 0, NoLink, false, false, 1},
+      {"Korvan", Sys::Alloc, 3, 0, LinkWithoutWorker, false, false, 0},
+      {"Korvan", Sys::Alloc, 4, 0, LinkWithoutWorker, false, false, 0},
+      {"Korvan", Sys::Alloc, 5, 0, LinkWithoutWorker, false, false, 0},
+      {"Korvan", Sys::ThreadStart, 1, 0, WorkerNotStarted, true, true, 0},
+      {"Pelidor", Sys::Alloc, 3, 1, Running, false, true, 0},
+      {"Pelidor", Sys::Alloc, 4, 1, Running, true, false, 0},
+      {"Pelidor", Sys::ThreadStart, 1, 0, WorkerNotStarted, true, true, 0},
+      {"Other", Sys::ThreadStart, 1, 0, WorkerNotStarted, false, false, 0},
   };
+  // One table for the whole test: the worker of one row may still reach it while the next row begins.
+  platform::CScopedFaultTable faults;
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.target) + " fault " + std::to_string(static_cast<int>(r.fault)));
+    SCOPED_TRACE(std::string(r.target) + " " + platform::sysName(r.kind) + " " + std::to_string(r.nth));
     forget();
-    platform::armFault(r.fault);
+    faults.failCall(r.kind, faults.calls(r.kind) + r.nth, r.kind == Sys::Alloc ? ENOMEM : EAGAIN);
     EXPECT_EQ(cuif_init(file(r.target).c_str()), r.first);
     EXPECT_TRUE(reg.loaded);
     EXPECT_EQ(reg.decoder != nullptr, r.decoder);

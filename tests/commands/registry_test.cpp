@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/registry.h"
+#include "platform/faults.h"
 #include "support/support.h"
 
 namespace {
@@ -310,6 +311,28 @@ TEST_F(Loader, PacingKeyIsOptional) {
     EXPECT_EQ(fresh.fastPacing, r.fast) << r.link;
     EXPECT_EQ(fresh.commands.size(), 1u);
   }
+}
+
+// A file that cannot be taken in (memory runs out) reads as absent as a whole: the load fails and stores
+// nothing, rather than succeeding with part of the definitions.
+TEST_F(Loader, AFileThatCannotBeTakenInLoadsAsAbsentNotAsPartOfIt) {
+  std::string commands;
+  for (int i = 0; i < 100; ++i) commands += command(i, "C" + std::to_string(i), std::to_string(100 + i));
+  {
+    platform::CScopedFaultTable faults;
+    faults.failNext(platform::Sys::Alloc, ENOMEM);
+    EXPECT_FALSE(load(definitions("100", commands)));
+    EXPECT_EQ(faults.failures(platform::Sys::Alloc), 1u);
+  }
+  EXPECT_TRUE(registry.commands.empty());
+  EXPECT_EQ(registry.targetName, "__failed__");
+}
+
+// A key with an empty name names no command and hides none after it (a key list that it ended early, as a
+// lone NUL ends a double-NUL list, once lost the rest).
+TEST_F(Loader, KeyWithAnEmptyNameHidesNoIndex) {
+  EXPECT_TRUE(load(definitions("3", "=x\n" + command(0, "A", "1") + command(1, "B", "2") + command(2, "C", "3"))));
+  EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));
 }
 
 TEST(ParseDecimal, Conversions) {

@@ -51,15 +51,7 @@ int32_t send(int32_t id, int32_t a) { return cuif_sendToCU(id, &a, nullptr, null
 int32_t send(int32_t id, int32_t a, int32_t b) { return cuif_sendToCU(id, &a, &b, nullptr, nullptr); }
 int32_t sendText(const std::string& s) { return cuif_sendToCU(CMD_TXT, s.c_str(), nullptr, nullptr, nullptr); }
 
-[[maybe_unused]] size_t countEntries(const char* dir) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
+using testsupport::countEntries;
 
 #if defined(_WIN32)
 size_t threadCount() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/alertable.h"
@@ -192,6 +193,33 @@ TEST_F(AlertableWait, TimesOutAfterRoughlyItsLengthWithNothingToDo) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::alertableWait(30), 0u);
   EXPECT_GE(elapsedMs(t0), 30u);  // never early: the caller's pacing relies on it
+}
+
+}  // namespace
+
+namespace {
+
+size_t openDescriptors() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// A thread that only stops a watch (cuif_exit on a host thread closing the device) gets no wait state of
+// its own: that state's wake-up descriptor would stay open as long as the thread lives.
+TEST(AlertableWaitState, StoppingAWatchFromAThreadThatNeverWaitedOpensNothing) {
+  size_t before = 0, after = 0;
+  std::thread t([&] {
+    before = openDescriptors();
+    platform::unwatchHandle(987654321);
+    after = openDescriptors();
+  });
+  t.join();
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ TEST(Thread, StartWaitAndInjectedStartFailure) {
   EXPECT_EQ(ran.load(), 1);
   platform::closeThread(h);
 
-  platform::armFault(platform::Fault::ThreadStart);
+  platform::CScopedFaultTable faults;
+  faults.failNext(platform::Sys::ThreadStart, EAGAIN);
   EXPECT_EQ(platform::startThread([](void*) {}, nullptr), nullptr);
-  auto h2 = platform::startThread([](void*) {}, nullptr);  // consumed: the next start works
+  auto h2 = platform::startThread([](void*) {}, nullptr);  // one call only: the next start works
   ASSERT_NE(h2, nullptr);
   EXPECT_TRUE(platform::waitThread(h2, 5000));
   platform::closeThread(h2);

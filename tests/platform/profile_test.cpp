@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/profile.h"
 #include "support/support.h"
 
@@ -274,6 +276,32 @@ TEST(ProfileReader, NullKeyListsKeysAndNullSectionListsSections) {
   EXPECT_EQ(file.entries("B").size(), 1u);
   EXPECT_TRUE(file.entries("missing").empty());
   EXPECT_TRUE(file.entries(nullptr).empty());
+}
+
+// A file whose memory cannot be had reads as absent as a whole, never as part of itself.
+TEST(ProfileReader, FileThatCannotBeTakenInReadsAsAbsent) {
+  std::string path = testsupport::writeFile(testsupport::tempDir(), "list.ini", "[A]\nalpha=1\nbeta=2\n");
+  platform::CScopedFaultTable faults;
+  faults.failNext(platform::Sys::Alloc, ENOMEM);
+  platform::CProfileFile failed(path.c_str());
+  char buf[64] = "x";
+  EXPECT_EQ(failed.get("A", "alpha", "DEF", buf, sizeof buf), 3u);
+  EXPECT_STREQ(buf, "DEF");
+  EXPECT_TRUE(failed.entries("A").empty());
+  platform::CProfileFile read(path.c_str());
+  EXPECT_EQ(read.entries("A").size(), 2u);
+}
+
+// Many distinct keys list in linear time (the de-duplication is not a scan of the list so far).
+TEST(ProfileReader, ManyKeysListQuickly) {
+  std::string text = "[S]\n";
+  for (int i = 0; i < 200000; ++i) text += "k" + std::to_string(i) + "=v\n";
+  std::string path = testsupport::writeFile(testsupport::tempDir(), "many.ini", text);
+  std::vector<char> buf(4u << 20);
+  uint32_t n = platform::getPrivateProfileString("S", nullptr, "", buf.data(), buf.size(), path.c_str());
+  size_t keys = 0;
+  for (uint32_t i = 0; i < n; ++i) keys += buf[i] == '\0';
+  EXPECT_EQ(keys, 200000u);
 }
 
 }  // namespace

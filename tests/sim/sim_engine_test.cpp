@@ -199,6 +199,23 @@ TEST(SimEngine, SpecialReportsHaveTheirExactShapes) {
   EXPECT_EQ(textOf(f).size(), 60u);
 }
 
+// Taking the texts empties the record, so recording goes on past the limit of one record.
+TEST(SimEngine, TakingTheTextsRecordsAfresh) {
+  CSimEngine e(quiet());
+  e.onConnect(0);
+  auto r = report("A#B#");
+  e.onReport(r.data(), r.size(), 1);
+  auto taken = e.takeTexts();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1].text, "B#");
+  EXPECT_TRUE(e.texts().empty());
+  r = report("C#");
+  e.onReport(r.data(), r.size(), 2);
+  ASSERT_EQ(e.texts().size(), 1u);
+  EXPECT_EQ(e.texts()[0].text, "C#");
+  EXPECT_EQ(e.textsNotRecorded(), 0u);
+}
+
 TEST(SimEngine, OutboxIsBoundedAndCountsWhatItLoses) {
   CSimEngine e(quiet());
   e.onConnect(0);

@@ -1,4 +1,4 @@
-// Temporary files for tests.
+// Temporary files and folder counts for tests.
 #include "support/support.h"
 
 #include <algorithm>
@@ -75,6 +75,16 @@ std::string writeFile(const std::string& dir, const std::string& name, const std
   f << text;
   if (!f) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+size_t countEntries(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace testsupport

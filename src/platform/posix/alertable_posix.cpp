@@ -11,12 +11,14 @@
 
 #include "alertable_threads.h"
 #include "platform/clock.h"
+#include "sys_posix.h"
 #include "posix_handle.h"
 
 namespace platform {
 namespace alertable {
 
-void openWake(ThreadState& s) { s.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+// Without a wake-up descriptor the wait still runs, but cross-thread completions wait for the timeout.
+void openWake(ThreadState& s) { s.wake = callFails(Sys::EventFd) ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 void closeWake(ThreadState& s) {
   if (s.wake >= 0) ::close(static_cast<int>(s.wake));
@@ -26,14 +28,14 @@ void wake(ThreadState& s) {
   if (s.wake < 0) return;
   uint64_t one = 1;
   // EAGAIN means the counter is already full, so the thread is woken anyway.
-  while (::write(static_cast<int>(s.wake), &one, sizeof one) < 0 && errno == EINTR) {
+  while ((callFails(Sys::Write) || ::write(static_cast<int>(s.wake), &one, sizeof one) < 0) && errno == EINTR) {
   }
 }
 
 namespace {
 void drainWake(ThreadState& s) {
   uint64_t v;
-  while (::read(static_cast<int>(s.wake), &v, sizeof v) < 0 && errno == EINTR) {
+  while ((callFails(Sys::Read) || ::read(static_cast<int>(s.wake), &v, sizeof v) < 0) && errno == EINTR) {
   }
 }
 }  // namespace
@@ -69,7 +71,7 @@ DWORD alertableWait(uint32_t ms) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+    int n = callFails(Sys::Poll) ? -1 : ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
     if (n > 0) {
       if (wakeFd >= 0 && fds.back().revents) drainWake(s);
       for (size_t i = 0; i < ids.size(); ++i) {

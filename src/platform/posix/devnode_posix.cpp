@@ -6,6 +6,7 @@
 
 #include "platform/devnode.h"
 #include "posix_handle.h"
+#include "sys_posix.h"
 
 namespace platform {
 namespace {
@@ -13,7 +14,7 @@ bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 }  // namespace
 
 Handle openDeviceNode(const std::string& path, OpenFailure& kind, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = callFails(Sys::Open) ? -1 : ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     kind = OpenFailure::None;
     return handleOf(fd);
@@ -35,7 +36,7 @@ bool makeNonBlocking(Handle h, std::string& why) {
 
 Io readHandle(Handle h, uint8_t* buf, size_t cap, size_t& got, std::string& why) {
   got = 0;
-  ssize_t n = ::read(fdOf(h), buf, cap);
+  ssize_t n = callFails(Sys::Read) ? -1 : ::read(fdOf(h), buf, cap);
   if (n < 0 && wouldBlock(errno)) return Io::WouldBlock;
   if (n == 0) {
     why = "the device is gone";
@@ -50,7 +51,7 @@ Io readHandle(Handle h, uint8_t* buf, size_t cap, size_t& got, std::string& why)
 }
 
 Io writeHandle(Handle h, const uint8_t* data, size_t len, std::string& why) {
-  if (::write(fdOf(h), data, len) >= 0) return Io::Done;
+  if (!callFails(Sys::Write) && ::write(fdOf(h), data, len) >= 0) return Io::Done;
   if (wouldBlock(errno)) return Io::WouldBlock;
   why = systemText(errno);
   return Io::Failed;

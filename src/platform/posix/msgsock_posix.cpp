@@ -13,6 +13,7 @@
 
 #include "platform/msgsock.h"
 #include "posix_handle.h"
+#include "sys_posix.h"
 
 namespace msgsock {
 
@@ -48,11 +49,12 @@ bool setNonBlocking(int fd) {
   return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
-int newSocket() { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }
+int newSocket() { return platform::callFails(platform::Sys::Socket) ? -1 : ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }
 
 // True when the peer has shut its end: tells an empty message from the end of the connection.
 bool peerGone(int fd) {
   pollfd p{fd, static_cast<short>(POLLRDHUP), 0};
+  if (platform::callFails(platform::Sys::Poll)) return false;
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
@@ -113,7 +115,7 @@ Handle connectTo(const std::string& path, std::string& err) {
   // or the call fails (EAGAIN); it never waits on a remote host.
   int r;
   do {
-    r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    r = platform::callFails(platform::Sys::Connect) ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (r != 0 && errno == EINTR);
   if (r != 0 || !setNonBlocking(fd)) {
     err = "connect: " + sysText(errno);
@@ -136,7 +138,7 @@ bool makePair(Handle& a, Handle& b, std::string& err) {
 
 Io sendMessage(Handle h, const uint8_t* data, size_t len, std::string& err) {
   for (;;) {
-    ssize_t n = ::send(fdOf(h), data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = platform::callFails(platform::Sys::Send) ? -1 : ::send(fdOf(h), data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       if (static_cast<size_t>(n) == len) return Io::Done;
       err = "send: " + std::to_string(n) + " of " + std::to_string(len) + " bytes sent";
@@ -153,7 +155,7 @@ Io sendMessage(Handle h, const uint8_t* data, size_t len, std::string& err) {
 Io receiveMessage(Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::string& err) {
   fullLen = 0;
   for (;;) {
-    ssize_t n = ::recv(fdOf(h), buf, cap, MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n = platform::callFails(platform::Sys::Recv) ? -1 : ::recv(fdOf(h), buf, cap, MSG_TRUNC | MSG_DONTWAIT);
     if (n > 0) {
       fullLen = static_cast<size_t>(n);
       return Io::Done;
@@ -184,7 +186,8 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
   }
   int r;
   do {
-    r = ::poll(fds.data(), static_cast<nfds_t>(n), timeoutMs < 0 ? -1 : timeoutMs);
+    r = platform::callFails(platform::Sys::Poll) ? -1
+                                                 : ::poll(fds.data(), static_cast<nfds_t>(n), timeoutMs < 0 ? -1 : timeoutMs);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return;
   for (size_t i = 0; i < n; ++i) {
@@ -194,16 +197,19 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
   }
 }
 
-CWakeup::CWakeup() : h(handleOf(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))) {}
+CWakeup::CWakeup()
+    : h(handleOf(platform::callFails(platform::Sys::EventFd) ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))) {}
 CWakeup::~CWakeup() { closeHandle(h); }
 void CWakeup::signal() {
   uint64_t one = 1;
-  while (h != NO_HANDLE && ::write(fdOf(h), &one, sizeof one) < 0 && errno == EINTR) {
+  while (h != NO_HANDLE && (platform::callFails(platform::Sys::Write) || ::write(fdOf(h), &one, sizeof one) < 0) &&
+         errno == EINTR) {
   }
 }
 void CWakeup::drain() {
   uint64_t v;
-  while (h != NO_HANDLE && ::read(fdOf(h), &v, sizeof v) < 0 && errno == EINTR) {
+  while (h != NO_HANDLE && (platform::callFails(platform::Sys::Read) || ::read(fdOf(h), &v, sizeof v) < 0) &&
+         errno == EINTR) {
   }
 }
 

@@ -38,7 +38,7 @@ void* threadMain(void* p) {
 }  // namespace
 
 ThreadHandle startThread(void (*fn)(void*), void* arg) {
-  if (faultFires(Fault::ThreadStart)) return nullptr;
+  if (injectedFault(Sys::ThreadStart) != 0) return nullptr;
   auto* rec = new (std::nothrow) ThreadRecord;
   if (!rec) return nullptr;
   rec->fn = fn;

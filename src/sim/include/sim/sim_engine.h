@@ -101,6 +101,12 @@ class CSimEngine {
 
   // What happened.
   const std::vector<CRecordedText>& texts() const { return recorded; }
+  /// Hands over the texts recorded so far and records afresh, so a long run is not held to RECORD_LIMIT.
+  std::vector<CRecordedText> takeTexts() {
+    std::vector<CRecordedText> out;
+    out.swap(recorded);
+    return out;
+  }
   const CSimOptions& config() const { return options; }
   uint32_t connections() const { return connectCount; }
   uint64_t reportsRead() const { return readCount; }

@@ -51,6 +51,8 @@ class CSimRunner {
   /// Milliseconds since the runner started.
   uint32_t nowMs() const;
   std::vector<CRecordedText> texts() const;
+  /// The texts recorded so far, which the engine then forgets (see CSimEngine::takeTexts).
+  std::vector<CRecordedText> takeTexts();
   /// Waits up to timeoutMs for a recorded text equal to text, at position fromIndex or later.
   bool waitForText(const std::string& text, uint32_t timeoutMs, size_t fromIndex = 0) const;
   /// Waits up to timeoutMs until pred holds for the engine (checked under the runner's lock, after each

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpus (fuzz/corpus/<target>/) from the cases of the test suite: the
+decoders' message tables, the loader's and reader's files, the formatter's definitions, the resend
+cache's texts, the scenario reader's statements and the host tool's script lines. Run it again after
+adding cases; the files are committed so that the suite needs no Python."""
+import hashlib
+import os
+import re
+import struct
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "fuzz", "corpus")
+
+
+def c_strings(path):
+    """The C string literals of a test file, escapes decoded (adjacent literals stay separate)."""
+    text = open(os.path.join(ROOT, path), encoding="utf-8").read()
+    out = []
+    for m in re.finditer(r'"((?:[^"\\\n]|\\.)*)"', text):
+        s = m.group(1)
+        s = re.sub(r'\\x([0-9a-fA-F]{2})', lambda x: chr(int(x.group(1), 16)), s)
+        s = s.replace('\\r', '\r').replace('\\n', '\n').replace('\\t', '\t').replace('\\"', '"').replace('\\\\', '\\')
+        out.append(s)
+    return out
+
+
+def write(target, data):
+    os.makedirs(os.path.join(OUT, target), exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    name = hashlib.sha1(data).hexdigest()[:16]
+    with open(os.path.join(OUT, target, name), "wb") as f:
+        f.write(data)
+
+
+def report(text):
+    return (b"\x00" + text.encode("latin-1"))[:61].ljust(61, b"\x00")
+
+
+# Decoders: each message of the tests as a Korvan and a Pelidor report, and one session that mixes
+# limits, the cell and time between them.
+messages = sorted({s for f in ("tests/decoders/korvan_decoder_test.cpp", "tests/decoders/pelidor_decoder_test.cpp",
+                               "tests/decoders/report_test.cpp") for s in c_strings(f) if "," in s or s in ("", "*")})
+session = b""
+for i, m in enumerate(messages):
+    write("report_dispatch", b"\x00" + report(m))
+    write("report_dispatch", b"\x01" + report(m))
+    session += bytes([i % 2]) + report(m)
+    if i % 7 == 0:
+        session += b"\x02" + struct.pack("<ii", 120 + i, 80 - i) + b"\x03" + struct.pack("<i", i) + b"\x04" + struct.pack("<H", 4500)
+write("report_dispatch", session)
+
+# Profile reader and loader: the definition files of the examples and the tests, read with a few keys.
+inis = [open(os.path.join(ROOT, "examples", n), encoding="latin-1").read() for n in ("korvan.ini", "pelidor.ini", "demo.ini")]
+inis += [s for f in ("tests/commands/registry_test.cpp", "tests/platform/profile_test.cpp") for s in c_strings(f) if "[" in s or "=" in s]
+for i, ini in enumerate(inis):
+    for section, key in (("TARGET", "name"), ("COMMANDS", "cmd_000_fmt"), ("A", "alpha")):
+        write("profile_loader", bytes([63 + i % 30]) + f"{section}\n{key}\n{ini}".encode("latin-1"))
+
+# Formatting: the formatter tests' templates with each argument shape.
+templates = [s for s in c_strings("tests/link/format_test.cpp") if "<arg" in s] or ["BP,<arg0>,<arg1>"]
+for i, fmt in enumerate(templates):
+    fmtb = fmt.encode("latin-1")[:63]
+    for types in ((1, 1, 0, 0), (2, 0, 0, 0), (3, 4, 0, 0), (1, 2, 3, 4)):
+        count = sum(1 for t in types if t)
+        head = b"\x00" + struct.pack("<i", 10 + i) + bytes([count]) + bytes(types) + bytes([len(fmtb)]) + fmtb + b"\x0f"
+        args = struct.pack("<i", -120).ljust(64, b"\x00") + struct.pack("<d", 2.5).ljust(64, b"\x00")
+        args += b"label".ljust(64, b"\x00") + b"\x01".ljust(64, b"\x00")
+        write("command_format", head + args)
+
+# Resend keys: the cache tests' texts, one a line, and all of them in one input.
+texts = [s for s in c_strings("tests/link/resend_cache_test.cpp") if "," in s or s.endswith("#")]
+for t in texts:
+    write("resend_key", t)
+write("resend_key", "\n".join(texts))
+
+# Scenarios: the example scenario, and each statement of the scenario tests alone and all together.
+write("sim_scenario", open(os.path.join(ROOT, "examples", "cpr.scenario"), encoding="latin-1").read())
+lines = [s for s in c_strings("tests/sim/scenario_test.cpp") if re.match(r"\s*(model|version|heartbeat|interval|at|every|on|#)", s)]
+for s in lines:
+    write("sim_scenario", s)
+write("sim_scenario", "".join(s if s.endswith("\n") else s + "\n" for s in lines))
+
+# Scripts: the demo script, the run tests' lines, and a definition text before a NUL.
+write("script_parser", open(os.path.join(ROOT, "examples", "demo.script"), encoding="latin-1").read())
+script_lines = [s for s in c_strings("tests/tools/run_test.cpp") if s.endswith("\n") and not s.startswith("[")]
+for s in script_lines:
+    write("script_parser", s)
+write("script_parser", "".join(script_lines))
+write("script_parser", inis[0] + "\0" + open(os.path.join(ROOT, "examples", "demo.script"), encoding="latin-1").read())

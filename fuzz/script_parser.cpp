@@ -1,0 +1,62 @@
+// The host tool's script parser: any lines, against the definitions of a built-in file or, when the input
+// holds a NUL, against the definition text before it.
+#include <optional>
+#include <string>
+
+#include "cuifctl/defs.h"
+#include "cuifctl/script.h"
+#include "fuzz_input.h"
+
+namespace {
+
+const char BUILT_IN[] =
+    "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\ncmd_cnt=4\n[COMMANDS]\n"
+    "cmd_000_name=BPSET\ncmd_000_id=10\ncmd_000_fmt=BP,<arg0>,<arg1>\ncmd_000_arg0_type=int\n"
+    "cmd_000_arg1_type=int\n"
+    "cmd_001_name=RATE\ncmd_001_id=11\ncmd_001_fmt=R,<arg0>\ncmd_001_arg0_type=double\n"
+    "cmd_002_name=SAY\ncmd_002_id=12\ncmd_002_fmt=S,<arg0>,<arg1>\ncmd_002_arg0_type=char_string\n"
+    "cmd_002_arg1_type=bool\n"
+    "cmd_003_name=ODD\ncmd_003_id=13\ncmd_003_fmt=O\ncmd_003_arg0_type=Int\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::CInput in(data, size);
+  std::string text = in.rest();
+  // Built once, in place: the definitions point into their own INI text.
+  static cuifctl::CDefinitions builtIn;
+  static const bool built = (builtIn.ini.parse(BUILT_IN), builtIn.build(), true);
+  (void)built;
+  cuifctl::CDefinitions own;
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    own.ini.parse(text.substr(0, nul));
+    own.build();
+    text.erase(0, nul + 1);
+  }
+  const cuifctl::CDefinitions& defs = nul == std::string::npos ? builtIn : own;
+
+  size_t start = 0;
+  int lineNo = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNo;
+    std::optional<cuifctl::CStep> step;
+    std::string err;
+    if (!cuifctl::parseStep(line, lineNo, defs, step, err)) {
+      FUZZ_CHECK(!err.empty());
+      continue;
+    }
+    if (!step) continue;
+    FUZZ_CHECK(step->line == lineNo);
+    if (step->kind == cuifctl::CStep::Command) {
+      FUZZ_CHECK(step->def != nullptr);
+      FUZZ_CHECK(step->args.size() == step->def->argTypes.size());
+    }
+    if (step->kind == cuifctl::CStep::Method) FUZZ_CHECK(step->method != nullptr);
+  }
+  return 0;
+}

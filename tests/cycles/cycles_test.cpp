@@ -1,0 +1,88 @@
+// A thousand cuif_init/cuif_exit cycles, each a short session against the simulated CU (link up, one
+// command that must arrive, the events read): nothing may pile up from one cycle to the next.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "commands/registry.h"
+#include "cuif/cuif.h"
+#include "sim/sim_runner.h"
+#include "support/support.h"
+
+namespace {
+
+const int32_t kCycles = std::getenv("CYCLES") ? std::atoi(std::getenv("CYCLES")) : 1000;
+
+using Clock = std::chrono::steady_clock;
+
+using testsupport::countEntries;
+
+bool waitFor(const std::function<bool()>& pred, uint32_t ms = 20000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+TEST(InitExitCycles, AThousandShortSessionsLeaveNoThreadOrDescriptorBehind) {
+  CCommandRegistry::getInstance().resetForTesting();
+  const std::string dir = testsupport::tempDir();
+  const std::string socketPath = dir + "/cu.sock";
+  const std::string ini = testsupport::writeFile(
+      dir, "cycles.ini",
+      "[TARGET]\nname=Korvan\nvid=pipe\npid=" + socketPath +
+          "\ncmd_cnt=1\n[COMMANDS]\ncmd_000_name=CC\ncmd_000_id=10\ncmd_000_fmt=CC,<arg0>\ncmd_000_arg0_type=int\n");
+  sim::CSimOptions options;
+  ASSERT_TRUE(sim::CSimOptions::forModel("korvan", options));
+  // A heartbeat every millisecond ends the worker's read waits at once, so a session takes milliseconds
+  // rather than the 200 ms of a quiet CU's read wait.
+  options.heartbeatMs = 1;
+  options.reportIntervalMs = 0;
+  std::string err;
+  auto cu = sim::CSimRunner::start(options, {}, err);
+  ASSERT_TRUE(cu) << err;
+  ASSERT_TRUE(cu->listen(socketPath, err)) << err;
+
+  auto session = [&](int32_t n) {
+    ASSERT_EQ(cuif_init(ini.c_str()), 1);
+    ASSERT_TRUE(waitFor([] {
+      int32_t value = 0;
+      for (int32_t c = cuif_getEvent(value); c != EV_NO_EVENT; c = cuif_getEvent(value)) {
+        if (c == EV_LINK_UP && value == 0) return true;
+      }
+      return false;
+    })) << "session " << n;
+    ASSERT_EQ(cuif_sendToCU(10, &n, nullptr, nullptr, nullptr), 1);
+    const std::string text = "CC," + std::to_string(n) + "#";
+    ASSERT_TRUE(cu->waitForText(text, 20000)) << "session " << n;
+    cuif_exit();
+    // The CU notices the closed connection, so its descriptor goes too; its record starts afresh.
+    ASSERT_TRUE(cu->waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, 20000));
+    cu->takeTexts();
+  };
+
+  session(-1);  // the first sets up what lives for the process (the definitions)
+  const size_t threads = countEntries("/proc/self/task");
+  const size_t fds = countEntries("/proc/self/fd");
+  for (int32_t n = 0; n < kCycles; ++n) {
+    session(n);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; }, 5000))
+      << threads << " threads before, " << countEntries("/proc/self/task") << " after";
+  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; }, 5000))
+      << fds << " descriptors before, " << countEntries("/proc/self/fd") << " after";
+  uint32_t connections = 0;
+  cu->inspect([&](const sim::CSimEngine& e) { connections = e.connections(); });
+  EXPECT_EQ(connections, 1001u);
+  CCommandRegistry::getInstance().resetForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// System calls made to fail, through full cycles of the real library and the pipe transport against the
+// simulated CU in a process of its own (so that only the library's calls are counted): each failure gives
+// its error-log line and events, leaves no descriptor or thread behind, and the link recovers when the
+// fault ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/registry.h"
+#include "cuif/cuif.h"
+#include "link/link.h"
+#include "platform/faults.h"
+#include "process.h"
+#include "support/support.h"
+
+namespace {
+
+using platform::Sys;
+using Clock = std::chrono::steady_clock;
+
+using testsupport::countEntries;
+
+bool waitFor(const std::function<bool()>& pred, int ms = 20000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+/// How a case makes the library reach the failing call.
+enum class Trigger {
+  Start,      // armed before cuif_init
+  Traffic,    // armed while the link is up, then a command is sent
+  Reconnect,  // armed while the link is up, then the CU drops the connection
+};
+
+struct Case {
+  const char* what;
+  Sys kind;
+  int err;
+  uint64_t times;  // calls in a row that fail
+  Trigger trigger;
+  const char* logLine;  // a line the error log must hold afterwards ("" for none)
+  bool linkLost;        // the failure takes the link down (event 1058), and it comes up again; any failed
+                        // read or write of the socket does: the transport counts it as the end of the connection
+};
+
+class SystemCallFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CCommandRegistry::getInstance().resetForTesting();
+    dir = testsupport::tempDir();
+    path = dir + "/cu.sock";
+    ini = testsupport::writeFile(dir, "faults.ini",
+                                 "[TARGET]\nname=Korvan\nvid=pipe\npid=" + path +
+                                     "\ncmd_cnt=1\n[COMMANDS]\ncmd_000_name=CC\ncmd_000_id=10\n"
+                                     "cmd_000_fmt=CC,<arg0>\ncmd_000_arg0_type=int\n");
+    ASSERT_TRUE(cu.start({CUIF_SIM_PATH, "--listen", path, "--model", "korvan", "--heartbeat", "20"}));
+    ASSERT_TRUE(cu.waitFor("listening on " + path, 20000)) << cu.err();
+    // A first session sets up what lives for the process, so the counts compare like with like.
+    session(-1);
+    threads = countEntries("/proc/self/task");
+    fds = countEntries("/proc/self/fd");
+  }
+
+  void TearDown() override {
+    cuif_exit();
+    faults.healAll();
+    cu.write("quit\n");
+    EXPECT_EQ(cu.wait(20000), 0) << cu.err();
+    CCommandRegistry::getInstance().resetForTesting();
+  }
+
+  /// How many events of this code (link up: value 0) the session has delivered so far.
+  size_t count(int32_t code) {
+    int32_t value = 0;
+    for (int32_t c = cuif_getEvent(value); c != EV_NO_EVENT; c = cuif_getEvent(value)) {
+      if (c != EV_LINK_UP || value == 0) seen.push_back(c);
+    }
+    return static_cast<size_t>(std::count(seen.begin(), seen.end(), code));
+  }
+  /// Waits until the session has delivered at least n events of this code.
+  bool waitEvent(int32_t code, size_t n = 1, int ms = 20000) {
+    return waitFor([&] { return count(code) >= n; }, ms);
+  }
+
+  std::string errorLog() {
+    CManikinLink* link = CCommandRegistry::getInstance().link;
+    if (!link) return {};
+    platform::CLockHolder g(*link->getLock());
+    return link->errorLog;
+  }
+
+  /// Sends CC,n and waits until the CU has printed it.
+  bool sendAndArrive(int32_t n) {
+    if (cuif_sendToCU(10, &n, nullptr, nullptr, nullptr) != 1) return false;
+    return cu.waitFor("recv CC," + std::to_string(n) + "#\n", 20000);
+  }
+
+  /// One short session: link up, one command through.
+  void session(int32_t n) {
+    ASSERT_EQ(cuif_init(ini.c_str()), 1);
+    ASSERT_TRUE(waitEvent(EV_LINK_UP));
+    ASSERT_TRUE(sendAndArrive(n));
+    cuif_exit();
+  }
+
+  tooltest::CChild cu;
+  std::string dir, path, ini;
+  size_t threads = 0, fds = 0;
+  std::vector<int32_t> seen;
+  platform::CScopedFaultTable faults;  // outlives TearDown's cuif_exit
+};
+
+TEST_F(SystemCallFaults, EachFailureIsReportedLeavesNothingBehindAndTheLinkRecovers) {
+  const Case cases[] = {
+      {"send, peer gone", Sys::Send, EPIPE, 1, Trigger::Traffic, "Broken pipe", true},
+      {"send, I/O error", Sys::Send, EIO, 1, Trigger::Traffic, "Input/output error", true},
+      {"recv, reset", Sys::Recv, ECONNRESET, 1, Trigger::Traffic, "Connection reset by peer", true},
+      {"recv, I/O error", Sys::Recv, EIO, 1, Trigger::Traffic, "Input/output error", true},
+      {"socket, no descriptors", Sys::Socket, EMFILE, 5, Trigger::Reconnect, "Too many open files", true},
+      {"connect, refused", Sys::Connect, ECONNREFUSED, 5, Trigger::Reconnect, "Connection refused", true},
+      {"poll, interrupted", Sys::Poll, EINTR, 20, Trigger::Traffic, "", false},
+      {"poll, out of memory", Sys::Poll, ENOMEM, 20, Trigger::Traffic, "", false},
+      {"eventfd at the worker's start", Sys::EventFd, ENFILE, 1, Trigger::Start, "", false},
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    if (c.trigger == Trigger::Start) faults.failNext(c.kind, c.err, c.times);
+    ASSERT_EQ(cuif_init(ini.c_str()), 1);
+    ASSERT_TRUE(waitEvent(EV_LINK_UP));
+    const uint64_t failedBefore = faults.failures(c.kind);
+    if (c.trigger != Trigger::Start) faults.failNext(c.kind, c.err, c.times);
+    if (c.trigger == Trigger::Traffic) cuif_sendToCU(10, &n, nullptr, nullptr, nullptr);
+    if (c.trigger == Trigger::Reconnect) cu.write("drop 100\n");
+    EXPECT_TRUE(waitFor([&] { return faults.failures(c.kind) >= failedBefore + c.times || c.trigger == Trigger::Start; }))
+        << faults.failures(c.kind) - failedBefore << " of " << c.times << " calls failed";
+    faults.heal(c.kind);
+    if (*c.logLine) {
+      EXPECT_TRUE(waitFor([&] { return errorLog().find(c.logLine) != std::string::npos; }, 5000)) << errorLog();
+      EXPECT_TRUE(waitEvent(EV_ERROR_LOGGED, 1, 5000));
+    }
+    if (c.linkLost) {
+      EXPECT_TRUE(waitEvent(EV_LINK_LOST));
+      EXPECT_TRUE(waitEvent(EV_LINK_UP, 2)) << "the link comes back once the calls succeed again";
+    } else {
+      EXPECT_EQ(count(EV_LINK_LOST), 0u);
+    }
+    EXPECT_TRUE(sendAndArrive(++n)) << "commands get through again";
+    cuif_exit();
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; }, 5000))
+        << fds << " descriptors before, " << countEntries("/proc/self/fd") << " after";
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; }, 5000))
+        << threads << " threads before, " << countEntries("/proc/self/task") << " after";
+  }
+}
+
+// A worker that cannot start fails cuif_init; the next cuif_init starts it (still answering 0, as an init
+// over a running system does) and the link comes up.
+TEST_F(SystemCallFaults, ThreadStartFailureFailsTheInitAndTheNextInitRecovers) {
+  faults.failNext(Sys::ThreadStart, EAGAIN);
+  EXPECT_EQ(cuif_init(ini.c_str()), 0);
+  EXPECT_EQ(faults.failures(Sys::ThreadStart), 1u);
+  EXPECT_EQ(cuif_init(ini.c_str()), 0);
+  ASSERT_TRUE(waitEvent(EV_LINK_UP));
+  EXPECT_TRUE(sendAndArrive(7));
+  cuif_exit();
+  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; }, 5000));
+}
+
+}  // namespace

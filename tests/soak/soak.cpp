@@ -1,0 +1,682 @@
+// The soak: hours of a classroom in minutes. Eight host threads send commands with resend keys and two
+// read events, through the library's entry points and the pipe transport, while the simulated CU sends
+// bursts, drops the connection every few seconds, stalls, and sends malformed, empty and oversized
+// reports. A watchdog stops the run with every thread's state (and, where gdb is installed, every
+// thread's stack) when the worker or a host call makes no progress for 5 s. At the end the CU must hold
+// the latest text of every key after the last reconnection, and threads, descriptors and heap must be
+// back where they were before cuif_init.
+//   cuif_soak [--seconds N | --minutes N] [--hang-worker]
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/worker.h"
+#include "commands/registry.h"
+#include "cuif/cuif.h"
+#include "link/link.h"
+#include "sim/sim_runner.h"
+#include "support/support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own count of live heap bytes (their runtime has it; g++ ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point gStart = Clock::now();
+
+int64_t nowMs() { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gStart).count(); }
+
+constexpr int SENDERS = 8;
+constexpr int READERS = 2;
+constexpr int64_t STUCK_MS = 5000;
+constexpr int32_t ID_K = 20, ID_V = 21, ID_M = 22, ID_S = 23;
+
+/// What one thread is doing, for the watchdog: inside which library call since when, and how many calls
+/// it has made.
+struct CThreadState {
+  std::string name;
+  std::atomic<const char*> call{"-"};
+  std::atomic<int64_t> since{-1};  // -1: not inside a library call
+  std::atomic<uint64_t> calls{0};
+};
+
+class CInCall {
+ public:
+  CInCall(CThreadState& s, const char* what) : state(s) {
+    state.call.store(what);
+    state.since.store(nowMs());
+  }
+  ~CInCall() {
+    state.since.store(-1);
+    state.calls.fetch_add(1);
+  }
+
+ private:
+  CThreadState& state;
+};
+
+// Progress and figures.
+std::atomic<uint64_t> gWorkerCycles{0};
+std::atomic<bool> gStopSenders{false}, gStopChaos{false}, gStopReaders{false}, gStopWatchdog{false};
+std::atomic<bool> gLinkStable{false};  // registry.link may be read (between cuif_init and cuif_exit)
+std::atomic<uint64_t> gSent{0}, gRefused{0}, gEvents{0}, gLinkUps{0}, gLinkLost{0}, gErrorsLogged{0};
+std::atomic<uint64_t> gDrops{0}, gStalls{0}, gBursts{0}, gMalformed{0}, gEmpty{0}, gOversized{0}, gRaw{0};
+std::atomic<size_t> gMaxActions{0}, gMaxEvents{0};
+std::atomic<int64_t> gRunStartMs{0};  // when the senders began
+bool gHangWorker = false;  // --hang-worker: the watchdog is expected to fire, and then ends the run with 0
+
+std::vector<std::unique_ptr<CThreadState>> gStates;
+CThreadState* stateFor(const std::string& name) {
+  gStates.push_back(std::make_unique<CThreadState>());
+  gStates.back()->name = name;
+  return gStates.back().get();
+}
+
+// What the CU received, collected by the watchdog as it goes (the engine's record is taken each time).
+struct CReceived {
+  std::mutex m;
+  uint64_t texts = 0;
+  uint64_t outOfOrder = 0;
+  uint64_t unexpected = 0;
+  std::string firstProblem;
+  std::map<std::string, int64_t> lastCounter;         // per key: the counter of its latest text
+  std::map<std::string, std::string> sinceFinalDrop;  // per key: the latest text after the final drop
+  int64_t finalFromMs = -1;                           // texts recorded from then on count as after it
+};
+CReceived gReceived;
+std::mutex gRunnerMutex;
+sim::CSimRunner* gRunner = nullptr;
+
+/// The resend key and order counter of a text the senders make ("K3,17#", "V,3,17#", "M,206#", "S3,x17#");
+/// false for any other text. The counter is -1 where a key's texts carry none.
+bool parseSent(const std::string& t, std::string& key, int64_t& counter) {
+  int a = 0;
+  long long c = 0;
+  char tail = 0;
+  if (std::sscanf(t.c_str(), "K%d,%lld%c", &a, &c, &tail) == 3 && tail == '#') {
+    key = "K" + std::to_string(a);
+  } else if (std::sscanf(t.c_str(), "V,%d,%lld%c", &a, &c, &tail) == 3 && tail == '#') {
+    key = "V" + std::to_string(a) + "@--m";
+  } else if (std::sscanf(t.c_str(), "S%d,x%lld%c", &a, &c, &tail) == 3 && tail == '#') {
+    key = "S" + std::to_string(a);
+  } else if (std::sscanf(t.c_str(), "M,%d%c", &a, &tail) == 2 && tail == '#') {
+    key = "M" + std::to_string(a / 2) + "@--m";
+    c = -1;
+  } else {
+    return false;
+  }
+  counter = c;
+  return t == std::string(t.c_str());  // no embedded zero byte
+}
+
+void collectTexts() {
+  std::vector<sim::CRecordedText> got;
+  {
+    std::lock_guard<std::mutex> g(gRunnerMutex);
+    if (!gRunner) return;
+    got = gRunner->takeTexts();
+  }
+  std::lock_guard<std::mutex> g(gReceived.m);
+  for (const sim::CRecordedText& r : got) {
+    ++gReceived.texts;
+    if (r.text == "SMD,7#" || r.text == "VER?#") continue;
+    std::string key;
+    int64_t counter = 0;
+    if (!parseSent(r.text, key, counter)) {
+      if (gReceived.firstProblem.empty()) gReceived.firstProblem = "unexpected text \"" + r.text + "\"";
+      ++gReceived.unexpected;
+      continue;
+    }
+    if (counter >= 0) {
+      auto it = gReceived.lastCounter.find(key);
+      if (it != gReceived.lastCounter.end() && counter < it->second) {
+        if (gReceived.firstProblem.empty()) {
+          gReceived.firstProblem = r.text + " after counter " + std::to_string(it->second);
+        }
+        ++gReceived.outOfOrder;
+      }
+      gReceived.lastCounter[key] = std::max(counter, it == gReceived.lastCounter.end() ? counter : it->second);
+    }
+    if (gReceived.finalFromMs >= 0 && static_cast<int64_t>(r.atMs) >= gReceived.finalFromMs) {
+      gReceived.sinceFinalDrop[key] = r.text;
+    }
+  }
+}
+
+using testsupport::countEntries;
+
+/// The open descriptors and what each is ("3 socket:[1234]"), to say which one was left behind.
+std::string describeDescriptors() {
+  std::string out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code linkError;
+    auto target = std::filesystem::read_symlink(it->path(), linkError);
+    out += it->path().filename().string() + " " + (linkError ? std::string("?") : target.string()) + "; ";
+  }
+  return out;
+}
+
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+void printFigures(std::FILE* out, double minutes);
+
+std::string gdbPath() {
+  const char* path = std::getenv("PATH");
+  std::string all = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    std::string candidate = all.substr(start, end - start) + "/gdb";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+/// Reports what every thread was doing and, when gdb is there, every thread's stack; then aborts.
+[[noreturn]] void stuck(const char* fmt, ...) {
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::fprintf(stderr, "\nsoak: WATCHDOG: ");
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fprintf(stderr, "\nsoak: thread states at %lld ms:\n", static_cast<long long>(nowMs()));
+  for (const auto& s : gStates) {
+    const int64_t since = s->since.load();
+    if (since >= 0) {
+      std::fprintf(stderr, "  %-10s inside %s for %lld ms (%llu calls done)\n", s->name.c_str(), s->call.load(),
+                   static_cast<long long>(nowMs() - since), static_cast<unsigned long long>(s->calls.load()));
+    } else {
+      std::fprintf(stderr, "  %-10s between calls, last %s (%llu calls done)\n", s->name.c_str(), s->call.load(),
+                   static_cast<unsigned long long>(s->calls.load()));
+    }
+  }
+  std::fprintf(stderr, "  worker     %llu poll cycles\n", static_cast<unsigned long long>(gWorkerCycles.load()));
+  printFigures(stderr, static_cast<double>(nowMs() - gRunStartMs) / 60000.0);
+  const std::string gdb = gdbPath();
+  if (!gdb.empty()) {
+    std::string pid = std::to_string(getpid());
+    const char* argv[] = {gdb.c_str(), "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt", nullptr};
+    pid_t child = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);  // our standard output holds the library's lines
+    std::fprintf(stderr, "soak: every thread's stack, by %s:\n", gdb.c_str());
+    std::fflush(stderr);
+    const int spawned = posix_spawn(&child, gdb.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) {
+      int status = 0;
+      waitpid(child, &status, 0);
+    }
+  } else {
+    std::fprintf(stderr, "soak: no gdb on this machine; the states above are what there is\n");
+  }
+  std::fflush(stderr);
+  if (gHangWorker) std::_Exit(0);  // the hang was asked for: the watchdog did its job
+  std::abort();
+}
+
+void sender(int t, CThreadState& st, std::map<std::string, std::string>& latest) {
+  uint32_t c = 0;
+  uint64_t seed = 0x2545F4914F6CDD1Dull * static_cast<uint64_t>(t + 1);
+  while (!gStopSenders.load()) {
+    ++c;
+    int32_t tt = t;
+    int32_t cc = static_cast<int32_t>(c);
+    std::string text, key;
+    int32_t rc = 0;
+    switch (c % 4) {
+      case 0: {
+        CInCall in(st, "cuif_sendToCU");
+        rc = cuif_sendToCU(ID_K, &tt, &cc, nullptr, nullptr);
+        text = "K" + std::to_string(t) + "," + std::to_string(c) + "#";
+        key = "K" + std::to_string(t);
+        break;
+      }
+      case 1: {
+        CInCall in(st, "cuif_sendToCU");
+        rc = cuif_sendToCU(ID_V, &tt, &cc, nullptr, nullptr);
+        text = "V," + std::to_string(t) + "," + std::to_string(c) + "#";
+        key = "V" + std::to_string(t) + "@--m";
+        break;
+      }
+      case 2: {
+        int32_t m = 2 * (100 + t) + static_cast<int32_t>((c / 4) % 2);
+        CInCall in(st, "cuif_sendToCU");
+        rc = cuif_sendToCU(ID_M, &m, nullptr, nullptr, nullptr);
+        text = "M," + std::to_string(m) + "#";
+        key = "M" + std::to_string(100 + t) + "@--m";
+        break;
+      }
+      default: {
+        std::string s = "x" + std::to_string(c);
+        CInCall in(st, "cuif_sendToCU");
+        rc = cuif_sendToCU(ID_S, &tt, s.c_str(), nullptr, nullptr);
+        text = "S" + std::to_string(t) + "," + s + "#";
+        key = "S" + std::to_string(t);
+        break;
+      }
+    }
+    if (rc == 1) {
+      latest[key] = text;
+      gSent.fetch_add(1);
+    } else {
+      gRefused.fetch_add(1);
+    }
+    if (c % 1024 == 0) {
+      CInCall in(st, "cuif_getCmdIdFromString");
+      if (cuif_getCmdIdFromString("KT") != ID_K) gRefused.fetch_add(1);
+    }
+    // Bursts of 1 to 16 calls, 1 to 16 ms apart: at times more than the link can carry, so the queue
+    // bound is reached, at times less.
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    if ((seed >> 60) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1 + ((seed >> 32) & 15)));
+  }
+}
+
+void reader(CThreadState& st) {
+  while (!gStopReaders.load()) {
+    int32_t value = 0;
+    int32_t code;
+    {
+      CInCall in(st, "cuif_getEvent");
+      code = cuif_getEvent(value);
+    }
+    if (code == EV_NO_EVENT) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      continue;
+    }
+    gEvents.fetch_add(1);
+    if (code == EV_LINK_UP && value == 0) gLinkUps.fetch_add(1);
+    if (code == EV_LINK_LOST) gLinkLost.fetch_add(1);
+    if (code == EV_ERROR_LOGGED) gErrorsLogged.fetch_add(1);
+  }
+}
+
+/// The misbehaving CU: a drop every 2 to 4 s, a stall every 3 to 6 s, bursts, and bad reports.
+void chaos(sim::CSimRunner& cu, CThreadState& st) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto rnd = [&](uint32_t lo, uint32_t hi) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return lo + static_cast<uint32_t>(seed % (hi - lo + 1));
+  };
+  int64_t now = nowMs();
+  int64_t nextDrop = now + rnd(2000, 4000), nextStall = now + rnd(3000, 6000);
+  int64_t nextBurst = now + rnd(300, 1000), nextBad = now + rnd(100, 400);
+  static const char* const BURSTS[] = {"*", "C,130", "C,60", "O,1,3", "CMP,1", "PUL,1,1", "E,5", "INFO,1,2,5,17"};
+  while (!gStopChaos.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CInCall in(st, "the CU's test interface");
+    now = nowMs();
+    if (now >= nextDrop) {
+      cu.dropFor(rnd(50, 800));
+      gDrops.fetch_add(1);
+      nextDrop = now + rnd(2000, 4000);
+    }
+    if (now >= nextStall) {
+      cu.stallFor(rnd(200, 2000));
+      gStalls.fetch_add(1);
+      nextStall = now + rnd(3000, 6000);
+    }
+    if (now >= nextBurst) {
+      cu.burst(BURSTS[rnd(0, sizeof BURSTS / sizeof BURSTS[0] - 1)], rnd(20, 400));
+      gBursts.fetch_add(1);
+      nextBurst = now + rnd(300, 1000);
+    }
+    if (now >= nextBad) {
+      switch (rnd(0, 3)) {
+        case 0:
+          cu.sendMalformed();
+          gMalformed.fetch_add(1);
+          break;
+        case 1:
+          cu.sendEmpty();
+          gEmpty.fetch_add(1);
+          break;
+        case 2:
+          cu.sendOversized(rnd(62, 4000));
+          gOversized.fetch_add(1);
+          break;
+        default: {
+          std::vector<uint8_t> raw(rnd(0, 80));
+          for (uint8_t& b : raw) b = static_cast<uint8_t>(rnd(0, 255));
+          cu.sendRaw(std::move(raw));
+          gRaw.fetch_add(1);
+          break;
+        }
+      }
+      nextBad = now + rnd(100, 400);
+    }
+  }
+}
+
+/// Checks progress every 100 ms, samples the queues and collects what the CU received.
+void watchdog() {
+  uint64_t lastCycles = gWorkerCycles.load();
+  int64_t lastChange = nowMs();
+  while (!gStopWatchdog.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t now = nowMs();
+    const uint64_t cycles = gWorkerCycles.load();
+    if (cycles != lastCycles || !gLinkStable.load()) {
+      lastCycles = cycles;
+      lastChange = now;
+    } else if (now - lastChange > STUCK_MS) {
+      stuck("the worker made no poll cycle for %lld ms", static_cast<long long>(now - lastChange));
+    }
+    for (const auto& s : gStates) {
+      const int64_t since = s->since.load();
+      if (since >= 0 && now - since > STUCK_MS) {
+        stuck("%s has been inside %s for %lld ms", s->name.c_str(), s->call.load(),
+              static_cast<long long>(now - since));
+      }
+    }
+    if (gLinkStable.load()) {
+      CManikinLink* link = CCommandRegistry::getInstance().link;
+      platform::CLockHolder g(*link->getLock());
+      gMaxActions.store(std::max(gMaxActions.load(), link->actionQueue.size()));
+      gMaxEvents.store(std::max(gMaxEvents.load(), link->eventQueue.size()));
+    }
+    collectTexts();
+  }
+}
+
+std::string definitions(const std::string& socketPath) {
+  return "[TARGET]\nname=Korvan\nvid=pipe\npid=" + socketPath +
+         "\ncmd_cnt=4\n"
+         "[COMMANDS]\n"
+         "cmd_000_name=KT\ncmd_000_id=20\ncmd_000_fmt=K<arg0>,<arg1>\ncmd_000_arg0_type=int\ncmd_000_arg1_type=int\n"
+         "cmd_001_name=VT\ncmd_001_id=21\ncmd_001_fmt=V,<arg0>,<arg1>\ncmd_001_arg0_type=int\ncmd_001_arg1_type=int\n"
+         "cmd_002_name=MT\ncmd_002_id=22\ncmd_002_fmt=M,<arg0>\ncmd_002_arg0_type=int\n"
+         "cmd_003_name=ST\ncmd_003_id=23\ncmd_003_fmt=S<arg0>,<arg1>\ncmd_003_arg0_type=int\n"
+         "cmd_003_arg1_type=char_string\n";
+}
+
+std::unique_ptr<sim::CSimRunner> startCU(const std::string& socketPath) {
+  sim::CSimOptions options;
+  sim::CSimOptions::forModel("korvan", options);
+  options.heartbeatMs = 200;
+  std::string err;
+  auto cu = sim::CSimRunner::start(options, {}, err);
+  if (!cu || !cu->listen(socketPath, err)) {
+    std::fprintf(stderr, "soak: cannot start the simulated CU: %s\n", err.c_str());
+    std::exit(1);
+  }
+  return cu;
+}
+
+/// Polls pred every 10 ms for up to ms.
+bool waitFor(const std::function<bool()>& pred, int64_t ms) {
+  const int64_t until = nowMs() + ms;
+  while (!pred()) {
+    if (nowMs() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void printFigures(std::FILE* out, double minutes) {
+  std::lock_guard<std::mutex> g(gReceived.m);
+  std::fprintf(out,
+               "soak: %.2f min; reconnections survived %llu (drops %llu, link lost %llu); commands sent %llu, "
+               "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
+               "unexpected %llu; CU bursts %llu, stalls %llu, malformed %llu, empty %llu, oversized %llu, raw %llu; "
+               "worker cycles %llu; largest action queue %zu, event queue %zu\n",
+               minutes, static_cast<unsigned long long>(gLinkUps.load() ? gLinkUps.load() - 1 : 0),
+               static_cast<unsigned long long>(gDrops.load()), static_cast<unsigned long long>(gLinkLost.load()),
+               static_cast<unsigned long long>(gSent.load()), static_cast<unsigned long long>(gRefused.load()),
+               static_cast<unsigned long long>(gEvents.load()), static_cast<unsigned long long>(gErrorsLogged.load()),
+               static_cast<unsigned long long>(gReceived.texts), static_cast<unsigned long long>(gReceived.outOfOrder),
+               static_cast<unsigned long long>(gReceived.unexpected), static_cast<unsigned long long>(gBursts.load()),
+               static_cast<unsigned long long>(gStalls.load()), static_cast<unsigned long long>(gMalformed.load()),
+               static_cast<unsigned long long>(gEmpty.load()), static_cast<unsigned long long>(gOversized.load()),
+               static_cast<unsigned long long>(gRaw.load()), static_cast<unsigned long long>(gWorkerCycles.load()),
+               gMaxActions.load(), gMaxEvents.load());
+}
+
+int gFailures = 0;
+void fail(const std::string& what) {
+  std::fprintf(stderr, "soak: FAILED: %s\n", what.c_str());
+  ++gFailures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  for (int i = 1; i < argc; i += 2) {
+    std::string opt = argv[i];
+    if (opt == "--hang-worker") {  // shows the watchdog at work: the worker's 20th cycle never ends
+      gHangWorker = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) opt.clear();
+    char* end = nullptr;
+    double v = std::strtod(argv[i + 1], &end);
+    if (!end || *end || v <= 0 || (opt != "--seconds" && opt != "--minutes")) {
+      std::fprintf(stderr, "usage: %s [--seconds N | --minutes N] [--hang-worker]\n", argv[0]);
+      return 2;
+    }
+    seconds = opt == "--minutes" ? v * 60 : v;
+  }
+  // Lets the gdb that the watchdog starts attach to this process where ptrace is restricted.
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+
+  const std::string dir = testsupport::tempDir();
+  const std::string socketPath = dir + "/cu.sock";
+  // The library prints two diagnostics of its write path on standard output; under this load they come
+  // by the thousand, so they go to a file and are counted. The figures go to standard error.
+  const std::string diagnostics = dir + "/stdout.txt";
+  if (!std::freopen(diagnostics.c_str(), "w", stdout)) {
+    std::fprintf(stderr, "soak: cannot redirect standard output\n");
+    return 1;
+  }
+  std::printf("soak: the library's diagnostics\n");  // stdout's buffer exists before the counts below
+  std::fflush(stdout);
+  const std::string ini = testsupport::writeFile(dir, "soak.ini", definitions(socketPath));
+  setWorkerPollForTesting([](CManikinLink& link) {
+    link.poll();
+    if (gWorkerCycles.fetch_add(1) == 20 && gHangWorker && gLinkStable.load()) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  });
+  CThreadState* mainState = stateFor("main");
+  for (int t = 0; t < SENDERS; ++t) stateFor("sender " + std::to_string(t));
+  for (int r = 0; r < READERS; ++r) stateFor("reader " + std::to_string(r));
+  CThreadState* chaosState = stateFor("CU chaos");
+
+  // A first session sets up what lives for the process (the definitions, per-thread state), so the
+  // counts below compare like with like.
+  {
+    auto cu = startCU(socketPath);
+    if (cuif_init(ini.c_str()) != 1) {
+      std::fprintf(stderr, "soak: cuif_init failed\n");
+      return 1;
+    }
+    cu->waitUntil([](const sim::CSimEngine& e) { return e.connected(); }, 20000);
+    cuif_exit();
+  }
+  std::thread dog(watchdog);
+  const size_t threads0 = countEntries("/proc/self/task");
+  const size_t fds0 = countEntries("/proc/self/fd");
+  const std::string fdsAtStart = describeDescriptors();
+  const size_t heap0 = heapInUse();
+
+  auto cu = startCU(socketPath);
+  {
+    std::lock_guard<std::mutex> g(gRunnerMutex);
+    gRunner = cu.get();
+  }
+  {
+    CInCall in(*mainState, "cuif_init");
+    if (cuif_init(ini.c_str()) != 1) {
+      std::fprintf(stderr, "soak: cuif_init failed\n");
+      return 1;
+    }
+  }
+  gLinkStable.store(true);
+
+  std::vector<std::map<std::string, std::string>> latest(SENDERS);
+  std::vector<std::thread> senders, readers;
+  for (int r = 0; r < READERS; ++r) readers.emplace_back(reader, std::ref(*gStates[1 + SENDERS + r]));
+  for (int t = 0; t < SENDERS; ++t) senders.emplace_back(sender, t, std::ref(*gStates[1 + t]), std::ref(latest[t]));
+  std::thread misbehave(chaos, std::ref(*cu), std::ref(*chaosState));
+
+  gRunStartMs.store(nowMs());
+  const int64_t end = nowMs() + static_cast<int64_t>(seconds * 1000);
+  int64_t nextReport = nowMs() + 60000;
+  while (nowMs() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (nowMs() >= nextReport) {
+      printFigures(stderr, static_cast<double>(nowMs() - gRunStartMs) / 60000.0);
+      nextReport += 60000;
+    }
+  }
+
+  // The end: senders first, then the CU behaves, and one last drop must bring the latest texts back.
+  const int64_t runEndMs = nowMs();
+  gStopSenders.store(true);
+  for (auto& t : senders) t.join();
+  gStopChaos.store(true);
+  misbehave.join();
+  cu->stallFor(0);
+  if (!waitFor(
+          [] {
+            CManikinLink* link = CCommandRegistry::getInstance().link;
+            platform::CLockHolder g(*link->getLock());
+            return link->actionQueue.empty();
+          },
+          30000)) {
+    fail("the action queue did not drain after the senders stopped");
+  }
+  uint32_t connections0 = 0;
+  cu->inspect([&](const sim::CSimEngine& e) { connections0 = e.connections(); });
+  constexpr uint32_t FINAL_DROP_MS = 300;
+  {
+    std::lock_guard<std::mutex> g(gReceived.m);
+    gReceived.finalFromMs = cu->nowMs() + FINAL_DROP_MS;
+  }
+  cu->dropFor(FINAL_DROP_MS);
+  gDrops.fetch_add(1);
+  if (!cu->waitUntil([&](const sim::CSimEngine& e) { return e.connections() > connections0; }, 30000)) {
+    fail("no reconnection after the final drop");
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& m : latest) expected.insert(m.begin(), m.end());
+  auto missing = [&] {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> g(gReceived.m);
+    for (const auto& [key, text] : expected) {
+      auto it = gReceived.sinceFinalDrop.find(key);
+      if (it == gReceived.sinceFinalDrop.end() || it->second != text) {
+        out.push_back(key + " wants " + text + " has " +
+                      (it == gReceived.sinceFinalDrop.end() ? std::string("nothing") : it->second));
+      }
+    }
+    return out;
+  };
+  if (!waitFor([&] { return missing().empty(); }, 30000)) {
+    for (const std::string& m : missing()) fail("after the last reconnection the CU lacks the latest text: " + m);
+  }
+  if (expected.size() != 4u * SENDERS) fail("only " + std::to_string(expected.size()) + " keys were sent");
+
+  gStopReaders.store(true);
+  for (auto& t : readers) t.join();
+  gLinkStable.store(false);
+  {
+    CInCall in(*mainState, "cuif_exit");
+    cuif_exit();
+  }
+  collectTexts();
+  {
+    std::lock_guard<std::mutex> g(gRunnerMutex);
+    gRunner = nullptr;
+    cu.reset();
+  }
+
+  if (gMaxActions.load() > QUEUE_LIMIT) fail("the action queue grew past its bound");
+  // Decoders append without trimming, the link's own appends trim: the event queue stays near its bound.
+  if (gMaxEvents.load() > 2 * QUEUE_LIMIT) fail("the event queue grew far past its bound");
+  {
+    std::lock_guard<std::mutex> g(gReceived.m);
+    if (gReceived.outOfOrder || gReceived.unexpected) fail("the CU received texts out of order or unexpected: " +
+                                                          gReceived.firstProblem);
+  }
+  if (gRefused.load() != 0) fail(std::to_string(gRefused.load()) + " host calls were refused");
+  if (gLinkUps.load() < 2) fail("no reconnection was seen");
+  if (!waitFor([&] { return countEntries("/proc/self/task") == threads0; }, 5000)) {
+    fail("threads: " + std::to_string(threads0) + " before, " + std::to_string(countEntries("/proc/self/task")) +
+         " after");
+  }
+  if (!waitFor([&] { return countEntries("/proc/self/fd") == fds0; }, 5000)) {
+    fail("descriptors: " + std::to_string(fds0) + " before, " + std::to_string(countEntries("/proc/self/fd")) +
+         " after: " + describeDescriptors() + " (at the start: " + fdsAtStart + ")");
+  }
+  // The soak's own records go first, so that what is left is the library's.
+  {
+    std::lock_guard<std::mutex> g(gReceived.m);
+    std::map<std::string, int64_t>().swap(gReceived.lastCounter);
+    std::map<std::string, std::string>().swap(gReceived.sinceFinalDrop);
+  }
+  std::vector<std::map<std::string, std::string>>().swap(latest);
+  std::vector<std::thread>().swap(senders);
+  std::vector<std::thread>().swap(readers);
+  std::map<std::string, std::string>().swap(expected);
+  const size_t heap1 = heapInUse();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr size_t HEAP_SLACK = 4 * 1024;  // an exact count of live bytes
+#else
+  constexpr size_t HEAP_SLACK = 64 * 1024;  // the allocator's own bookkeeping moves too
+#endif
+  if (heap1 > heap0 + HEAP_SLACK) {
+    fail("heap: " + std::to_string(heap0) + " bytes in use before, " + std::to_string(heap1) + " after");
+  }
+  gStopWatchdog.store(true);
+  dog.join();
+  std::fflush(stdout);
+  size_t diagnosticLines = 0;
+  if (std::FILE* f = std::fopen(diagnostics.c_str(), "r")) {
+    for (int ch; (ch = std::fgetc(f)) != EOF;) diagnosticLines += ch == '\n';
+    std::fclose(f);
+  }
+  printFigures(stderr, static_cast<double>(runEndMs - gRunStartMs) / 60000.0);
+  std::fprintf(stderr, "soak: %zu diagnostic lines on standard output; threads %zu, descriptors %zu, heap %zu -> %zu bytes; %s\n",
+               diagnosticLines > 0 ? diagnosticLines - 1 : 0, threads0, fds0, heap0, heap1, gFailures ? "FAILED" : "passed");
+  return gFailures ? 1 : 0;
+}
