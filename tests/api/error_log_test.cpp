@@ -2,6 +2,9 @@
 // CUIF_LOG asks for, both holding exactly the lines of the log.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,16 @@ namespace {
 
 constexpr int LINE_COUNT = 2000;
 
+/// Sets a variable of the environment the library reads (the process's own on Windows, which the C
+/// runtime's copy does not reach); nullptr removes it. 0 on success.
+int setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  return ::SetEnvironmentVariableA(name, value) ? 0 : -1;
+#else
+  return value ? setenv(name, value, 1) : unsetenv(name);
+#endif
+}
+
 /// Lines of many lengths, so reads end both exactly at a buffer's end and short of it.
 std::string lineNumber(int n) { return "line " + std::to_string(n) + " " + std::string(static_cast<size_t>(n % 53), '.'); }
 
@@ -40,7 +53,7 @@ class ErrorLogApi : public ::testing::Test {
   void SetUp() override { forget(); }
   void TearDown() override {
     forget();
-    unsetenv("CUIF_LOG");
+    setVariable("CUIF_LOG", nullptr);
   }
   void forget() {
     cuif_exit();
@@ -58,7 +71,7 @@ class ErrorLogApi : public ::testing::Test {
 
 TEST_F(ErrorLogApi, LinesReadWhileTheWorkerLogsAreTheLogsLinesInOrderAndTheCopyHasThemToo) {
   const std::string copyPath = dir + "/errors.log";
-  ASSERT_EQ(setenv("CUIF_LOG", copyPath.c_str(), 1), 0);
+  ASSERT_EQ(setVariable("CUIF_LOG", copyPath.c_str()), 0);
   // Each pass of the worker logs until the log holds half its limit, so it never reaches the limit while
   // the reader takes lines out.
   std::atomic<int> logged{0};
@@ -133,7 +146,7 @@ TEST_F(ErrorLogApi, BufferTooSmallForTheNextLineGetsNothingAndLosesNothing) {
 
 TEST_F(ErrorLogApi, CopyToStandardErrorAndAFileThatCannotBeOpened) {
   setWorkerPollForTesting([](CManikinLink&) {});
-  ASSERT_EQ(setenv("CUIF_LOG", "stderr", 1), 0);
+  ASSERT_EQ(setVariable("CUIF_LOG", "stderr"), 0);
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
   ::testing::internal::CaptureStderr();
   CCommandRegistry::getInstance().link->appendError("to the terminal");
@@ -143,7 +156,7 @@ TEST_F(ErrorLogApi, CopyToStandardErrorAndAFileThatCannotBeOpened) {
 
   // Read once, at the init: the new value takes effect with the next link.
   const std::string bad = dir + "/no such dir/errors.log";
-  ASSERT_EQ(setenv("CUIF_LOG", bad.c_str(), 1), 0);
+  ASSERT_EQ(setVariable("CUIF_LOG", bad.c_str()), 0);
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
   char buffer[200];
   ASSERT_GT(cuif_getErrorLog(buffer, sizeof buffer), 0);
@@ -151,7 +164,7 @@ TEST_F(ErrorLogApi, CopyToStandardErrorAndAFileThatCannotBeOpened) {
 }
 
 TEST_F(ErrorLogApi, UnsetChangesNothing) {
-  unsetenv("CUIF_LOG");
+  setVariable("CUIF_LOG", nullptr);
   setWorkerPollForTesting([](CManikinLink&) {});
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
   EXPECT_EQ(CCommandRegistry::getInstance().link->errorCopy, nullptr);

@@ -297,6 +297,16 @@ TEST_F(Loader, KeysInAnyOrderAndTheFirstOfEqualKeysWins) {
   EXPECT_EQ(registry.idFromName("LATE"), -1);
 }
 
+// A key without "=" reads as absent and hides a later key of that name, as a reading of that key answers.
+TEST_F(Loader, KeyWithoutValueIsAbsentAndHidesALaterOne) {
+  EXPECT_FALSE(load(definitions("2", "cmd_000_name\ncmd_000_name=LATE\ncmd_000_id=1\ncmd_000_fmt=A\n"
+                                     "cmd_001_name=B\ncmd_001_id=2\ncmd_001_fmt\ncmd_001_FMT=LATE\n")));
+  ASSERT_EQ(ids(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(def(1).name, "__failed__");
+  EXPECT_EQ(def(2).fmt, "__failed__");
+  EXPECT_EQ(registry.idFromName("LATE"), -1);
+}
+
 // The opt-in pacing key: only "fast" switches it on, and the key never changes what the load reports.
 TEST_F(Loader, PacingKeyIsOptional) {
   const std::string base = definitions("1", command(0, "A", "1"));

@@ -139,7 +139,7 @@ TEST_F(SimRunner, DropClosesTheConnectionAndNobodyListensForItsTime) {
   for (int tries = 0; c2 == msgsock::NO_HANDLE && tries < 2000; ++tries) {
     c2 = msgsock::connectTo(path, err);
     if (c2 != msgsock::NO_HANDLE) break;
-    EXPECT_EQ(err, "connect: Connection refused");
+    EXPECT_EQ(err, testsupport::refusedConnectText());
     refusedUntil = runner->nowMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -1,6 +1,10 @@
 // Temporary files and folder counts for tests.
 #include "support/support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/handle.h"
 
 namespace testsupport {
 namespace {
@@ -54,6 +60,14 @@ std::string pipeAddress(const std::string& dir) {
   return dir + "/cu.sock";
 #endif
 }
+
+#if defined(_WIN32)
+std::string refusedConnectText() { return "connect: " + platform::systemText(ERROR_FILE_NOT_FOUND); }
+std::string absentConnectText() { return refusedConnectText(); }
+#else
+std::string refusedConnectText() { return "connect: Connection refused"; }
+std::string absentConnectText() { return "connect: No such file or directory"; }
+#endif
 
 std::set<std::string> readNameList(const std::string& path) {
   std::ifstream f(path);

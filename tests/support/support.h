@@ -28,6 +28,10 @@ std::string tempDir();
 /// The address a test CU listens at for a test that owns dir: the socket dir/cu.sock on POSIX, a named pipe
 /// (\\.\pipe\...) named after dir on Windows. The same dir gives the same address.
 std::string pipeAddress(const std::string& dir);
+/// What a connect to such an address says while nobody listens there: a socket path that is there but
+/// not served (POSIX refuses) or not there at all; on Windows the pipe is gone in both cases.
+std::string refusedConnectText();
+std::string absentConnectText();
 /// The names of a list file, one a line, without what follows a '#' and without blank lines; throws when
 /// the file cannot be read.
 std::set<std::string> readNameList(const std::string& path);

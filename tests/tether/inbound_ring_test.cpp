@@ -161,6 +161,11 @@ TEST_F(InboundRing, FullRingDropsTheOldestAndSaysHowManyOnce) {
 class InboundRingSim : public InboundRing, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(InboundRingSim, BurstFromACUWithoutBackPressureLosesNothing) {
+#if defined(_WIN32)
+  // The pipe and pair transports there keep the plain read path: no reader thread drains them into the
+  // ring, so nothing takes a burst at once.
+  GTEST_SKIP() << "the Windows transports have no inbound reader thread";
+#endif
   std::unique_ptr<sim::CSimRunner> ownCU;
   sim::CSimRunner* cu = nullptr;
   if (std::string(GetParam()) == "sim") {
@@ -172,7 +177,7 @@ TEST_P(InboundRingSim, BurstFromACUWithoutBackPressureLosesNothing) {
     std::string err;
     ownCU = sim::CSimRunner::start(options, {}, err);
     ASSERT_NE(ownCU, nullptr) << err;
-    const std::string path = testsupport::tempDir() + "/cu.sock";
+    const std::string path = testsupport::pipeAddress(testsupport::tempDir());
     ASSERT_TRUE(ownCU->listen(path, err)) << err;
     ASSERT_TRUE(tether.init("pipe", path.c_str())) << takeError(tether);
     cu = ownCU.get();

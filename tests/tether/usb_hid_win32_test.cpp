@@ -23,7 +23,7 @@ struct FakeDevice {
   USHORT vid, pid;
   CHidReportLengths lengths{65, 65};
   DWORD openError = 0;  // the error of an open for reading and writing
-  std::string serial;   // empty: the device gives no serial number
+  std::string serial = {};  // empty: the device gives no serial number
 };
 
 struct Op {

@@ -1,5 +1,6 @@
-// Child processes for the tools' tests on Windows: CreateProcess with pipes. An end request (SIGINT or
-// SIGTERM) sets the child's named end event, which a tool watches beside Ctrl-C; KILL_SIGNAL terminates it.
+// Child processes for the tools' tests on Windows: CreateProcess with pipes. An end request (SIGTERM) or an
+// interrupt (SIGINT) sets the child's named event for it, which a tool watches beside Ctrl-C; KILL_SIGNAL
+// terminates it.
 #include <windows.h>
 
 #include <csignal>
@@ -159,7 +160,8 @@ void CChild::signal(int sig) {
     return;
   }
   // The tools' end request for a process without a console (see the tools' Windows system file).
-  const std::string name = "Local\\cuif-end-" + std::to_string(childPid);
+  const std::string name =
+      std::string(sig == SIGINT ? "Local\\cuif-interrupt-" : "Local\\cuif-end-") + std::to_string(childPid);
   HANDLE e = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
   if (e) {
     ::SetEvent(e);

@@ -186,8 +186,8 @@ TEST_F(RunTest, InterruptEndsWithExitAndSummary) {
 // When the link does not come up, the error log says why: each line beside its event, and the last one
 // at the end of the wait that failed.
 TEST_F(RunTest, AbsentSocketAndUnknownSchemePrintTheirReasons) {
-  const std::string absent = dir + "/nobody.sock";
-  const std::string reason = "no CU listening at " + absent + " (connect: No such file or directory)";
+  const std::string absent = testsupport::pipeAddress(dir + "/nobody");  // nobody listens there
+  const std::string reason = "no CU listening at " + absent + " (" + testsupport::absentConnectText() + ")";
   struct CCase {
     std::string vid, pid, reason;
   };
@@ -236,6 +236,7 @@ TEST_F(RunTest, VersionTextShowsAsTextWhileJsonKeepsItsEvents) {
   EXPECT_EQ(values, "75 50 46 49 ") << r.out;
 }
 
+#if !defined(_WIN32)  // a shell's pipe into head and /dev/full are this machine's own tools
 // The output going away ends the run: a closed pipe stops it quietly, a full disk with a message, and
 // neither reports success.
 TEST_F(RunTest, OutputThatCannotBeWrittenEndsTheRun) {
@@ -260,6 +261,7 @@ TEST_F(RunTest, OutputThatCannotBeWrittenEndsTheRun) {
         << command[0] << ": " << r.err;
   }
 }
+#endif
 
 TEST(RunUsage, VersionAndWatchWithoutATerminal) {
   auto r = runProgram({CUIFCTL_PATH, "--version"});

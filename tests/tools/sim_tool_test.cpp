@@ -136,7 +136,7 @@ TEST_F(SimToolTest, DropClosesTheConnectionAndRefusesConnectionsForItsTime) {
   std::string err;
   int refused = 0;
   while ((client = msgsock::connectTo(path, err)) == msgsock::NO_HANDLE) {
-    ASSERT_EQ(err, "connect: Connection refused");
+    ASSERT_EQ(err, testsupport::refusedConnectText());
     ASSERT_LT(++refused, 2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -196,7 +196,7 @@ TEST(SimToolDrop, TheLibrarysConnectFailsDuringTheDropAndTheLinkComesUpOnlyAfter
   EXPECT_EQ(run.wait(20000), 0) << run.err();
   const std::string out = run.out();
   const size_t lost = out.find("# lost");
-  const size_t refused = out.find("no CU listening at " + path + " (connect: Connection refused)");
+  const size_t refused = out.find("no CU listening at " + path + " (" + testsupport::refusedConnectText() + ")");
   const size_t back = out.find("# back");
   ASSERT_NE(refused, std::string::npos) << out;
   EXPECT_LT(lost, refused) << out;

@@ -109,7 +109,7 @@ TEST_F(WatchTest, CtrlCQuitsAndRestoresTheTerminal) {
 TEST_F(WatchTest, ErrorLoggedRowShowsTheLoggedLine) {
   const std::string absent = dir + "/nobody.sock";
   startWatch("pipe", absent);
-  ASSERT_TRUE(screenShows("no CU listening at " + absent + " (connect: No such file or directory)", 20000)) << screen();
+  ASSERT_TRUE(screenShows("no CU listening at " + absent + " (" + testsupport::absentConnectText() + ")", 20000)) << screen();
   EXPECT_NE(screen().find("1147  error_logged"), std::string::npos) << screen();
   ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
   expectRestored(waitDone(20000), 0);

@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,15 +21,25 @@ namespace cuiftools {
 namespace {
 
 std::atomic<bool> endFlag{false};
+std::atomic<int> endSignalNumber{0};
+std::atomic<int> firstOutputError{0};
 std::mutex inputMutex;
 std::condition_variable inputChanged;
 std::string pending;  // bytes read from standard input after the last full line
 bool inputEnded = false;
 bool readerStarted = false;
 
-BOOL WINAPI onConsoleEvent(DWORD) {
+void wakeForEnd() {
   endFlag = true;
   inputChanged.notify_all();
+}
+
+// Ctrl-C is the interrupt (SIGINT); Ctrl-Break, closing the window and a shutdown ask the process to end
+// (SIGTERM), as the C runtime names them.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  int none = 0;
+  endSignalNumber.compare_exchange_strong(none, event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+  wakeForEnd();
   return TRUE;  // handled: the process ends as at the end of its input
 }
 
@@ -72,23 +85,44 @@ void restoreConsole() {
 }  // namespace
 
 // A process without a console (a service's child, a test's) is asked to end through the event
-// Local\cuif-end-PID, which any process of the same session may set.
-void watchEndEvent() {
-  const std::string name = "Local\\cuif-end-" + std::to_string(::GetCurrentProcessId());
-  HANDLE e = ::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-  if (!e) return;
-  std::thread([e] {
-    if (::WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) onConsoleEvent(CTRL_BREAK_EVENT);
+// Local\cuif-end-PID, or interrupted as by Ctrl-C through Local\cuif-interrupt-PID; any process of the
+// same session may set them.
+void watchEndEvents() {
+  const std::string pid = std::to_string(::GetCurrentProcessId());
+  HANDLE events[2] = {::CreateEventA(nullptr, TRUE, FALSE, ("Local\\cuif-end-" + pid).c_str()),
+                      ::CreateEventA(nullptr, TRUE, FALSE, ("Local\\cuif-interrupt-" + pid).c_str())};
+  if (!events[0] || !events[1]) return;
+  std::thread([events] {
+    const DWORD r = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0) onConsoleEvent(CTRL_BREAK_EVENT);
+    if (r == WAIT_OBJECT_0 + 1) onConsoleEvent(CTRL_C_EVENT);
   }).detach();
 }
 
 void installEndHandlers() {
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   static std::once_flag once;
-  std::call_once(once, watchEndEvent);
+  std::call_once(once, watchEndEvents);
 }
 
 bool endRequested() { return endFlag; }
+
+int endSignal() { return endSignalNumber; }
+
+bool writeOutput(const std::string& text) {
+  if (firstOutputError != 0) return false;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+  int none = 0;
+  firstOutputError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  wakeForEnd();
+  return false;
+}
+
+int outputError() { return firstOutputError; }
+
+// The C runtime gives a closed pipe's ERROR_BROKEN_PIPE as EPIPE.
+bool readerWentAway(int error) { return error == EPIPE; }
 
 InputState waitForInput(int ms) {
   std::unique_lock<std::mutex> g(inputMutex);
