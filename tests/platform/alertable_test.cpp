@@ -199,6 +199,8 @@ TEST_F(AlertableWait, TimesOutAfterRoughlyItsLengthWithNothingToDo) {
 
 namespace {
 
+#if !defined(_WIN32)
+// POSIX wakes a thread through a descriptor; Windows through an APC, which opens nothing.
 size_t openDescriptors() {
   size_t n = 0;
   std::error_code ec;
@@ -221,5 +223,6 @@ TEST(AlertableWaitState, StoppingAWatchFromAThreadThatNeverWaitedOpensNothing) {
   t.join();
   EXPECT_EQ(after, before);
 }
+#endif
 
 }  // namespace

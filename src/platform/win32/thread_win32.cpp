@@ -28,7 +28,7 @@ DWORD WINAPI threadMain(LPVOID p) {
 }  // namespace
 
 ThreadHandle startThread(void (*fn)(void*), void* arg) {
-  if (faultFires(Fault::ThreadStart)) return nullptr;
+  if (injectedFault(Sys::ThreadStart) != 0) return nullptr;
   auto* rec = new (std::nothrow) ThreadRecord;
   auto* start = new (std::nothrow) Start{fn, arg};
   if (rec && start) rec->thread = ::CreateThread(nullptr, 0, threadMain, start, 0, nullptr);
