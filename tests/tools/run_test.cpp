@@ -209,7 +209,7 @@ TEST_F(RunTest, AbsentSocketAndUnknownSchemePrintTheirReasons) {
               std::string::npos)
         << r.err;
     r = runProgram({CUIFCTL_PATH, "run", "--json", file, script("wait link_up 1500\n")});
-    const std::string inJson = std::regex_replace(c.reason, std::regex("\""), "\\\"");
+    const std::string inJson = std::regex_replace(c.reason, std::regex(R"(["\\])"), "\\$&");  // a pipe name's too
     EXPECT_NE(r.out.find("\"event\":1147,\"name\":\"error_logged\",\"value\":0,\"log\":\"" + inJson), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"wait\":1145,\"matched\":false,\"lastLogged\":\"" + inJson), std::string::npos) << r.out;

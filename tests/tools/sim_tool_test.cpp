@@ -179,7 +179,7 @@ TEST_F(SimToolTest, EndOfInputKeepsServing) {
 // once the drop's time is over.
 TEST(SimToolDrop, TheLibrarysConnectFailsDuringTheDropAndTheLinkComesUpOnlyAfterIt) {
   const std::string dir = testsupport::tempDir();
-  const std::string path = dir + "/cu.sock";
+  const std::string path = testsupport::pipeAddress(dir);
   tooltest::CChild sim;
   ASSERT_TRUE(sim.start({CUIF_SIM_PATH, "--listen", path, "--model", "korvan"}));
   ASSERT_TRUE(sim.waitFor("listening on " + path, 20000)) << sim.err();
