@@ -136,7 +136,9 @@ TEST_F(SimToolTest, DropClosesTheConnectionAndRefusesConnectionsForItsTime) {
   std::string err;
   int refused = 0;
   while ((client = msgsock::connectTo(path, err)) == msgsock::NO_HANDLE) {
-    ASSERT_EQ(err, testsupport::refusedConnectText());
+    // Refused while nobody listens; absent for the moment in which the listener, coming back, replaces
+    // the stale socket file.
+    ASSERT_TRUE(err == testsupport::refusedConnectText() || err == testsupport::absentConnectText()) << err;
     ASSERT_LT(++refused, 2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
