@@ -63,8 +63,12 @@ TEST_F(SimTransport, ADropEndsTheLinkAndTheSameSimulatedCUTakesTheReconnection) 
   cu->dropFor(50);
   bool pending = false;
   ASSERT_TRUE(tether.receiveReport(in, 61, readRoutine, &pending));
-  ASSERT_TRUE(pumpUntil([] { return gSeen.reads == 1; }));
-  EXPECT_EQ(gSeen.readErrors[0], ERROR_DEVICE_NOT_CONNECTED);
+  // The loss shows as the read failing or, when the device library's reader saw the close before the read
+  // was asked for, as the link being down with the read waiting for the next open.
+  ASSERT_TRUE(pumpUntil([&] { return gSeen.reads == 1 || !tether.checkLink(); }));
+  if (gSeen.reads == 1) {
+    EXPECT_EQ(gSeen.readErrors[0], ERROR_DEVICE_NOT_CONNECTED);
+  }
   EXPECT_FALSE(tether.checkLink());
   EXPECT_NE(takeError(tether).find("simulated CU pelidor"), std::string::npos);
   tether.exit(false);
