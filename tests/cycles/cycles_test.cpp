@@ -20,7 +20,8 @@ const int32_t kCycles = std::getenv("CYCLES") ? std::atoi(std::getenv("CYCLES"))
 
 using Clock = std::chrono::steady_clock;
 
-using testsupport::countEntries;
+using testsupport::handleCount;
+using testsupport::threadCount;
 
 bool waitFor(const std::function<bool()>& pred, uint32_t ms = 20000) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -69,16 +70,16 @@ TEST(InitExitCycles, AThousandShortSessionsLeaveNoThreadOrDescriptorBehind) {
   };
 
   session(-1);  // the first sets up what lives for the process (the definitions)
-  const size_t threads = countEntries("/proc/self/task");
-  const size_t fds = countEntries("/proc/self/fd");
+  const size_t threads = threadCount();
+  const size_t fds = handleCount();
   for (int32_t n = 0; n < kCycles; ++n) {
     session(n);
     if (HasFatalFailure()) return;
   }
-  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; }, 5000))
-      << threads << " threads before, " << countEntries("/proc/self/task") << " after";
-  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; }, 5000))
-      << fds << " descriptors before, " << countEntries("/proc/self/fd") << " after";
+  EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, 5000))
+      << threads << " threads before, " << threadCount() << " after";
+  EXPECT_TRUE(waitFor([&] { return handleCount() == fds; }, 5000))
+      << fds << " descriptors before, " << handleCount() << " after";
   uint32_t connections = 0;
   cu->inspect([&](const sim::CSimEngine& e) { connections = e.connections(); });
   EXPECT_EQ(connections, 1001u);

@@ -4,10 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#if defined(_WIN32)
-#include <windows.h>
-#include <tlhelp32.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -51,29 +47,8 @@ int32_t send(int32_t id, int32_t a) { return cuif_sendToCU(id, &a, nullptr, null
 int32_t send(int32_t id, int32_t a, int32_t b) { return cuif_sendToCU(id, &a, &b, nullptr, nullptr); }
 int32_t sendText(const std::string& s) { return cuif_sendToCU(CMD_TXT, s.c_str(), nullptr, nullptr, nullptr); }
 
-using testsupport::countEntries;
-
-#if defined(_WIN32)
-size_t threadCount() {
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  size_t n = 0;
-  THREADENTRY32 t{};
-  t.dwSize = sizeof t;
-  for (BOOL ok = ::Thread32First(snap, &t); ok; ok = ::Thread32Next(snap, &t)) {
-    if (t.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
-  }
-  ::CloseHandle(snap);
-  return n;
-}
-size_t handleCount() {
-  DWORD n = 0;
-  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
-  return n;
-}
-#else
-size_t threadCount() { return countEntries("/proc/self/task"); }
-size_t handleCount() { return countEntries("/proc/self/fd"); }
-#endif
+using testsupport::handleCount;
+using testsupport::threadCount;
 
 /// Polls pred until it holds or ms have passed; the loop's pause only paces the polling.
 bool waitFor(const std::function<bool()>& pred, uint32_t ms = WAIT_MS) {

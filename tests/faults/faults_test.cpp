@@ -25,7 +25,8 @@ namespace {
 using platform::Sys;
 using Clock = std::chrono::steady_clock;
 
-using testsupport::countEntries;
+using testsupport::handleCount;
+using testsupport::threadCount;
 
 bool waitFor(const std::function<bool()>& pred, int ms = 20000) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -68,8 +69,8 @@ class SystemCallFaults : public ::testing::Test {
     ASSERT_TRUE(cu.waitFor("listening on " + path, 20000)) << cu.err();
     // A first session sets up what lives for the process, so the counts compare like with like.
     session(-1);
-    threads = countEntries("/proc/self/task");
-    fds = countEntries("/proc/self/fd");
+    threads = threadCount();
+    fds = handleCount();
   }
 
   void TearDown() override {
@@ -159,10 +160,10 @@ TEST_F(SystemCallFaults, EachFailureIsReportedLeavesNothingBehindAndTheLinkRecov
     }
     EXPECT_TRUE(sendAndArrive(++n)) << "commands get through again";
     cuif_exit();
-    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; }, 5000))
-        << fds << " descriptors before, " << countEntries("/proc/self/fd") << " after";
-    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; }, 5000))
-        << threads << " threads before, " << countEntries("/proc/self/task") << " after";
+    EXPECT_TRUE(waitFor([&] { return handleCount() == fds; }, 5000))
+        << fds << " descriptors before, " << handleCount() << " after";
+    EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, 5000))
+        << threads << " threads before, " << threadCount() << " after";
   }
 }
 
@@ -176,8 +177,8 @@ TEST_F(SystemCallFaults, ThreadStartFailureFailsTheInitAndTheNextInitRecovers) {
   ASSERT_TRUE(waitEvent(EV_LINK_UP));
   EXPECT_TRUE(sendAndArrive(7));
   cuif_exit();
-  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; }, 5000));
-  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return handleCount() == fds; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, 5000));
 }
 
 }  // namespace

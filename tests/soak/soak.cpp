@@ -165,7 +165,8 @@ void collectTexts() {
   }
 }
 
-using testsupport::countEntries;
+using testsupport::handleCount;
+using testsupport::threadCount;
 
 /// The open descriptors and what each is ("3 socket:[1234]"), to say which one was left behind.
 std::string describeDescriptors() {
@@ -533,8 +534,8 @@ int main(int argc, char** argv) {
     cuif_exit();
   }
   std::thread dog(watchdog);
-  const size_t threads0 = countEntries("/proc/self/task");
-  const size_t fds0 = countEntries("/proc/self/fd");
+  const size_t threads0 = threadCount();
+  const size_t fds0 = handleCount();
   const std::string fdsAtStart = describeDescriptors();
   const size_t heap0 = heapInUse();
 
@@ -640,12 +641,12 @@ int main(int argc, char** argv) {
   }
   if (gRefused.load() != 0) fail(std::to_string(gRefused.load()) + " host calls were refused");
   if (gLinkUps.load() < 2) fail("no reconnection was seen");
-  if (!waitFor([&] { return countEntries("/proc/self/task") == threads0; }, 5000)) {
-    fail("threads: " + std::to_string(threads0) + " before, " + std::to_string(countEntries("/proc/self/task")) +
+  if (!waitFor([&] { return threadCount() == threads0; }, 5000)) {
+    fail("threads: " + std::to_string(threads0) + " before, " + std::to_string(threadCount()) +
          " after");
   }
-  if (!waitFor([&] { return countEntries("/proc/self/fd") == fds0; }, 5000)) {
-    fail("descriptors: " + std::to_string(fds0) + " before, " + std::to_string(countEntries("/proc/self/fd")) +
+  if (!waitFor([&] { return handleCount() == fds0; }, 5000)) {
+    fail("descriptors: " + std::to_string(fds0) + " before, " + std::to_string(handleCount()) +
          " after: " + describeDescriptors() + " (at the start: " + fdsAtStart + ")");
   }
   // The soak's own records go first, so that what is left is the library's.

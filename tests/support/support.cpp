@@ -3,6 +3,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #endif
 
 #include <algorithm>
@@ -100,5 +102,66 @@ size_t countEntries(const std::string& dir) {
   }
   return n;
 }
+
+#if defined(_WIN32)
+size_t threadCount() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  size_t n = 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL ok = ::Thread32First(snap, &t); ok; ok = ::Thread32Next(snap, &t)) {
+    if (t.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
+  }
+  ::CloseHandle(snap);
+  return n;
+}
+
+namespace {
+// The system's handle list, in its extended form (a full-width process id). GetProcessHandleCount would
+// be the plain way, but Wine answers it with 0, which would make every comparison pass.
+struct CHandleEntry {
+  void* object;
+  ULONG_PTR processId;
+  ULONG_PTR handleValue;
+  ULONG grantedAccess;
+  USHORT creatorBackTraceIndex;
+  USHORT objectTypeIndex;
+  ULONG handleAttributes;
+  ULONG reserved;
+};
+struct CHandleList {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  CHandleEntry entries[1];
+};
+constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
+constexpr LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+}  // namespace
+
+size_t handleCount() {
+  static const auto query = reinterpret_cast<QuerySystemInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return 0;
+  std::vector<ULONG_PTR> buf(1 << 14);  // word-aligned, grown until the list fits
+  LONG status = 0;
+  ULONG needed = 0;
+  while ((status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buf.data(),
+                         static_cast<ULONG>(buf.size() * sizeof(ULONG_PTR)), &needed)) == STATUS_INFO_LENGTH_MISMATCH) {
+    buf.resize(buf.size() * 2);
+  }
+  if (status != 0) return 0;
+  const auto* list = reinterpret_cast<const CHandleList*>(buf.data());
+  size_t n = 0;
+  for (ULONG_PTR i = 0; i < list->count; ++i) {
+    if (list->entries[i].processId == ::GetCurrentProcessId()) ++n;
+  }
+  return n;
+}
+#else
+size_t threadCount() { return countEntries("/proc/self/task"); }
+size_t handleCount() { return countEntries("/proc/self/fd"); }
+#endif
 
 }  // namespace testsupport

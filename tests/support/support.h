@@ -37,8 +37,11 @@ std::string absentConnectText();
 std::set<std::string> readNameList(const std::string& path);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
-/// The entries of a folder (0 when it cannot be read): /proc/self/task counts the threads, /proc/self/fd
-/// the open descriptors.
+/// The entries of a folder (0 when it cannot be read).
 size_t countEntries(const std::string& dir);
+/// The process's threads, and its open descriptors (POSIX) or kernel handles (Windows): what a session
+/// must give back when it ends.
+size_t threadCount();
+size_t handleCount();
 
 }  // namespace testsupport
