@@ -10,7 +10,7 @@ namespace platform {
 namespace alertable {
 namespace {
 
-// Leaked on purpose: thread-local destructors of the last threads may still run during static destruction.
+// Leaked on purpose: the states of the last threads may still be released during static destruction.
 struct Registry {
   std::mutex m;
   std::unordered_map<uint64_t, std::shared_ptr<ThreadState>> threads;
@@ -22,6 +22,9 @@ Registry& registry() {
   return *r;
 }
 
+}  // namespace
+
+// The calling thread's reference to its state, released when the thread ends (through the OS's slot).
 struct Holder {
   std::shared_ptr<ThreadState> state;
   ~Holder() {
@@ -32,8 +35,10 @@ struct Holder {
     // reference, which the deleter below arranges.
   }
 };
-thread_local Holder tHolder;
-thread_local uint64_t tCompletions = 0;
+
+void releaseHolder(Holder* h) { delete h; }
+
+namespace {
 
 void deleteState(ThreadState* s) {
   closeWake(*s);
@@ -49,18 +54,18 @@ std::shared_ptr<ThreadState> findThread(uint64_t id) {
 }  // namespace
 
 ThreadState& self() {
-  if (!tHolder.state) {
-    std::shared_ptr<ThreadState> s(new ThreadState, deleteState);
-    s->id = registry().nextThread.fetch_add(1);
-    // Without a wake-up means the wait still runs, but completions from other threads wait for its timeout.
-    openWake(*s);
-    {
-      std::lock_guard<std::mutex> g(registry().m);
-      registry().threads.emplace(s->id, s);
-    }
-    tHolder.state = std::move(s);
+  if (Holder* h = currentHolder()) return *h->state;
+  std::shared_ptr<ThreadState> s(new ThreadState, deleteState);
+  s->id = registry().nextThread.fetch_add(1);
+  // Without a wake-up means the wait still runs, but completions from other threads wait for its timeout.
+  openWake(*s);
+  {
+    std::lock_guard<std::mutex> g(registry().m);
+    registry().threads.emplace(s->id, s);
   }
-  return *tHolder.state;
+  auto* h = new Holder{std::move(s)};
+  setCurrentHolder(h);
+  return *h->state;
 }
 
 int runPending(ThreadState& s) {
@@ -75,7 +80,7 @@ int runPending(ThreadState& s) {
     }
     if (p.routine) p.routine(p.err, p.bytes, p.ov);
     ++ran;
-    ++tCompletions;
+    ++s.completions;
   }
 }
 
@@ -95,13 +100,13 @@ std::shared_ptr<std::function<void(uint32_t)>> watchedHandler(ThreadState& s, Wa
   return nullptr;
 }
 
-uint64_t completionsRun() { return tCompletions; }
+uint64_t completionsRun() { return self().completions; }
 
 }  // namespace alertable
 
 using namespace alertable;
 
-void noteCompletion() { ++tCompletions; }
+void noteCompletion() { ++self().completions; }
 
 void queueCompletion(LPOVERLAPPED_COMPLETION_ROUTINE routine, DWORD errorCode, DWORD bytes, LPOVERLAPPED ov) {
   ThreadState& s = self();
@@ -143,7 +148,8 @@ void unwatchHandle(WatchId id) {
   if (id == 0) return;
   // A thread without wait state watches nothing, and is given none here: its wake-up descriptor would
   // stay open for as long as the thread lives.
-  if (tHolder.state && removeWatch(*tHolder.state, id)) return;
+  Holder* mine = currentHolder();
+  if (mine && removeWatch(*mine->state, id)) return;
   std::vector<std::shared_ptr<ThreadState>> all;
   {
     std::lock_guard<std::mutex> g(registry().m);

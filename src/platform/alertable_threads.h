@@ -34,7 +34,12 @@ struct ThreadState {
   std::mutex m;        // guards pending and watches; never held while a handler or routine runs
   std::deque<Pending> pending;
   std::vector<Watch> watches;
+  uint64_t completions = 0;  // routines run that count for a wait's answer; the thread's own
 };
+
+/// A thread's reference to its state; releasing it forgets the thread.
+struct Holder;
+void releaseHolder(Holder* h);
 
 /// The calling thread's state, made at its first use.
 ThreadState& self();
@@ -47,6 +52,10 @@ bool removeWatch(ThreadState& s, WatchId id);
 uint64_t completionsRun();
 
 // Per OS.
+/// The calling thread's holder (nullptr before its first use), kept where the OS keeps per-thread values;
+/// the OS releases it with releaseHolder when the thread ends.
+Holder* currentHolder();
+void setCurrentHolder(Holder* h);
 /// Makes the thread's wake-up means (the state's wake), on the thread itself.
 void openWake(ThreadState& s);
 /// Releases it, when the last reference to the state goes.

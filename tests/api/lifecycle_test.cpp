@@ -408,11 +408,6 @@ TEST_F(Lifecycle, WorkerPollsTheLinkUntilExit) {
 // An exit that does not wait at all may find the worker anywhere, even before its first pass; whatever
 // it has reached, the system goes and a later init starts a new one.
 TEST_F(Lifecycle, ExitThatDoesNotWaitFindsTheWorkerAnywhere) {
-#if defined(_WIN32)
-  // Once under Wine and under load this hung in one of its twenty cycles; until the cause is found the
-  // Windows suite leaves it out rather than stop the whole run.
-  GTEST_SKIP() << "an exit that does not wait at all hung once under Wine; left out on Windows until understood";
-#endif
   setWorkerStopTimeoutForTesting(0);
   const std::string path = file("Korvan");
   for (int cycle = 0; cycle < 20; ++cycle) {

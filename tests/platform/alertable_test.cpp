@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/alertable.h"
 #include "platform/clock.h"
@@ -225,4 +226,32 @@ TEST(AlertableWaitState, StoppingAWatchFromAThreadThatNeverWaitedOpensNothing) {
 }
 #endif
 
+std::atomic<int> gServed{0};
+void servedRoutine(DWORD, DWORD, LPOVERLAPPED) { ++gServed; }
+
+// Each thread's wait state is released when the thread ends, while other threads start and take theirs:
+// the release must touch only its own state. (On Windows it once ran on per-thread storage already freed
+// and reused by a starting thread, which left the state registry or a link's lock held by nobody.)
+TEST(AlertableWaitState, ThreadsEndingWhileOthersStartKeepEveryWaitReachable) {
+  constexpr int ROUNDS = 100, THREADS = 8;
+  gServed = 0;
+  std::atomic<int> woken{0};
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+      threads.emplace_back([&] {
+        OVERLAPPED ov{};
+        const platform::AlertTarget me = platform::currentAlertTarget();
+        std::thread queuer([&] { platform::queueCompletionTo(me, servedRoutine, 0, 0, &ov); });
+        if (platform::alertableWait(10000) == WAIT_IO_COMPLETION) ++woken;
+        queuer.join();
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(woken.load(), ROUNDS * THREADS);
+  EXPECT_EQ(gServed.load(), ROUNDS * THREADS);
+}
+
 }  // namespace
+

@@ -17,6 +17,17 @@
 namespace platform {
 namespace alertable {
 
+namespace {
+struct Slot {
+  Holder* holder = nullptr;
+  ~Slot() { releaseHolder(holder); }
+};
+thread_local Slot tSlot;
+}  // namespace
+
+Holder* currentHolder() { return tSlot.holder; }
+void setCurrentHolder(Holder* h) { tSlot.holder = h; }
+
 // Without a wake-up descriptor the wait still runs, but cross-thread completions wait for the timeout.
 void openWake(ThreadState& s) { s.wake = callFails(Sys::EventFd) ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 

@@ -18,9 +18,28 @@ namespace alertable {
 namespace {
 HANDLE threadOf(const ThreadState& s) { return reinterpret_cast<HANDLE>(s.wake); }
 
+// A fiber-local slot, whose callback runs when the thread ends. Not a C++ thread_local: with mingw's
+// emulated TLS the storage of a thread_local can be freed (and reused by another thread) before its
+// destructor runs at thread exit, which corrupted the registry and the links' locks.
+void NTAPI releaseAtExit(void* holder) { releaseHolder(static_cast<Holder*>(holder)); }
+DWORD holderSlot() {
+  static const DWORD slot = ::FlsAlloc(releaseAtExit);
+  return slot;
+}
+
 // Runs in the woken thread's alertable wait.
 void CALLBACK runQueued(ULONG_PTR) { runPending(self()); }
 }  // namespace
+
+Holder* currentHolder() {
+  const DWORD slot = holderSlot();
+  return slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<Holder*>(::FlsGetValue(slot));
+}
+
+void setCurrentHolder(Holder* h) {
+  const DWORD slot = holderSlot();
+  if (slot != FLS_OUT_OF_INDEXES) ::FlsSetValue(slot, h);
+}
 
 // A real handle of the thread (GetCurrentThread's is only a stand-in for "this thread").
 void openWake(ThreadState& s) {
@@ -109,3 +128,15 @@ DWORD alertableWait(uint32_t ms) {
 }
 
 }  // namespace platform
+
+// Unloaded by a host while threads that used it live on, the library must not leave them a callback into
+// its unmapped code for their ends: freeing the slot releases every thread's state now. (At process exit,
+// reserved is set, and nothing needs releasing.)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved);
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    const DWORD slot = platform::alertable::holderSlot();
+    if (slot != FLS_OUT_OF_INDEXES) ::FlsFree(slot);
+  }
+  return TRUE;
+}
