@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -150,4 +151,56 @@ TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
   EXPECT_EQ(msvcGet(), nullptr);
 }
 
+// A host may unload the DLL after cuif_exit while the thread that drove it lives on: nothing of the
+// library (its worker, a thread-exit callback) may be left to run in the unmapped code.
+TEST(DllExports, UnloadedAfterExitTheThreadsThatUsedItStillEnd) {
+  const std::string dir = testsupport::tempDir();
+  const std::string copy = dir + "\\cuif_unloaded.dll";  // a copy of its own: the other tests' stays loaded
+  char original[MAX_PATH] = {};
+  ASSERT_NE(loadByName(), nullptr);
+  ASSERT_GT(::GetModuleFileNameA(loadByName(), original, MAX_PATH), 0u);
+  ASSERT_TRUE(::CopyFileA(original, copy.c_str(), FALSE)) << original << ": error " << ::GetLastError();
+  HMODULE dll = ::LoadLibraryA(copy.c_str());
+  ASSERT_NE(dll, nullptr) << "LoadLibrary: error " << ::GetLastError();
+  auto init = entry<int32_t (*)(const char*)>(dll, "cuif_init");
+  auto exit = entry<void (*)()>(dll, "cuif_exit");
+  auto getEvent = entry<int32_t (*)(int32_t*)>(dll, "cuif_getEvent");
+  ASSERT_TRUE(init && exit && getEvent);
+
+  const std::string pipe = testsupport::pipeAddress(dir);
+  sim::CSimOptions options;
+  ASSERT_TRUE(sim::CSimOptions::forModel("korvan", options));
+  std::string err;
+  auto cu = sim::CSimRunner::start(options, {}, err);
+  ASSERT_TRUE(cu) << err;
+  ASSERT_TRUE(cu->listen(pipe, err)) << err;
+  const std::string ini = testsupport::writeFile(dir, "host.ini",
+                                                 "[TARGET]\nname=Korvan\nvid=pipe\npid=" + pipe + "\ncmd_cnt=0\n[COMMANDS]\n");
+
+  // One host thread runs the whole session, then waits while the library is unloaded, then ends.
+  std::atomic<bool> sessionDone{false}, unloaded{false}, linkWasUp{false};
+  std::thread host([&] {
+    if (init(ini.c_str()) == 1) {
+      linkWasUp = waitFor([&] {
+        int32_t value = 0;
+        for (int32_t c = getEvent(&value); c != EV_NO_EVENT && c != 0; c = getEvent(&value)) {
+          if (c == EV_LINK_UP) return true;
+        }
+        return false;
+      });
+    }
+    exit();
+    sessionDone = true;
+    while (!unloaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(waitFor([&] { return sessionDone.load(); }, 30000));
+  EXPECT_TRUE(linkWasUp.load());
+  cu.reset();
+  EXPECT_TRUE(::FreeLibrary(dll));
+  EXPECT_EQ(::GetModuleHandleA(copy.c_str()), nullptr) << "nothing else holds the copy";
+  unloaded = true;
+  host.join();  // a thread end that called into the unloaded library would have ended the process here
+}
+
 }  // namespace
+
