@@ -224,13 +224,17 @@ TEST_F(LinkEndToEnd, ExitEndsTheWorkerAndLeavesNothingBehindOverRepeatedCycles) 
   cycleOnce();  // first use sets up what lives for the process (definitions, per-thread wait state)
   const size_t threads = threadCount();
   const size_t fds = handleCount();
+  const std::string fdKinds = testsupport::describeHandles();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
   const size_t heap = mallinfo2().uordblks;
 #endif
   for (int i = 0; i < 10; ++i) {
     cycleOnce();
-    EXPECT_TRUE(waitFor([&] { return threadCount() == threads; })) << "cycle " << i;
-    EXPECT_TRUE(waitFor([&] { return handleCount() == fds; })) << "cycle " << i;
+    EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }))
+        << "cycle " << i << ": " << threads << " threads before, " << threadCount() << " now";
+    EXPECT_TRUE(waitFor([&] { return testsupport::handlesBackTo(fds); }))
+        << "cycle " << i << ": " << fds << " handles before (" << fdKinds << "), " << handleCount() << " now ("
+        << testsupport::describeHandles() << ")";
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
   // Ten cycles may leave allocator slack, not a link's worth of memory per cycle.

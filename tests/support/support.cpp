@@ -5,6 +5,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
+#include <winternl.h>
 #endif
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -140,28 +142,81 @@ constexpr LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
 using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
 }  // namespace
 
-size_t handleCount() {
+namespace {
+std::vector<ULONG_PTR> systemHandleList() {
   static const auto query = reinterpret_cast<QuerySystemInformation>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return 0;
   std::vector<ULONG_PTR> buf(1 << 14);  // word-aligned, grown until the list fits
+  if (query == nullptr) return {};
   LONG status = 0;
   ULONG needed = 0;
   while ((status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buf.data(),
                          static_cast<ULONG>(buf.size() * sizeof(ULONG_PTR)), &needed)) == STATUS_INFO_LENGTH_MISMATCH) {
     buf.resize(buf.size() * 2);
   }
-  if (status != 0) return 0;
-  const auto* list = reinterpret_cast<const CHandleList*>(buf.data());
-  size_t n = 0;
-  for (ULONG_PTR i = 0; i < list->count; ++i) {
-    if (list->entries[i].processId == ::GetCurrentProcessId()) ++n;
-  }
-  return n;
+  if (status != 0) return {};
+  return buf;
 }
+
+/// This process's handles in the list.
+std::vector<HANDLE> ownHandles() {
+  std::vector<HANDLE> out;
+  const std::vector<ULONG_PTR> buf = systemHandleList();
+  if (buf.empty()) return out;
+  const auto* list = reinterpret_cast<const CHandleList*>(buf.data());
+  for (ULONG_PTR i = 0; i < list->count; ++i) {
+    if (list->entries[i].processId == ::GetCurrentProcessId()) {
+      out.push_back(reinterpret_cast<HANDLE>(list->entries[i].handleValue));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+size_t handleCount() { return ownHandles().size(); }
+bool handlesBackTo(size_t before) { return handleCount() <= before + LAZY_LOCK_HANDLES; }
+
+std::string describeHandles() {
+  // The object's type name (ObjectTypeInformation: a UNICODE_STRING first).
+  using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+  std::map<std::string, int> kinds;
+  for (HANDLE h : ownHandles()) {
+    std::vector<ULONG_PTR> info(256);
+    std::string kind = "?";
+    if (query && query(h, 2, info.data(), static_cast<ULONG>(info.size() * sizeof(ULONG_PTR)), nullptr) == 0) {
+      const auto* name = reinterpret_cast<const UNICODE_STRING*>(info.data());
+      kind.assign(name->Buffer, name->Buffer + name->Length / sizeof(wchar_t));
+    }
+    ++kinds[kind];
+  }
+  std::string out;
+  for (const auto& [kind, n] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+  return out;
+}
+
 #else
 size_t threadCount() { return countEntries("/proc/self/task"); }
 size_t handleCount() { return countEntries("/proc/self/fd"); }
+bool handlesBackTo(size_t before) { return handleCount() == before; }
+
+std::string describeHandles() {
+  std::map<std::string, int> kinds;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code linkError;
+    std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (linkError) target = "?";
+    // "socket:[1234]" by its kind only
+    const size_t colon = target.find(":[");
+    ++kinds[colon == std::string::npos ? target : target.substr(0, colon)];
+  }
+  std::string out;
+  for (const auto& [kind, n] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+  return out;
+}
 #endif
 
 }  // namespace testsupport

@@ -43,5 +43,14 @@ size_t countEntries(const std::string& dir);
 /// must give back when it ends.
 size_t threadCount();
 size_t handleCount();
+/// True when the descriptors or handles open now are no more than before a session. On POSIX exactly as
+/// many. On Windows a few more are allowed: the runtime gives a long-lived lock its kernel event only when
+/// it is first contended, at a moment of the scheduler's choosing; a handle left per session exceeds the
+/// allowance within a few sessions.
+bool handlesBackTo(size_t before);
+constexpr size_t LAZY_LOCK_HANDLES = 4;
+/// What the open descriptors or handles are, by kind ("Event 4, File 3"; POSIX: "socket 2, /dev/null 1"),
+/// to say what a session left behind.
+std::string describeHandles();
 
 }  // namespace testsupport
