@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -21,7 +22,12 @@ HANDLE threadOf(const ThreadState& s) { return reinterpret_cast<HANDLE>(s.wake);
 // A fiber-local slot, whose callback runs when the thread ends. Not a C++ thread_local: with mingw's
 // emulated TLS the storage of a thread_local can be freed (and reused by another thread) before its
 // destructor runs at thread exit, which corrupted the registry and the links' locks.
-void NTAPI releaseAtExit(void* holder) { releaseHolder(static_cast<Holder*>(holder)); }
+// Set once the process is ending: the other threads are gone then, perhaps in the middle of holding a
+// lock that releasing would take, and nothing needs releasing any more.
+std::atomic<bool> gProcessEnding{false};
+void NTAPI releaseAtExit(void* holder) {
+  if (!gProcessEnding.load()) releaseHolder(static_cast<Holder*>(holder));
+}
 DWORD holderSlot() {
   static const DWORD slot = ::FlsAlloc(releaseAtExit);
   return slot;
@@ -130,13 +136,16 @@ DWORD alertableWait(uint32_t ms) {
 }  // namespace platform
 
 // Unloaded by a host while threads that used it live on, the library must not leave them a callback into
-// its unmapped code for their ends: freeing the slot releases every thread's state now. (At process exit,
-// reserved is set, and nothing needs releasing.)
+// its unmapped code for their ends: freeing the slot releases every thread's state now. At process exit
+// (reserved set) nothing is released.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved);
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-    const DWORD slot = platform::alertable::holderSlot();
-    if (slot != FLS_OUT_OF_INDEXES) ::FlsFree(slot);
+  if (reason != DLL_PROCESS_DETACH) return TRUE;
+  if (reserved != nullptr) {
+    platform::alertable::gProcessEnding.store(true);
+    return TRUE;
   }
+  const DWORD slot = platform::alertable::holderSlot();
+  if (slot != FLS_OUT_OF_INDEXES) ::FlsFree(slot);
   return TRUE;
 }
