@@ -82,7 +82,7 @@ void CManikinLink::reportDroppedActions() {
 
 namespace {
 // The wake-up's completion: it only ends the wait it runs in.
-void wakeRoutine(DWORD, DWORD, LPOVERLAPPED) {}
+void CALLBACK wakeRoutine(DWORD, DWORD, LPOVERLAPPED) {}
 OVERLAPPED gWakeOverlapped{};
 }  // namespace
 

@@ -227,7 +227,7 @@ TEST(AlertableWaitState, StoppingAWatchFromAThreadThatNeverWaitedOpensNothing) {
 #endif
 
 std::atomic<int> gServed{0};
-void servedRoutine(DWORD, DWORD, LPOVERLAPPED) { ++gServed; }
+void CALLBACK servedRoutine(DWORD, DWORD, LPOVERLAPPED) { ++gServed; }
 
 // Each thread's wait state is released when the thread ends, while other threads start and take theirs:
 // the release must touch only its own state. (On Windows it once ran on per-thread storage already freed
