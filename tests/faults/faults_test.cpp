@@ -1,7 +1,7 @@
 // System calls made to fail, through full cycles of the real library and the pipe transport against the
 // simulated CU in a process of its own (so that only the library's calls are counted): each failure gives
-// its error-log line and events, leaves no descriptor or thread behind, and the link recovers when the
-// fault ends.
+// its error-log line and events, leaves no descriptor (handle) or thread behind, and the link recovers when
+// the fault ends. The same cases on every platform: a socket path on POSIX, a named pipe on Windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +13,18 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/sys_win32.h"
+#endif
+
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
 #include "platform/faults.h"
-#include "process.h"
 #include "support/support.h"
+#include "tools/process.h"  // by its folder: the C library has a process.h of its own
 
 namespace {
 
@@ -50,25 +56,37 @@ struct Case {
   int err;
   uint64_t times;  // calls in a row that fail
   Trigger trigger;
-  const char* logLine;  // a line the error log must hold afterwards ("" for none)
+  bool logged;          // the error log holds the failure's reason afterwards
   bool linkLost;        // the failure takes the link down (event 1058), and it comes up again; any failed
                         // read or write of the socket does: the transport counts it as the end of the connection
 };
+
+/// The reason the error log gives for the case's failure: the system's text of the error; a pipe the peer has
+/// left is named as such by the Windows pipe transport, whatever the error that says so.
+std::string reasonOf(const Case& c) {
+#if defined(_WIN32)
+  const DWORD e = platform::win32ErrorOf(c.kind, c.err);
+  if (e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED) return "the peer closed the connection";
+#endif
+  return testsupport::faultText(c.kind, c.err);
+}
 
 class SystemCallFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     CCommandRegistry::getInstance().resetForTesting();
     dir = testsupport::tempDir();
-    path = dir + "/cu.sock";
+    path = testsupport::pipeAddress(dir);
     ini = testsupport::writeFile(dir, "faults.ini",
                                  "[TARGET]\nname=Korvan\nvid=pipe\npid=" + path +
                                      "\ncmd_cnt=1\n[COMMANDS]\ncmd_000_name=CC\ncmd_000_id=10\n"
                                      "cmd_000_fmt=CC,<arg0>\ncmd_000_arg0_type=int\n");
     ASSERT_TRUE(cu.start({CUIF_SIM_PATH, "--listen", path, "--model", "korvan", "--heartbeat", "20"}));
     ASSERT_TRUE(cu.waitFor("listening on " + path, 20000)) << cu.err();
-    // A first session sets up what lives for the process, so the counts compare like with like.
+    // A first session sets up what lives for the process, so the counts compare like with like. So does a
+    // first trace: on Windows GoogleTest keeps a per-thread trace with a watcher thread of its own.
     session(-1);
+    { SCOPED_TRACE("set-up"); }
     threads = threadCount();
     fds = handleCount();
   }
@@ -124,15 +142,15 @@ class SystemCallFaults : public ::testing::Test {
 
 TEST_F(SystemCallFaults, EachFailureIsReportedLeavesNothingBehindAndTheLinkRecovers) {
   const Case cases[] = {
-      {"send, peer gone", Sys::Send, EPIPE, 1, Trigger::Traffic, "Broken pipe", true},
-      {"send, I/O error", Sys::Send, EIO, 1, Trigger::Traffic, "Input/output error", true},
-      {"recv, reset", Sys::Recv, ECONNRESET, 1, Trigger::Traffic, "Connection reset by peer", true},
-      {"recv, I/O error", Sys::Recv, EIO, 1, Trigger::Traffic, "Input/output error", true},
-      {"socket, no descriptors", Sys::Socket, EMFILE, 5, Trigger::Reconnect, "Too many open files", true},
-      {"connect, refused", Sys::Connect, ECONNREFUSED, 5, Trigger::Reconnect, "Connection refused", true},
-      {"poll, interrupted", Sys::Poll, EINTR, 20, Trigger::Traffic, "", false},
-      {"poll, out of memory", Sys::Poll, ENOMEM, 20, Trigger::Traffic, "", false},
-      {"eventfd at the worker's start", Sys::EventFd, ENFILE, 1, Trigger::Start, "", false},
+      {"send, peer gone", Sys::Send, EPIPE, 1, Trigger::Traffic, true, true},
+      {"send, I/O error", Sys::Send, EIO, 1, Trigger::Traffic, true, true},
+      {"recv, reset", Sys::Recv, ECONNRESET, 1, Trigger::Traffic, true, true},
+      {"recv, I/O error", Sys::Recv, EIO, 1, Trigger::Traffic, true, true},
+      {"socket, no descriptors", Sys::Socket, EMFILE, 5, Trigger::Reconnect, true, true},
+      {"connect, refused", Sys::Connect, ECONNREFUSED, 5, Trigger::Reconnect, true, true},
+      {"poll, interrupted", Sys::Poll, EINTR, 20, Trigger::Traffic, false, false},
+      {"poll, out of memory", Sys::Poll, ENOMEM, 20, Trigger::Traffic, false, false},
+      {"eventfd at the worker's start", Sys::EventFd, ENFILE, 1, Trigger::Start, false, false},
   };
   int32_t n = 0;
   for (const Case& c : cases) {
@@ -148,8 +166,10 @@ TEST_F(SystemCallFaults, EachFailureIsReportedLeavesNothingBehindAndTheLinkRecov
     EXPECT_TRUE(waitFor([&] { return faults.failures(c.kind) >= failedBefore + c.times || c.trigger == Trigger::Start; }))
         << faults.failures(c.kind) - failedBefore << " of " << c.times << " calls failed";
     faults.heal(c.kind);
-    if (*c.logLine) {
-      EXPECT_TRUE(waitFor([&] { return errorLog().find(c.logLine) != std::string::npos; }, 5000)) << errorLog();
+    if (c.logged) {
+      const std::string reason = reasonOf(c);
+      EXPECT_TRUE(waitFor([&] { return errorLog().find(reason) != std::string::npos; }, 5000))
+          << "\"" << reason << "\" not in: " << errorLog();
       EXPECT_TRUE(waitEvent(EV_ERROR_LOGGED, 1, 5000));
     }
     if (c.linkLost) {
@@ -160,8 +180,8 @@ TEST_F(SystemCallFaults, EachFailureIsReportedLeavesNothingBehindAndTheLinkRecov
     }
     EXPECT_TRUE(sendAndArrive(++n)) << "commands get through again";
     cuif_exit();
-    EXPECT_TRUE(waitFor([&] { return handleCount() == fds; }, 5000))
-        << fds << " descriptors before, " << handleCount() << " after";
+    EXPECT_TRUE(waitFor([&] { return testsupport::handlesBackTo(fds); }, 5000))
+        << fds << " descriptors before, " << handleCount() << " after: " << testsupport::describeHandles();
     EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, 5000))
         << threads << " threads before, " << threadCount() << " after";
   }
@@ -177,7 +197,8 @@ TEST_F(SystemCallFaults, ThreadStartFailureFailsTheInitAndTheNextInitRecovers) {
   ASSERT_TRUE(waitEvent(EV_LINK_UP));
   EXPECT_TRUE(sendAndArrive(7));
   cuif_exit();
-  EXPECT_TRUE(waitFor([&] { return handleCount() == fds; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return testsupport::handlesBackTo(fds); }, 5000))
+      << fds << " descriptors before, " << handleCount() << " after: " << testsupport::describeHandles();
   EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, 5000));
 }
 

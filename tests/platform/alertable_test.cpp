@@ -11,6 +11,8 @@
 #include "platform/alertable.h"
 #include "platform/clock.h"
 #include "platform/msgsock.h"
+#include "platform/thread.h"
+#include "support/support.h"
 
 namespace {
 
@@ -251,6 +253,40 @@ TEST(AlertableWaitState, ThreadsEndingWhileOthersStartKeepEveryWaitReachable) {
   }
   EXPECT_EQ(woken.load(), ROUNDS * THREADS);
   EXPECT_EQ(gServed.load(), ROUNDS * THREADS);
+}
+
+// A thread's wait state, and its wake-up means with it, goes when the thread ends, also when another
+// thread was queueing to it as it ended: the worker that each init starts and each exit stops must leave
+// nothing open.
+TEST(AlertableWaitState, GoesWithItsThread) {
+  struct Worker {
+    std::atomic<platform::AlertTarget> target{nullptr};
+    std::atomic<bool> stop{false};
+  };
+  auto body = [](void* p) {
+    auto* w = static_cast<Worker*>(p);
+    w->target = platform::currentAlertTarget();
+    while (!w->stop) platform::alertableWait(50);
+  };
+  auto cycle = [&] {
+    Worker w;
+    platform::ThreadHandle t = platform::startThread(body, &w);
+    ASSERT_NE(t, nullptr);
+    while (!w.target) std::this_thread::yield();
+    OVERLAPPED ov{};
+    w.stop = true;
+    for (int i = 0; i < 50 && platform::threadRunning(t); ++i) {
+      platform::queueCompletionTo(w.target, countRoutine, 0, 0, &ov);
+    }
+    EXPECT_TRUE(platform::waitThread(t, 5000));
+    platform::closeThread(t);
+    platform::cancelCompletions(&ov);
+  };
+  cycle();  // what the first thread sets up lives for the process
+  const size_t before = testsupport::handleCount();
+  const std::string kinds = testsupport::describeHandles();
+  for (int i = 0; i < 30; ++i) cycle();
+  EXPECT_TRUE(testsupport::handlesBackTo(before)) << kinds << " before; now " << testsupport::describeHandles();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The fault table: which calls of a kind fail and for how long, and the device-node and wake-up calls
-// (the ones the socket cycles never reach) failing with the chosen error.
+// The fault table: which calls of a kind fail and for how long, and the device-node, message-pipe and
+// wake-up calls failing with the chosen error as the system's call would.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -39,7 +39,7 @@ TEST(FaultTable, WithoutATableEveryCallGoesAhead) {
 }
 
 // Each call fails the way the system's would: the caller's answer and text are those of the error.
-TEST(FaultTable, DeviceNodeCallsFailWithTheChosenError) {
+TEST(FaultTable, DeviceNodeOpenFailsWithTheChosenError) {
   platform::CScopedFaultTable t;
   const std::string path = testsupport::writeFile(testsupport::tempDir(), "node", "");
   platform::OpenFailure kind = platform::OpenFailure::None;
@@ -47,10 +47,23 @@ TEST(FaultTable, DeviceNodeCallsFailWithTheChosenError) {
   t.failNext(Sys::Open, EACCES);
   EXPECT_EQ(platform::openDeviceNode(path, kind, why), platform::NO_HANDLE);
   EXPECT_EQ(kind, platform::OpenFailure::AccessDenied);
-  EXPECT_EQ(why, platform::systemText(EACCES));
+  EXPECT_EQ(why, testsupport::faultText(Sys::Open, EACCES));
   platform::Handle h = platform::openDeviceNode(path, kind, why);
-  ASSERT_NE(h, platform::NO_HANDLE) << "one call only";
+  EXPECT_NE(h, platform::NO_HANDLE) << "one call only";
+  platform::closeHandle(h);
+}
 
+TEST(FaultTable, DeviceNodeReadsAndWritesFailWithTheChosenError) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows reads and writes a device only through the HID transport's overlapped calls, "
+                  "which its own test makes fail";
+#else
+  platform::CScopedFaultTable t;
+  const std::string path = testsupport::writeFile(testsupport::tempDir(), "node", "");
+  platform::OpenFailure kind = platform::OpenFailure::None;
+  std::string why;
+  platform::Handle h = platform::openDeviceNode(path, kind, why);
+  ASSERT_NE(h, platform::NO_HANDLE) << why;
   uint8_t buf[8] = {1, 2, 3};
   size_t got = 0;
   t.failNext(Sys::Write, EIO);
@@ -63,6 +76,96 @@ TEST(FaultTable, DeviceNodeCallsFailWithTheChosenError) {
   EXPECT_EQ(why, platform::systemText(ENODEV));
   EXPECT_EQ(platform::writeHandle(h, buf, sizeof buf, why), platform::Io::Done);
   platform::closeHandle(h);
+#endif
+}
+
+// On a connected pair: the failed call's answer, and that the next call of its kind goes ahead with the
+// pipe unharmed (the message sent after it arrives whole).
+TEST(FaultTable, MessagePipeCallsFailWithTheChosenErrorAndTheNextOneGoesAhead) {
+  struct Row {
+    const char* what;
+    Sys kind;
+    int err;
+    uint64_t times;
+    platform::Io answer;  // of the faulted call
+    bool text;            // its text is the system's for the error (a closed peer has a text of its own)
+  } rows[] = {
+      {"send, peer gone", Sys::Send, EPIPE, 1, platform::Io::Closed, false},
+      {"send, I/O error", Sys::Send, EIO, 1, platform::Io::Failed, true},
+      {"send, interrupted twice: asked again", Sys::Send, EINTR, 2, platform::Io::Done, false},
+      {"recv, reset", Sys::Recv, ECONNRESET, 1, platform::Io::Closed, false},
+      {"recv, I/O error", Sys::Recv, EIO, 1, platform::Io::Failed, true},
+      {"recv, interrupted: asked again", Sys::Recv, EINTR, 1, platform::Io::Done, false},
+  };
+  msgsock::Handle a, b;
+  std::string err;
+  ASSERT_TRUE(msgsock::makePair(a, b, err)) << err;
+  platform::CScopedFaultTable t;
+  const uint8_t msg[3] = {7, 8, 9};
+  uint8_t buf[16];
+  size_t full = 0;
+  // Waits until b holds a message, then takes it: false when none came.
+  auto arrives = [&] {
+    msgsock::WaitItem item;
+    item.h = b;
+    item.read = true;
+    msgsock::waitAny(&item, 1, 5000);
+    std::string why;
+    return item.readable && msgsock::receiveMessage(b, buf, sizeof buf, full, why) == platform::Io::Done && full == 3 &&
+           buf[2] == 9;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    err.clear();
+    const uint64_t failedBefore = t.failures(r.kind);
+    t.failNext(r.kind, r.err, r.times);
+    if (r.kind == Sys::Send) {
+      EXPECT_EQ(msgsock::sendMessage(a, msg, sizeof msg, err), r.answer);
+      if (r.answer == platform::Io::Done) {
+        EXPECT_TRUE(arrives());
+      }
+    } else {
+      ASSERT_EQ(msgsock::sendMessage(a, msg, sizeof msg, err), platform::Io::Done) << err;
+      msgsock::WaitItem item;
+      item.h = b;
+      item.read = true;
+      msgsock::waitAny(&item, 1, 5000);
+      EXPECT_EQ(msgsock::receiveMessage(b, buf, sizeof buf, full, err), r.answer);
+      if (r.answer != platform::Io::Done) {
+        EXPECT_TRUE(arrives()) << "the message waits for the next receive";
+      }
+    }
+    EXPECT_EQ(t.failures(r.kind) - failedBefore, r.times);
+    if (r.text) {
+      EXPECT_NE(err.find(testsupport::faultText(r.kind, r.err)), std::string::npos) << err;
+    }
+    ASSERT_EQ(msgsock::sendMessage(a, msg, sizeof msg, err), platform::Io::Done) << err;
+    EXPECT_TRUE(arrives()) << "the pipe carries on";
+  }
+  msgsock::closeHandle(a);
+  msgsock::closeHandle(b);
+}
+
+// A wait that fails finds nothing ready, even where something is; one cut short is waited again.
+TEST(FaultTable, AFailedWaitFindsNothingReadyAndAnInterruptedOneWaitsAgain) {
+  msgsock::Handle a, b;
+  std::string err;
+  ASSERT_TRUE(msgsock::makePair(a, b, err)) << err;
+  const uint8_t msg[1] = {1};
+  ASSERT_EQ(msgsock::sendMessage(a, msg, sizeof msg, err), platform::Io::Done) << err;
+  platform::CScopedFaultTable t;
+  msgsock::WaitItem item;
+  item.h = b;
+  item.read = true;
+  t.failNext(Sys::Poll, ENOMEM);
+  msgsock::waitAny(&item, 1, 1000);
+  EXPECT_FALSE(item.readable);
+  t.failNext(Sys::Poll, EINTR, 3);
+  msgsock::waitAny(&item, 1, 1000);
+  EXPECT_TRUE(item.readable);
+  EXPECT_EQ(t.failures(Sys::Poll), 4u);
+  msgsock::closeHandle(a);
+  msgsock::closeHandle(b);
 }
 
 // A wake-up that cannot get its descriptor is a wake-up that never fires, not a crash.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/sys_win32.h"
 
 namespace testsupport {
 namespace {
@@ -71,6 +72,14 @@ std::string absentConnectText() { return refusedConnectText(); }
 #else
 std::string refusedConnectText() { return "connect: Connection refused"; }
 std::string absentConnectText() { return "connect: No such file or directory"; }
+#endif
+
+#if defined(_WIN32)
+std::string faultText(platform::Sys kind, int err) {
+  return platform::systemText(static_cast<int>(platform::win32ErrorOf(kind, err)));
+}
+#else
+std::string faultText(platform::Sys, int err) { return platform::systemText(err); }
 #endif
 
 std::set<std::string> readNameList(const std::string& path) {

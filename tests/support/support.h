@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cuif/oleauto.h"
+#include "platform/faults.h"
 
 // How a method is called through its slot as a plain function taking the object first: 32-bit Windows
 // passes the object of a member function in ECX (thiscall), under both compilers.
@@ -32,6 +33,9 @@ std::string pipeAddress(const std::string& dir);
 /// not served (POSIX refuses) or not there at all; on Windows the pipe is gone in both cases.
 std::string refusedConnectText();
 std::string absentConnectText();
+/// The system's text for the error that a call of kind, made to fail with the errno value err by the fault
+/// table, gives: on Windows that of the Win32 error the call gives instead.
+std::string faultText(platform::Sys kind, int err);
 /// The names of a list file, one a line, without what follows a '#' and without blank lines; throws when
 /// the file cannot be read.
 std::set<std::string> readNameList(const std::string& path);

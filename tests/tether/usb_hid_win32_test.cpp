@@ -3,12 +3,15 @@
 // reused while the system may still write to it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/alertable.h"
+#include "platform/faults.h"
+#include "support/support.h"
 #include "tether/usb_hid.h"
 #include "tether/usb_hid_devices.h"
 #include "tether/usb_hid_win32.h"
@@ -262,6 +265,47 @@ TEST_F(UsbHidWin32, UnplugErrorsAreLinkLoss) {
     EXPECT_FALSE(transport->startWrite(buf, sizeof buf, [](DWORD, DWORD) {}, err));
     EXPECT_EQ(err.rfind("USB HID device 1FC9:0102 (\\\\?\\hid#a): not connected (", 0), 0u) << err;
     EXPECT_NE(err.find("the device is gone"), std::string::npos) << err;
+    transport.reset();
+  }
+}
+
+// The device's open, writes and reads ask the fault table as the POSIX side's device node calls do, and a
+// failure takes the driver's error path: the call is not made, the failure is named with the error's text.
+TEST_F(UsbHidWin32, FaultTableFailsTheOpenTheWriteAndTheRead) {
+  const struct {
+    const char* what;
+    platform::Sys kind;
+    int err;
+    const char* text;  // beside the error's own text
+  } rows[] = {
+      {"open, taken", platform::Sys::Open, EACCES, "(another program may hold it)"},
+      {"write, I/O error", platform::Sys::Write, EIO, "write: the device is gone: "},
+      {"read, unplugged", platform::Sys::Read, ENODEV, "read: the device is gone: "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fake = Fake{};
+    fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102}};
+    platform::CScopedFaultTable faults;
+    faults.failNext(r.kind, r.err);
+    const std::string reason = testsupport::faultText(r.kind, r.err);
+    if (r.kind == platform::Sys::Open) {
+      EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102), err), nullptr);
+      EXPECT_TRUE(fake.opened.empty());
+      EXPECT_NE(err.find(reason + " " + r.text), std::string::npos) << err;
+      continue;
+    }
+    open();
+    uint8_t buf[61] = {};
+    DWORD doneErr = 99;
+    auto done = [&](DWORD e, DWORD) { doneErr = e; };
+    ASSERT_TRUE(r.kind == platform::Sys::Write ? transport->startWrite(buf, sizeof buf, done, err)
+                                               : transport->startRead(buf, sizeof buf, done, err));
+    platform::alertableWait(0);
+    EXPECT_EQ(doneErr, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(fake.writes.empty() && fake.reads.empty()) << "the failed call reached the driver";
+    EXPECT_FALSE(transport->connected());
+    EXPECT_NE(transport->failureText().find(r.text + reason), std::string::npos) << transport->failureText();
     transport.reset();
   }
 }

@@ -12,6 +12,7 @@
 #include "alertable_threads.h"
 #include "platform/clock.h"
 #include "platform/native_win32.h"
+#include "platform/sys_win32.h"
 
 namespace platform {
 namespace alertable {
@@ -47,10 +48,12 @@ void setCurrentHolder(Holder* h) {
   if (slot != FLS_OUT_OF_INDEXES) ::FlsSetValue(slot, h);
 }
 
-// A real handle of the thread (GetCurrentThread's is only a stand-in for "this thread").
+// A real handle of the thread (GetCurrentThread's is only a stand-in for "this thread"). It is what the
+// POSIX side's eventfd is, and counted as one; without it the wait still runs, but cross-thread
+// completions wait for its timeout.
 void openWake(ThreadState& s) {
   HANDLE h = nullptr;
-  if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &h,
+  if (!callFails(Sys::EventFd) && ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &h,
                         THREAD_SET_CONTEXT | SYNCHRONIZE, FALSE, 0)) {
     s.wake = reinterpret_cast<intptr_t>(h);
   }
@@ -60,9 +63,10 @@ void closeWake(ThreadState& s) {
   if (s.wake != -1) ::CloseHandle(threadOf(s));
 }
 
-// Queued to a thread that has ended, the routine is dropped with the thread.
+// Queued to a thread that has ended, the routine is dropped with the thread. Counted as the POSIX side's
+// write to the eventfd.
 void wake(ThreadState& s) {
-  if (s.wake != -1) ::QueueUserAPC(runQueued, threadOf(s), 0);
+  if (s.wake != -1 && !callFails(Sys::Write)) ::QueueUserAPC(runQueued, threadOf(s), 0);
 }
 
 }  // namespace alertable
@@ -105,10 +109,11 @@ DWORD alertableWait(uint32_t ms) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<DWORD>(std::max<int64_t>(0, left.count()));
     }
-    DWORD r = handles.empty()
-                  ? ::SleepEx(timeout, TRUE)
-                  : ::WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout, TRUE);
-    (void)r;
+    DWORD r = 0;
+    if (!waitFails(r)) {
+      r = handles.empty() ? ::SleepEx(timeout, TRUE)
+                          : ::WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout, TRUE);
+    }
     if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
       for (size_t i = r - WAIT_OBJECT_0; i < handles.size(); ++i) {
         if (::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {

@@ -4,12 +4,14 @@
 
 #include "platform/devnode.h"
 #include "platform/native_win32.h"
+#include "platform/sys_win32.h"
 
 namespace platform {
 
 Handle openDeviceNode(const std::string& path, OpenFailure& kind, std::string& why) {
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE h = callFails(Sys::Open) ? INVALID_HANDLE_VALUE
+                                  : ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     kind = OpenFailure::None;
     return wrapNative(h);

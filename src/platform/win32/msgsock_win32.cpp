@@ -10,6 +10,7 @@
 
 #include "platform/msgsock.h"
 #include "platform/native_win32.h"
+#include "platform/sys_win32.h"
 
 namespace platform {
 
@@ -101,6 +102,7 @@ class CEndpoint : public CNativeObject {
   Io send(const uint8_t* data, size_t len, std::string& err) {
     if (!writable()) return Io::WouldBlock;
     if (writeError) return fail(writeError, err, "write");
+    if (platform::callFails(platform::Sys::Send)) return fail(::GetLastError(), err, "write");
     writeBuf.assign(data, data + len);
     writeOv = OVERLAPPED{};
     writeOv.hEvent = writeEvent;
@@ -114,15 +116,10 @@ class CEndpoint : public CNativeObject {
   }
 
   Io receive(uint8_t* buf, size_t cap, size_t& fullLen, std::string& err) {
+    // The read-ahead stays as it is: a failed receive takes no message.
+    if (platform::callFails(platform::Sys::Recv)) return readFailure(::GetLastError(), err);
     if (!readable()) return Io::WouldBlock;
-    if (readError) {
-      if (peerGoneError(readError)) {
-        err = "the peer closed the connection";
-        return Io::Closed;
-      }
-      err = platform::systemText(static_cast<int>(readError));
-      return Io::Failed;
-    }
+    if (readError) return readFailure(readError, err);
     readReady = false;
     fullLen = readFull;
     std::memcpy(buf, readBuf.data(), std::min<size_t>(cap, readGot));
@@ -134,6 +131,15 @@ class CEndpoint : public CNativeObject {
   Io fail(DWORD e, std::string& err, const char* what) {
     err = std::string(what) + ": " + platform::systemText(static_cast<int>(e));
     return peerGoneError(e) ? Io::Closed : Io::Failed;
+  }
+
+  static Io readFailure(DWORD e, std::string& err) {
+    if (peerGoneError(e)) {
+      err = "the peer closed the connection";
+      return Io::Closed;
+    }
+    err = platform::systemText(static_cast<int>(e));
+    return Io::Failed;
   }
 
   void startRead() {
@@ -306,6 +312,33 @@ Handle endpointFor(HANDLE pipe, std::string& err, const std::string& what) {
   return handleOf(ep);
 }
 
+// A client end of the pipe at path, in message mode; counted by the fault table when asked. One CreateFile
+// makes the client end and connects it: it stands for the POSIX side's socket and its connect.
+Handle clientEndpoint(const std::string& path, bool counted, std::string& err) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!counted || !platform::callFails(platform::Sys::Socket)) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      h = counted && platform::callFails(platform::Sys::Connect)
+              ? INVALID_HANDLE_VALUE
+              : ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+      if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) break;
+      // Every instance is taken for the moment: the listener makes the next one as it accepts.
+      ::WaitNamedPipeA(path.c_str(), 20);
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    err = "connect: " + platform::systemText(static_cast<int>(::GetLastError()));
+    return NO_HANDLE;
+  }
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (!::SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
+    err = "connect: message mode: " + platform::systemText(static_cast<int>(::GetLastError()));
+    ::CloseHandle(h);
+    return NO_HANDLE;
+  }
+  return endpointFor(h, err, "connect");
+}
+
 }  // namespace
 
 Handle listenAt(const std::string& path, std::string& err) {
@@ -315,7 +348,7 @@ Handle listenAt(const std::string& path, std::string& err) {
     err = "listen at " + path + ": another process is listening there";
     return NO_HANDLE;
   }
-  HANDLE first = newInstance(path, true);
+  HANDLE first = platform::callFails(platform::Sys::Socket) ? INVALID_HANDLE_VALUE : newInstance(path, true);
   if (first == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     err = "listen at " + path + ": " +
@@ -344,24 +377,7 @@ Handle acceptFrom(Handle listener, std::string& err) {
 
 Handle connectTo(const std::string& path, std::string& err) {
   if (!checkName(path, "connect to", err)) return NO_HANDLE;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) break;
-    // Every instance is taken for the moment: the listener makes the next one as it accepts.
-    ::WaitNamedPipeA(path.c_str(), 20);
-  }
-  if (h == INVALID_HANDLE_VALUE) {
-    err = "connect: " + platform::systemText(static_cast<int>(::GetLastError()));
-    return NO_HANDLE;
-  }
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!::SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
-    err = "connect: message mode: " + platform::systemText(static_cast<int>(::GetLastError()));
-    ::CloseHandle(h);
-    return NO_HANDLE;
-  }
-  return endpointFor(h, err, "connect");
+  return clientEndpoint(path, true, err);
 }
 
 bool makePair(Handle& a, Handle& b, std::string& err) {
@@ -373,7 +389,7 @@ bool makePair(Handle& a, Handle& b, std::string& err) {
     err = "pipe pair: " + platform::systemText(static_cast<int>(::GetLastError()));
     return false;
   }
-  Handle client = connectTo(name, err);
+  Handle client = clientEndpoint(name, false, err);  // a pair is one call on the POSIX side, not counted
   if (client == NO_HANDLE) {
     ::CloseHandle(server);
     err = "pipe pair: " + err;
@@ -417,6 +433,13 @@ Io receiveMessage(Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::stri
 }
 
 void waitAny(WaitItem* items, size_t n, int timeoutMs) {
+  // Counted once a call, as the POSIX side's poll is, also when something is ready already.
+  DWORD failed = 0;
+  while (platform::waitFails(failed) && failed == WAIT_IO_COMPLETION) failed = 0;  // cut short: asked again
+  if (failed == WAIT_FAILED) {
+    for (size_t i = 0; i < n; ++i) items[i].readable = items[i].writable = false;
+    return;
+  }
   std::vector<HANDLE> handles;
   auto check = [&](bool collect) {
     bool any = false;
@@ -452,13 +475,16 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
   check(false);
 }
 
-CWakeup::CWakeup() : h(platform::wrapNative(::CreateEventA(nullptr, TRUE, FALSE, nullptr))) {}
+// The event stands for the POSIX side's eventfd: setting it for the eventfd's write, resetting it for its read.
+CWakeup::CWakeup()
+    : h(platform::wrapNative(platform::callFails(platform::Sys::EventFd) ? nullptr
+                                                                         : ::CreateEventA(nullptr, TRUE, FALSE, nullptr))) {}
 CWakeup::~CWakeup() { closeHandle(h); }
 void CWakeup::signal() {
-  if (h != NO_HANDLE) ::SetEvent(platform::nativeOf(h));
+  if (h != NO_HANDLE && !platform::callFails(platform::Sys::Write)) ::SetEvent(platform::nativeOf(h));
 }
 void CWakeup::drain() {
-  if (h != NO_HANDLE) ::ResetEvent(platform::nativeOf(h));
+  if (h != NO_HANDLE && !platform::callFails(platform::Sys::Read)) ::ResetEvent(platform::nativeOf(h));
 }
 
 // A named pipe leaves no file behind.

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "platform/faults.h"
+#include "platform/sys_win32.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -28,7 +28,7 @@ DWORD WINAPI threadMain(LPVOID p) {
 }  // namespace
 
 ThreadHandle startThread(void (*fn)(void*), void* arg) {
-  if (injectedFault(Sys::ThreadStart) != 0) return nullptr;
+  if (callFails(Sys::ThreadStart)) return nullptr;
   auto* rec = new (std::nothrow) ThreadRecord;
   auto* start = new (std::nothrow) Start{fn, arg};
   if (rec && start) rec->thread = ::CreateThread(nullptr, 0, threadMain, start, 0, nullptr);

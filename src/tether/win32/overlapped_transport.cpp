@@ -7,6 +7,7 @@
 
 #include "platform/alertable.h"
 #include "platform/handle.h"
+#include "platform/sys_win32.h"
 
 struct COverlappedTransport::Op {
   OVERLAPPED ov{};  // first, so that the routine's pointer is the record's
@@ -25,8 +26,8 @@ const CWin32Io& systemWin32Io() {
 }
 
 COverlappedTransport::COverlappedTransport(HANDLE h, std::function<void(HANDLE)> rel, std::string n, size_t size,
-                                           CWin32Io calls)
-    : handle(h), release(std::move(rel)), name(std::move(n)), io(calls), readSize(size) {}
+                                           CIoKinds k, CWin32Io calls)
+    : handle(h), release(std::move(rel)), name(std::move(n)), kinds(k), io(calls), readSize(size) {}
 
 COverlappedTransport::~COverlappedTransport() { close(); }
 
@@ -59,7 +60,8 @@ bool COverlappedTransport::startWrite(const uint8_t* report, size_t len, Done do
   }
   writeLen = len;
   writeDone = std::move(done);
-  if (io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine)) {
+  if (!platform::callFails(kinds.write) &&
+      io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine)) {
     writeOp = op.release();
     return true;
   }
@@ -97,7 +99,8 @@ bool COverlappedTransport::startRead(uint8_t* buf, size_t len, Done done, std::s
 bool COverlappedTransport::issueRead() {
   auto op = std::make_unique<Op>(this);
   op->buf.assign(readSize, 0);
-  if (io.readFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, readRoutine)) {
+  if (!platform::callFails(kinds.read) &&
+      io.readFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, readRoutine)) {
     readOp = op.release();
     return true;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "tether/transport.h"
 
 /// The system calls the overlapped transports make; tests hand over scripted ones.
@@ -25,11 +26,18 @@ struct CWin32Io {
 /// The real ones.
 const CWin32Io& systemWin32Io();
 
+/// What the fault table counts each write and read as: the kinds of the POSIX counterpart's calls (a
+/// socket's send and recv, a device node's write and read).
+struct CIoKinds {
+  platform::Sys write;
+  platform::Sys read;
+};
+
 class COverlappedTransport : public CTransport {
  public:
   /// Takes ownership of an overlapped handle; release closes it (after every operation has ended).
   /// name prefixes every error text ("pipe \\.\pipe\cu"). readSize is the size of each read.
-  COverlappedTransport(HANDLE h, std::function<void(HANDLE)> release, std::string name, size_t readSize,
+  COverlappedTransport(HANDLE h, std::function<void(HANDLE)> release, std::string name, size_t readSize, CIoKinds kinds,
                        CWin32Io io = systemWin32Io());
   ~COverlappedTransport() override;
 
@@ -61,6 +69,7 @@ class COverlappedTransport : public CTransport {
   HANDLE handle;
   std::function<void(HANDLE)> release;
   std::string name;
+  CIoKinds kinds;
   CWin32Io io;
   std::string failure;
   bool broken = false;

@@ -10,7 +10,8 @@ namespace {
 // The endpoint object owns the pipe; the transport borrows its kernel handle for its own operations.
 std::unique_ptr<CTransport> pipeTransport(msgsock::Handle h, const std::string& name) {
   return std::make_unique<COverlappedTransport>(
-      platform::nativeOf(h), [h](HANDLE) { msgsock::closeHandle(h); }, name, wire::LARGEST_BUFFER);
+      platform::nativeOf(h), [h](HANDLE) { msgsock::closeHandle(h); }, name, wire::LARGEST_BUFFER,
+      CIoKinds{platform::Sys::Send, platform::Sys::Recv});
 }
 }  // namespace
 
