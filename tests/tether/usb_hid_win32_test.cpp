@@ -1,9 +1,11 @@
-// The USB HID transport on Windows against a scripted stand-in for the HID calls it makes: which device
-// it picks and how it opens it, the report lengths, the unplug errors, and that no buffer is freed or
-// reused while the system may still write to it.
+// The USB HID device list and transport on Windows against a scripted stand-in for the HID calls they
+// make: what the list shows of each interface (also of one that cannot be opened or goes away part way),
+// which device the transport picks and how it opens it, the report lengths, the unplug errors, and that
+// no buffer is freed or reused while the system may still write to it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,12 +23,17 @@ namespace {
 constexpr ULONG_PTR PENDING = 0x103;     // STATUS_PENDING
 constexpr ULONG_PTR CANCELLED = 0xC0000120;  // STATUS_CANCELLED
 
+/// Where in the walk a device is unplugged: it is in the interface list, then gone.
+enum class Gone { Never, BeforeOpen, BeforeAttributes, BeforeStrings, BeforeAccess };
+
 struct FakeDevice {
   std::string path;
   USHORT vid, pid;
   CHidReportLengths lengths{65, 65};
   DWORD openError = 0;  // the error of an open for reading and writing
   std::string serial = {};  // empty: the device gives no serial number
+  std::string product = {};  // empty: the device gives no product string
+  Gone gone = Gone::Never;
 };
 
 struct Op {
@@ -40,7 +47,9 @@ struct Op {
 // The stand-in's state; one test at a time uses it.
 struct Fake {
   std::vector<FakeDevice> devices;
+  DWORD listError = 0;  // the interface list cannot be had
   std::vector<std::string> opened;  // paths opened for reading and writing
+  int handlesOpen = 0;  // opened and not yet closed
   DWORD openAccess = 0, openShare = 0, openFlags = 0;
   ULONG inputBuffers = 0;
   std::vector<Op> reads;
@@ -54,13 +63,22 @@ struct Fake {
 HANDLE handleFor(size_t index) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(1000 + index)); }
 FakeDevice& deviceOf(HANDLE h) { return fake.devices[static_cast<size_t>(reinterpret_cast<intptr_t>(h) - 1000)]; }
 
-bool list(std::vector<std::string>& paths, DWORD&) {
+/// True when the device is gone by the time the walk reaches this stage (stages run in their order).
+bool goneAt(const FakeDevice& d, Gone stage) {
+  return d.gone != Gone::Never && static_cast<int>(d.gone) <= static_cast<int>(stage);
+}
+bool list(std::vector<std::string>& paths, DWORD& error) {
+  if (fake.listError) {
+    error = fake.listError;
+    return false;
+  }
   for (auto& d : fake.devices) paths.push_back(d.path);
   return true;
 }
 HANDLE WINAPI createFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE) {
   for (size_t i = 0; i < fake.devices.size(); ++i) {
     if (fake.devices[i].path != path) continue;
+    if (goneAt(fake.devices[i], access == 0 ? Gone::BeforeOpen : Gone::BeforeAccess)) break;
     if (access != 0) {
       if (fake.devices[i].openError) {
         ::SetLastError(fake.devices[i].openError);
@@ -71,20 +89,33 @@ HANDLE WINAPI createFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTR
       fake.openShare = share;
       fake.openFlags = flags;
     }
+    ++fake.handlesOpen;
     return handleFor(i);
   }
   ::SetLastError(ERROR_FILE_NOT_FOUND);
   return INVALID_HANDLE_VALUE;
 }
 bool attributes(HANDLE h, USHORT& vid, USHORT& pid) {
+  if (goneAt(deviceOf(h), Gone::BeforeAttributes)) {
+    ::SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return false;
+  }
   vid = deviceOf(h).vid;
   pid = deviceOf(h).pid;
   return true;
 }
-bool serialNumber(HANDLE h, std::string& serial) {
-  serial = deviceOf(h).serial;
-  return !serial.empty();
+/// A string the device gives, or none once it is gone; what is passed in is left as garbage on failure,
+/// as the system may leave it.
+bool deviceString(HANDLE h, const std::string& text, std::string& out) {
+  if (goneAt(deviceOf(h), Gone::BeforeStrings) || text.empty()) {
+    out = "\x01garbage";
+    return false;
+  }
+  out = text;
+  return true;
 }
+bool serialNumber(HANDLE h, std::string& serial) { return deviceString(h, deviceOf(h).serial, serial); }
+bool productString(HANDLE h, std::string& product) { return deviceString(h, deviceOf(h).product, product); }
 bool reportLengths(HANDLE h, CHidReportLengths& lengths) {
   lengths = deviceOf(h).lengths;
   return true;
@@ -121,14 +152,15 @@ BOOL WINAPI cancelIoEx(HANDLE, LPOVERLAPPED ov) {
   return FALSE;
 }
 BOOL WINAPI closeHandle(HANDLE h) {
+  --fake.handlesOpen;
   for (auto& r : fake.reads) {
     if (r.h == h && r.ov->Internal == PENDING) ++fake.closesWithPending;
   }
   return TRUE;
 }
 
-const CHidCalls FAKE_CALLS{list,       createFile,  attributes, serialNumber, reportLengths,
-                           setInputBuffers, readFileEx, writeFileEx, cancelIoEx, closeHandle};
+const CHidCalls FAKE_CALLS{list,          createFile,      attributes, serialNumber, productString, reportLengths,
+                           setInputBuffers, readFileEx, writeFileEx,  cancelIoEx,    closeHandle};
 
 CUsbHidAddress address(uint16_t vid, uint16_t pid, std::string serial = {}, std::string node = {}) {
   CUsbHidAddress a;
@@ -185,6 +217,12 @@ TEST_F(UsbHidWin32, AbsentOrUnopenableDeviceIsNamed) {
   fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, ERROR_ACCESS_DENIED}};
   EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102), err), nullptr);
   EXPECT_EQ(err.rfind("USB HID device 1FC9:0102: open \\\\?\\hid#a: ", 0), 0u) << err;
+  // A device with the ids that is no CU (a mouse has no output report): which report it lacks.
+  for (auto [lengths, lacks] : {std::pair{CHidReportLengths{9, 0}, "output"}, std::pair{CHidReportLengths{0, 65}, "input"}}) {
+    fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102, lengths}};
+    EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102), err), nullptr);
+    EXPECT_EQ(err, std::string("USB HID device 1FC9:0102: open \\\\?\\hid#a: the device has no ") + lacks + " report");
+  }
 }
 
 TEST_F(UsbHidWin32, ASerialNumberPicksOneUnitAndADeviceNodeIsRefused) {
@@ -335,6 +373,152 @@ TEST_F(UsbHidWin32, EachReadHasAFreeBuffer) {
     EXPECT_TRUE(done);
   }
   EXPECT_EQ(fake.readsIntoPendingBuffer, 0);
+}
+
+/// One entry of the list on a line: name, ids, access, serial, product; or name, access and the problem.
+std::string shown(const CUsbHidDevice& d) {
+  const char* access = d.access == platform::OpenFailure::None           ? "yes"
+                       : d.access == platform::OpenFailure::AccessDenied ? "denied"
+                       : d.access == platform::OpenFailure::NotFound     ? "no node"
+                                                                         : "unknown";
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", d.vid, d.pid);
+  std::string line = d.name + " " + (d.idsKnown ? ids : "?") + " " + access;
+  if (d.idsKnown) return line + " [" + d.serial + "] [" + d.product + "]";
+  // The system's text differs between Windows and Wine; what the walk makes of it does not.
+  return line + " (" + d.problem.substr(0, d.problem.find(':')) + ")";
+}
+
+TEST_F(UsbHidWin32, TheListShowsEachInterfaceWithWhatCanBeRead) {
+  const std::string REAL_PATH = "\\\\?\\hid#vid_1fc9&pid_0102#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  struct Case {
+    const char* what;
+    std::vector<FakeDevice> devices;
+    std::vector<std::string> expected;  // shown(), in the order of the list
+  };
+  const Case cases[] = {
+      {"no devices", {}, {}},
+      {"several devices, in the order of their paths, named without the interface class",
+       {{"\\\\?\\hid#b#{c}", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0002", "Korvan CU"},
+        {REAL_PATH, 0x1FC9, 0x0102, {65, 65}, 0, "CU-0001", "Korvan CU"},
+        {"\\\\?\\hid#a#{c}", 0x046D, 0xC31C, {9, 2}, 0, "", "USB Keyboard"}},
+       {"hid#a 046d:c31c yes [] [USB Keyboard]", "hid#b 1fc9:0102 yes [CU-0002] [Korvan CU]",
+        "hid#vid_1fc9&pid_0102#7&1a2b3c&0&0000 1fc9:0102 yes [CU-0001] [Korvan CU]"}},
+      {"one the system or another program holds: its ids and strings, and denied",
+       {{"\\\\?\\hid#a", 0x046D, 0xC31C, {9, 2}, ERROR_ACCESS_DENIED, "", "USB Keyboard"},
+        {"\\\\?\\hid#b", 0x1FC9, 0x0102, {65, 65}, ERROR_SHARING_VIOLATION, "CU-0001", "Korvan CU"}},
+       {"hid#a 046d:c31c denied [] [USB Keyboard]", "hid#b 1fc9:0102 denied [CU-0001] [Korvan CU]"}},
+      {"one that fails to open for another reason",
+       {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, ERROR_GEN_FAILURE, "CU-0001", "Korvan CU"}},
+       {"hid#a 1fc9:0102 unknown [CU-0001] [Korvan CU]"}},
+      {"strings missing", {{"\\\\?\\hid#a", 0x1FC9, 0x0102}}, {"hid#a 1fc9:0102 yes [] []"}},
+      {"gone before it could be opened: listed with the problem",
+       {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0001", "Korvan CU", Gone::BeforeOpen},
+        {"\\\\?\\hid#b", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0002", "Korvan CU"}},
+       {"hid#a ? no node (cannot open it to read its ids)", "hid#b 1fc9:0102 yes [CU-0002] [Korvan CU]"}},
+      {"gone before its attributes",
+       {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0001", "Korvan CU", Gone::BeforeAttributes}},
+       {"hid#a ? unknown (the driver gives no attributes)"}},
+      {"gone before its strings: the ids, no strings, no node",
+       {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0001", "Korvan CU", Gone::BeforeStrings}},
+       {"hid#a 1fc9:0102 no node [] []"}},
+      {"gone before its access was tried",
+       {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0001", "Korvan CU", Gone::BeforeAccess}},
+       {"hid#a 1fc9:0102 no node [CU-0001] [Korvan CU]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake = Fake{};
+    fake.devices = c.devices;
+    std::vector<CUsbHidDevice> devices(1);  // what was in it before is not kept
+    std::string why;
+    ASSERT_TRUE(listUsbHidDevices(systemUsbHidRoots(), devices, why)) << why;
+    std::vector<std::string> lines;
+    for (const CUsbHidDevice& d : devices) lines.push_back(shown(d));
+    EXPECT_EQ(lines, c.expected);
+    for (const CUsbHidDevice& d : devices) {
+      EXPECT_TRUE(d.node.rfind("\\\\?\\hid#", 0) == 0) << d.node << ": the device path, as the transport opens it";
+      EXPECT_FALSE(d.busKnown);
+      EXPECT_TRUE(d.busPath.empty());
+      if (d.access != platform::OpenFailure::None && d.idsKnown) {
+        EXPECT_FALSE(d.accessWhy.empty()) << "the system's text of why it did not open";
+      }
+    }
+    EXPECT_EQ(fake.handlesOpen, 0) << "every handle the walk opened is closed";
+    EXPECT_EQ(fake.openFlags & FILE_FLAG_OVERLAPPED, 0u) << "trying the access starts no overlapped handle";
+  }
+}
+
+TEST_F(UsbHidWin32, TheListThatCannotBeHadSaysSo) {
+  fake.listError = ERROR_NOT_ENOUGH_MEMORY;
+  std::vector<CUsbHidDevice> devices;
+  std::string why;
+  EXPECT_FALSE(listUsbHidDevices(systemUsbHidRoots(), devices, why));
+  EXPECT_EQ(why.rfind("cannot list the HID devices: ", 0), 0u) << why;
+  EXPECT_NE(why.find("(8)"), std::string::npos) << why;
+  EXPECT_EQ(openUsbHidTransport(address(0x1FC9, 0x0102), err), nullptr);
+  EXPECT_EQ(err, "USB HID device 1FC9:0102: " + why);
+}
+
+TEST_F(UsbHidWin32, TheTransportOpensTheUnitTheListChooses) {
+  struct Case {
+    const char* what;
+    CUsbHidAddress address;
+    std::string chosen;  // empty: none
+  };
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0001", "Korvan CU", Gone::BeforeOpen},
+                  {"\\\\?\\hid#c", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0003", "Korvan CU"},
+                  {"\\\\?\\hid#b", 0x1FC9, 0x0102, {65, 65}, 0, "CU-0002", "Korvan CU"},
+                  {"\\\\?\\hid#d", 0x1FC9, 0x0103, {65, 65}, 0, "CU-0002", "Pelidor CU"}};
+  const Case cases[] = {
+      {"ids alone: the first in the list's order that is still there", address(0x1FC9, 0x0102), "\\\\?\\hid#b"},
+      {"a serial number", address(0x1FC9, 0x0102, "CU-0003"), "\\\\?\\hid#c"},
+      {"the serial number of a unit that went away", address(0x1FC9, 0x0102, "CU-0001"), ""},
+      {"another model's unit", address(0x1FC9, 0x0104), ""},
+      {"a serial number another model's unit has too", address(0x1FC9, 0x0102, "CU-0002"), "\\\\?\\hid#b"},
+      {"a device node, which Windows cannot select by", address(0x1FC9, 0x0102, {}, "/dev/hidraw0"), ""},
+  };
+  std::vector<CUsbHidDevice> devices;
+  std::string why;
+  ASSERT_TRUE(listUsbHidDevices(systemUsbHidRoots(), devices, why)) << why;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<const CUsbHidDevice*> listed = usbHidCandidates(devices, c.address);
+    EXPECT_EQ(listed.empty() ? "" : listed.front()->node, c.chosen);
+    fake.opened.clear();
+    transport = openUsbHidTransport(c.address, err);
+    EXPECT_EQ(transport != nullptr, !c.chosen.empty()) << err;
+    EXPECT_EQ(fake.opened, c.chosen.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.chosen})
+        << "the transport's walk opens only the device it takes for reading and writing";
+    transport.reset();
+    EXPECT_EQ(fake.handlesOpen, 0);
+  }
+  std::string selectorWhy;
+  EXPECT_FALSE(usbHidSelectorUsable(address(0x1FC9, 0x0102, {}, "/dev/hidraw0"), selectorWhy));
+  EXPECT_EQ(selectorWhy, "a device node cannot select the unit on Windows (select it by its serial number)");
+  CUsbHidRoots roots;
+  EXPECT_FALSE(usbHidRootsUnder("C:\\copy", roots, selectorWhy));
+}
+
+// The system's own calls: whatever HID devices this system has (under Wine its virtual mouse and
+// keyboard, or none), the transport takes the device the list puts first for the ids, or names it in
+// its refusal.
+TEST(UsbHidWin32System, TheTransportTakesTheDeviceTheSystemsListPutsFirst) {
+  setHidCallsForTesting(nullptr);
+  std::vector<CUsbHidDevice> devices;
+  std::string why;
+  ASSERT_TRUE(listUsbHidDevices(systemUsbHidRoots(), devices, why)) << why;
+  for (const CUsbHidDevice& d : devices) {
+    if (!d.idsKnown) continue;
+    SCOPED_TRACE(d.node);
+    const CUsbHidAddress a = address(d.vid, d.pid);
+    const std::vector<const CUsbHidDevice*> first = usbHidCandidates(devices, a);
+    ASSERT_FALSE(first.empty());
+    std::string err;
+    std::unique_ptr<CTransport> t = openUsbHidTransport(a, err);
+    if (t) continue;  // a device with output reports: nothing more to see without knowing it
+    EXPECT_EQ(err.rfind(a.describe() + ": open " + first.front()->node + ": ", 0), 0u) << err;
+  }
 }
 
 }  // namespace

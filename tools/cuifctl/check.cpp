@@ -170,7 +170,12 @@ class CChecker {
     } else if (at != std::string::npos && vidInRange) {
       CUsbHidAddress address;
       std::string why;
-      if (!parseUsbHidAddress(vid, pid, address, why)) error(defs.pid.key, why + "; no device is ever opened");
+      if (!parseUsbHidAddress(vid, pid, address, why)) {
+        error(defs.pid.key, why + "; no device is ever opened");
+      } else if (!usbHidSelectorUsable(address, why)) {
+        // Right on another system (a node selector on Linux), so a warning.
+        warning(defs.pid.key, why + "; on this system no device is ever opened");
+      }
     }
   }
 

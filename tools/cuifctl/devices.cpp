@@ -103,13 +103,16 @@ void printText(const CListing& l, bool withFile) {
 void printJson(const CListing& l, bool withFile) {
   for (const CUsbHidDevice& d : l.devices) {
     std::string o = "{\"node\":" + jsonString(d.node) + ",\"name\":" + jsonString(d.name);
+    // What the system does not tell (Windows: the bus and where on it) is left out, not made up.
     if (d.idsKnown) {
-      o += ",\"bus\":" + std::to_string(d.bus) + ",\"vid\":" + jsonString(hex4(d.vid)) + ",\"pid\":" +
-           jsonString(hex4(d.pid)) + ",\"product\":" + jsonString(d.product) + ",\"serial\":" + jsonString(d.serial);
+      if (d.busKnown) o += ",\"bus\":" + std::to_string(d.bus);
+      o += ",\"vid\":" + jsonString(hex4(d.vid)) + ",\"pid\":" + jsonString(hex4(d.pid)) + ",\"product\":" +
+           jsonString(d.product) + ",\"serial\":" + jsonString(d.serial);
     } else {
       o += ",\"problem\":" + jsonString(d.problem);
     }
-    o += ",\"access\":" + jsonString(accessWord(d.access)) + ",\"bus_path\":" + jsonString(d.busPath);
+    o += ",\"access\":" + jsonString(accessWord(d.access));
+    if (!d.busPath.empty()) o += ",\"bus_path\":" + jsonString(d.busPath);
     if (withFile) {
       o += std::string(",\"matches\":") + (l.matched(d) ? "true" : "false") + ",\"chosen\":" +
            (&d == l.chosen ? "true" : "false");
@@ -134,6 +137,12 @@ int commandDevices(CArgs& args) {
         "  --root DIR  read DIR/sys/class/hidraw and DIR/dev instead of the system's (a copy of them)\n"
         "\n"
         "A node that is denied needs the udev rule: cuifctl udev-rule FILE.ini.\n"
+        "\n"
+        "On Windows the list is the HID device-interface list, in the order of the device paths: NODE\n"
+        "is the device path, ACCESS whether it opens for reading and writing now (denied: another program\n"
+        "or the system holds it, as for keyboards and mice). JSON has no bus and no bus_path there, and\n"
+        "--root and a @/dev/... selector do not apply (select a unit by its serial number).\n"
+        "\n"
         "Exit status: 0 success, 1 no device matches the file (or the list cannot be read), 2 bad usage\n"
         "or an unreadable file.");
     return EXIT_OK;
@@ -148,7 +157,11 @@ int commandDevices(CArgs& args) {
   std::string vid, pid;
   if (withFile && !loadAddressTexts("devices", file, vid, pid)) return EXIT_USAGE;
   CUsbHidRoots roots = systemUsbHidRoots();
-  if (!root.empty()) roots = {root + "/sys/class/hidraw", root + "/dev"};
+  std::string rootWhy;
+  if (!root.empty() && !usbHidRootsUnder(root, roots, rootWhy)) {
+    std::fprintf(stderr, "cuifctl devices: --root: %s\n", rootWhy.c_str());
+    return EXIT_USAGE;
+  }
 
   CListing l;
   std::string why;
@@ -159,7 +172,10 @@ int commandDevices(CArgs& args) {
   CUsbHidAddress address;
   std::string addressWhy;
   const bool isAddress = withFile && parseUsbHidAddress(vid, pid, address, addressWhy);
-  if (isAddress) {
+  // An address this system cannot select by: no device is chosen, and the text says why.
+  std::string selectorWhy;
+  const bool selectable = isAddress && usbHidSelectorUsable(address, selectorWhy);
+  if (selectable) {
     l.matches = usbHidCandidates(l.devices, address);
     // The library takes the first that opens; the access check says which that will be.
     for (const CUsbHidDevice* d : l.matches) {
@@ -177,18 +193,20 @@ int commandDevices(CArgs& args) {
       std::printf("{\"file\":%s,\"vid\":%s,\"pid\":%s,\"chosen\":%s%s}\n", jsonString(file).c_str(),
                   jsonString(vid).c_str(), jsonString(pid).c_str(),
                   l.chosen ? jsonString(l.chosen->node).c_str() : "null",
-                  isAddress ? "" : (",\"problem\":" + jsonString(addressWhy)).c_str());
+                  selectable ? "" : (",\"problem\":" + jsonString(isAddress ? selectorWhy : addressWhy)).c_str());
     }
   } else {
-    if (l.devices.empty()) std::printf("no HID devices in %s\n", roots.classDir.c_str());
+    if (l.devices.empty()) std::printf("no HID devices in %s\n", usbHidListName(roots).c_str());
     printText(l, withFile);
     bool denied = false;
     for (const CUsbHidDevice& d : l.devices) denied = denied || d.access == platform::OpenFailure::AccessDenied;
-    if (denied) std::printf("denied: this user may not open the node; install the udev rule (cuifctl udev-rule FILE.ini)\n");
+    if (denied) std::printf("denied: %s\n", usbHidDeniedAdvice().c_str());
     if (withFile) {
       const std::string head = file + ": " + addressText(vid, pid);
       if (!isAddress) {
         std::printf("%s: no USB HID device: %s\n", head.c_str(), addressWhy.c_str());
+      } else if (!selectable) {
+        std::printf("%s: %s\n", head.c_str(), selectorWhy.c_str());
       } else if (l.chosen == nullptr) {
         std::printf("%s: no device matches\n", head.c_str());
       } else {

@@ -43,6 +43,7 @@ bool parseHidId(const std::string& text, CUsbHidDevice& d) {
       !hexField(text.substr(b + 1), 0xFFFF, pid)) {
     return false;
   }
+  d.busKnown = true;
   d.bus = static_cast<uint16_t>(bus);
   d.vid = static_cast<uint16_t>(vid);
   d.pid = static_cast<uint16_t>(pid);
@@ -144,6 +145,19 @@ bool sameNode(const std::string& selector, const std::string& resolvedSelector, 
 }  // namespace
 
 CUsbHidRoots systemUsbHidRoots() { return {"/sys/class/hidraw", "/dev"}; }
+
+bool usbHidRootsUnder(const std::string& dir, CUsbHidRoots& roots, std::string&) {
+  roots = {dir + "/sys/class/hidraw", dir + "/dev"};
+  return true;
+}
+
+std::string usbHidListName(const CUsbHidRoots& roots) { return roots.classDir; }
+
+std::string usbHidDeniedAdvice() {
+  return "this user may not open the node; install the udev rule (cuifctl udev-rule FILE.ini)";
+}
+
+bool usbHidSelectorUsable(const CUsbHidAddress&, std::string&) { return true; }
 
 bool listUsbHidDevices(const CUsbHidRoots& roots, std::vector<CUsbHidDevice>& devices, std::string& why) {
   devices.clear();

@@ -1,17 +1,10 @@
 // The USB HID transport on Windows: the HID class driver. The device is found in the HID device-interface
-// list by the vendor and product id its attributes give, opened shared for reading and writing with
+// list by the vendor and product id its attributes give (the walk cuifctl devices shows), opened shared for reading and writing with
 // overlapped I/O, and each report is padded to (or checked against) the lengths the driver declares. A
 // read delivers the report id first (0 without numbered reports), which is our report layout already.
 #include <windows.h>
-// The HID headers need the Windows definitions first; mingw's declare no C linkage of their own.
-extern "C" {
-#include <hidsdi.h>
-#include <hidpi.h>
-}
-#include <setupapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "tether/usb_hid.h"
@@ -22,70 +15,6 @@ extern "C" {
 #include "win32/overlapped_transport.h"
 
 namespace {
-
-bool systemListInterfaces(std::vector<std::string>& paths, DWORD& error) {
-  GUID hidGuid;
-  ::HidD_GetHidGuid(&hidGuid);
-  HDEVINFO list = ::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (list == INVALID_HANDLE_VALUE) {
-    error = ::GetLastError();
-    return false;
-  }
-  SP_DEVICE_INTERFACE_DATA item{};
-  item.cbSize = sizeof item;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInterfaces(list, nullptr, &hidGuid, i, &item); ++i) {
-    DWORD needed = 0;
-    ::SetupDiGetDeviceInterfaceDetailA(list, &item, nullptr, 0, &needed, nullptr);
-    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
-    std::vector<char> raw(needed);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(raw.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (::SetupDiGetDeviceInterfaceDetailA(list, &item, detail, needed, nullptr, nullptr)) {
-      paths.emplace_back(detail->DevicePath);
-    }
-  }
-  ::SetupDiDestroyDeviceInfoList(list);
-  return true;
-}
-
-bool systemAttributes(HANDLE h, USHORT& vid, USHORT& pid) {
-  HIDD_ATTRIBUTES a{};
-  a.Size = sizeof a;
-  if (!::HidD_GetAttributes(h, &a)) return false;
-  vid = a.VendorID;
-  pid = a.ProductID;
-  return true;
-}
-
-bool systemSerialNumber(HANDLE h, std::string& serial) {
-  // The limit of a USB string descriptor: 126 UTF-16 units and the terminator.
-  WCHAR text[127] = {};
-  if (!::HidD_GetSerialNumberString(h, text, sizeof text)) return false;
-  text[126] = 0;
-  char utf8[3 * 127];
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-  if (n <= 0) return false;
-  serial.assign(utf8);
-  return true;
-}
-
-bool systemReportLengths(HANDLE h, CHidReportLengths& lengths) {
-  PHIDP_PREPARSED_DATA data = nullptr;
-  if (!::HidD_GetPreparsedData(h, &data)) return false;
-  HIDP_CAPS caps{};
-  const bool ok = ::HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS;
-  ::HidD_FreePreparsedData(data);
-  if (!ok) return false;
-  lengths.input = caps.InputReportByteLength;
-  lengths.output = caps.OutputReportByteLength;
-  return true;
-}
-
-bool systemSetInputBuffers(HANDLE h, ULONG count) { return ::HidD_SetNumInputBuffers(h, count) != 0; }
-
-BOOL WINAPI systemClose(HANDLE h) { return ::CloseHandle(h); }
-
-std::atomic<const CHidCalls*> gTestCalls{nullptr};
 
 /// The errors a device gives once it is unplugged: not connected, no such device, a general failure, the
 /// device no longer recognised, the operation aborted.
@@ -126,52 +55,29 @@ class CHidTransport : public COverlappedTransport {
 
 }  // namespace
 
-const CHidCalls& systemHidCalls() {
-  static const CHidCalls calls{systemListInterfaces, ::CreateFileA, systemAttributes,   systemSerialNumber,
-                               systemReportLengths,  systemSetInputBuffers, ::ReadFileEx, ::WriteFileEx,
-                               ::CancelIoEx,         systemClose};
-  return calls;
-}
-
-void setHidCallsForTesting(const CHidCalls* calls) { gTestCalls.store(calls); }
-
 std::unique_ptr<CTransport> openUsbHidTransport(const CUsbHidAddress& address, std::string& err) {
-  const CHidCalls* test = gTestCalls.load();
-  const CHidCalls& calls = test ? *test : systemHidCalls();
+  const CHidCalls& calls = currentHidCalls();
   const std::string device = address.describe();
-  if (!address.node.empty()) {
-    err = device + ": a device node cannot select the unit on Windows (select it by its serial number)";
+  std::string why;
+  if (!usbHidSelectorUsable(address, why)) {
+    err = device + ": " + why;
     return nullptr;
   }
-
-  std::vector<std::string> paths;
-  DWORD listError = 0;
-  if (!calls.listInterfaces(paths, listError)) {
-    err = device + ": cannot list the HID devices: " + platform::systemText(static_cast<int>(listError));
+  std::vector<CUsbHidDevice> devices;
+  if (!walkHidInterfaces(calls, &address, devices, why)) {
+    err = device + ": " + why;
     return nullptr;
   }
-  // Attributes need no access rights, so devices that others hold open (keyboards) are looked at too.
-  std::vector<std::string> matches;
-  for (const std::string& path : paths) {
-    HANDLE q = calls.createFile(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (q == INVALID_HANDLE_VALUE) continue;
-    USHORT v = 0, p = 0;
-    std::string serial;
-    if (calls.attributes(q, v, p) && v == address.vid && p == address.pid &&
-        (address.serial.empty() || (calls.serialNumber(q, serial) && serial == address.serial))) {
-      matches.push_back(path);
-    }
-    calls.closeHandle(q);
-  }
+  const std::vector<const CUsbHidDevice*> matches = usbHidCandidates(devices, address);
   if (matches.empty()) {
     err = device + (address.serial.empty() ? ": not connected (no HID device with this vendor and product id)"
                                            : ": not connected (no HID device with these ids and this serial number)");
     return nullptr;
   }
-  std::sort(matches.begin(), matches.end());  // the same choice every time when several match
 
   std::string lastWhy;
-  for (const std::string& path : matches) {
+  for (const CUsbHidDevice* match : matches) {
+    const std::string& path = match->node;
     // The open for use is what the POSIX side's open of the device node is; the look at the attributes
     // above has no counterpart there.
     HANDLE h = platform::callFails(platform::Sys::Open)
@@ -186,7 +92,11 @@ std::unique_ptr<CTransport> openUsbHidTransport(const CUsbHidAddress& address, s
     }
     CHidReportLengths lengths;
     if (!calls.reportLengths(h, lengths) || lengths.input == 0 || lengths.output == 0) {
-      lastWhy = "open " + path + ": the driver gives no report lengths";
+      // A mouse or a keyboard with these ids has no output report: say which half is missing.
+      const bool got = lengths.input != 0 || lengths.output != 0;
+      lastWhy = "open " + path + (!got                   ? ": the driver gives no report lengths"
+                                  : lengths.output == 0 ? ": the device has no output report"
+                                                        : ": the device has no input report");
       calls.closeHandle(h);
       continue;
     }

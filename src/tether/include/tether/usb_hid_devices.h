@@ -30,21 +30,32 @@ bool looksLikeUsbHidAddress(const std::string& vid, const std::string& pid);
 /// other a serial number. False, with why set, when they do not form one.
 bool parseUsbHidAddress(const std::string& vid, const std::string& pid, CUsbHidAddress& address, std::string& why);
 
-/// Where the device list and the device nodes are (Linux: the hidraw class folder of sysfs and /dev).
+/// Where the device list and the device nodes are (Linux: the hidraw class folder of sysfs and /dev;
+/// Windows lists its devices through the system and uses none).
 struct CUsbHidRoots {
   std::string classDir;
   std::string devDir;
 };
 /// The system's roots.
 CUsbHidRoots systemUsbHidRoots();
+/// The roots in a copy of the system's tree under dir; false, with why, where the list comes from no files.
+bool usbHidRootsUnder(const std::string& dir, CUsbHidRoots& roots, std::string& why);
+/// The list's name in texts: "/sys/class/hidraw", "the HID device-interface list".
+std::string usbHidListName(const CUsbHidRoots& roots);
+/// What lets this user open a device the list shows as denied.
+std::string usbHidDeniedAdvice();
+/// False, with why, when this system cannot select a unit the way the address asks (a device node on
+/// Windows, which has none).
+bool usbHidSelectorUsable(const CUsbHidAddress& address, std::string& why);
 
 /// One entry of the device list.
 struct CUsbHidDevice {
-  std::string name;     // its name in the device list ("hidraw3")
-  std::string node;     // the path its node is opened by ("/dev/hidraw3")
-  std::string busPath;  // where it sits on the bus (the USB interface in sysfs); the order of choice
+  std::string name;     // its name in the device list ("hidraw3"; Windows: "hid#vid_1fc9&pid_0102#...")
+  std::string node;     // the path its node is opened by ("/dev/hidraw3"; Windows: the interface's device path)
+  std::string busPath;  // where it sits on the bus (the USB interface in sysfs); the order of choice; empty: not known
   bool idsKnown = false;  // false: its ids could not be read, and problem says why
   std::string problem;
+  bool busKnown = false;  // Windows' calls do not give the bus
   uint16_t bus = 0;  // 3 USB, 5 Bluetooth
   uint16_t vid = 0;
   uint16_t pid = 0;
@@ -55,8 +66,8 @@ struct CUsbHidDevice {
 };
 
 /// Every device in the list, in the order of choice: by bus path, so the same units plugged into the same
-/// ports are found in the same order whatever order they were plugged in; then by name. False, with why
-/// set, when the list cannot be read at all.
+/// ports are found in the same order whatever order they were plugged in; then by name (Windows: by device
+/// path). False, with why set, when the list cannot be read at all.
 bool listUsbHidDevices(const CUsbHidRoots& roots, std::vector<CUsbHidDevice>& devices, std::string& why);
 /// The devices the address takes, in the order they are to be tried.
 std::vector<const CUsbHidDevice*> usbHidCandidates(const std::vector<CUsbHidDevice>& devices,
