@@ -41,7 +41,13 @@ class ModelFixture : public ::testing::Test {
     registry.resetForTesting();
   }
 
-  static std::string example(const char* name) { return std::string(CUIF_SOURCE_DIR) + "/examples/" + name; }
+  // Appended, not a chain of + on a temporary: GCC 12 at -O2 with the precompiled test headers takes that
+  // chain's copies for writes past the string's own buffer.
+  static std::string example(const char* name) {
+    std::string path = CUIF_SOURCE_DIR "/examples/";
+    path += name;
+    return path;
+  }
 
   /// Loads a definition file; the registry reads only one per process run, as cuif_init does.
   static void load(const std::string& path) { ASSERT_TRUE(CCommandRegistry::getInstance().load(path.c_str())); }

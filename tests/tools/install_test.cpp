@@ -76,8 +76,11 @@ TEST_F(InstalledPackage, PkgConfigGivesWorkingFlags) {
   EXPECT_NE(r.out.find("/include"), std::string::npos) << r.out;
   // Compile and link the host with exactly those flags.
   std::string out = testsupport::tempDir() + "/host-pc";
-  std::string cmd = std::string(CUIF_C_COMPILER) + " " CUIF_TEST_C_FLAGS " " CUIF_SOURCE_DIR "/examples/host.c -o " + out +
-                    " " + r.out;
+  // Appended, not a chain of + on a temporary (GCC 12 at -O2 with the precompiled test headers misreads it).
+  std::string cmd = CUIF_C_COMPILER " " CUIF_TEST_C_FLAGS " " CUIF_SOURCE_DIR "/examples/host.c -o ";
+  cmd += out;
+  cmd += ' ';
+  cmd += r.out;
   auto c = runProgram({"/bin/sh", "-c", cmd}, "", "", 60000);
   EXPECT_EQ(c.status, 0) << cmd << "\n" << c.err;
 }
