@@ -16,7 +16,15 @@
 
 namespace {
 
-const int32_t kCycles = std::getenv("CYCLES") ? std::atoi(std::getenv("CYCLES")) : 1000;
+// CYCLES=N runs another count.
+int32_t cycleCount() {
+  const char* text = std::getenv("CYCLES");
+  if (text == nullptr) return 1000;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && n > 0 && n <= 1000000 ? static_cast<int32_t>(n) : 1000;
+}
+const int32_t kCycles = cycleCount();
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,7 +43,7 @@ bool waitFor(const std::function<bool()>& pred, uint32_t ms = 20000) {
 TEST(InitExitCycles, AThousandShortSessionsLeaveNoThreadOrDescriptorBehind) {
   CCommandRegistry::getInstance().resetForTesting();
   const std::string dir = testsupport::tempDir();
-  const std::string socketPath = dir + "/cu.sock";
+  const std::string socketPath = testsupport::pipeAddress(dir);
   const std::string ini = testsupport::writeFile(
       dir, "cycles.ini",
       "[TARGET]\nname=Korvan\nvid=pipe\npid=" + socketPath +
@@ -79,10 +87,10 @@ TEST(InitExitCycles, AThousandShortSessionsLeaveNoThreadOrDescriptorBehind) {
   EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, 5000))
       << threads << " threads before, " << threadCount() << " after";
   EXPECT_TRUE(waitFor([&] { return handleCount() == fds; }, 5000))
-      << fds << " descriptors before, " << handleCount() << " after";
+      << fds << " descriptors before, " << handleCount() << " after: " << testsupport::describeHandles();
   uint32_t connections = 0;
   cu->inspect([&](const sim::CSimEngine& e) { connections = e.connections(); });
-  EXPECT_EQ(connections, 1001u);
+  EXPECT_EQ(connections, static_cast<uint32_t>(kCycles) + 1);
   CCommandRegistry::getInstance().resetForTesting();
 }
 

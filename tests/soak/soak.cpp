@@ -1,17 +1,12 @@
 // The soak: hours of a classroom in minutes. Eight host threads send commands with resend keys and two
 // read events, through the library's entry points and the pipe transport, while the simulated CU sends
 // bursts, drops the connection every few seconds, stalls, and sends malformed, empty and oversized
-// reports. A watchdog stops the run with every thread's state (and, where gdb is installed, every
-// thread's stack) when the worker or a host call makes no progress for 5 s. At the end the CU must hold
-// the latest text of every key after the last reconnection, and threads, descriptors and heap must be
-// back where they were before cuif_init.
+// reports. A watchdog stops the run with every thread's state (and every thread's stack, as far as the
+// OS shows it: gdb where installed, the unwound stacks on Windows) when the worker or a host call makes no
+// progress for 5 s. At the end the CU must hold the latest text of every key after the last
+// reconnection, and threads, descriptors (handles on Windows) and heap must be back where they were
+// before cuif_init. The same program runs on Linux and on Windows; soak_os.h is what differs.
 //   cuif_soak [--seconds N | --minutes N] [--hang-worker]
-#include <malloc.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -34,12 +29,8 @@
 #include "cuif/cuif.h"
 #include "link/link.h"
 #include "sim/sim_runner.h"
+#include "soak_os.h"
 #include "support/support.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' own count of live heap bytes (their runtime has it; g++ ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -168,45 +159,12 @@ void collectTexts() {
 using testsupport::handleCount;
 using testsupport::threadCount;
 
-/// The open descriptors and what each is ("3 socket:[1234]"), to say which one was left behind.
-std::string describeDescriptors() {
-  std::string out;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code linkError;
-    auto target = std::filesystem::read_symlink(it->path(), linkError);
-    out += it->path().filename().string() + " " + (linkError ? std::string("?") : target.string()) + "; ";
-  }
-  return out;
-}
-
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-#endif
-}
+using testsupport::describeHandles;
+using soak::heapInUse;
 
 void printFigures(std::FILE* out, double minutes);
 
-std::string gdbPath() {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string candidate = all.substr(start, end - start) + "/gdb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-/// Reports what every thread was doing and, when gdb is there, every thread's stack; then aborts.
+/// Reports what every thread was doing and every thread's stack; then aborts.
 [[noreturn]] void stuck(const char* fmt, ...) {
   std::va_list ap;
   va_start(ap, fmt);
@@ -226,25 +184,7 @@ std::string gdbPath() {
   }
   std::fprintf(stderr, "  worker     %llu poll cycles\n", static_cast<unsigned long long>(gWorkerCycles.load()));
   printFigures(stderr, static_cast<double>(nowMs() - gRunStartMs) / 60000.0);
-  const std::string gdb = gdbPath();
-  if (!gdb.empty()) {
-    std::string pid = std::to_string(getpid());
-    const char* argv[] = {gdb.c_str(), "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt", nullptr};
-    pid_t child = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);  // our standard output holds the library's lines
-    std::fprintf(stderr, "soak: every thread's stack, by %s:\n", gdb.c_str());
-    std::fflush(stderr);
-    const int spawned = posix_spawn(&child, gdb.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) {
-      int status = 0;
-      waitpid(child, &status, 0);
-    }
-  } else {
-    std::fprintf(stderr, "soak: no gdb on this machine; the states above are what there is\n");
-  }
+  soak::printStacks();
   std::fflush(stderr);
   if (gHangWorker) std::_Exit(0);  // the hang was asked for: the watchdog did its job
   std::abort();
@@ -496,11 +436,10 @@ int main(int argc, char** argv) {
     }
     seconds = opt == "--minutes" ? v * 60 : v;
   }
-  // Lets the gdb that the watchdog starts attach to this process where ptrace is restricted.
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  soak::allowStackDump();
 
   const std::string dir = testsupport::tempDir();
-  const std::string socketPath = dir + "/cu.sock";
+  const std::string socketPath = testsupport::pipeAddress(dir);
   // The library prints two diagnostics of its write path on standard output; under this load they come
   // by the thousand, so they go to a file and are counted. The figures go to standard error.
   const std::string diagnostics = dir + "/stdout.txt";
@@ -536,7 +475,7 @@ int main(int argc, char** argv) {
   std::thread dog(watchdog);
   const size_t threads0 = threadCount();
   const size_t fds0 = handleCount();
-  const std::string fdsAtStart = describeDescriptors();
+  const std::string fdsAtStart = describeHandles();
   const size_t heap0 = heapInUse();
 
   auto cu = startCU(socketPath);
@@ -647,7 +586,7 @@ int main(int argc, char** argv) {
   }
   if (!waitFor([&] { return handleCount() == fds0; }, 5000)) {
     fail("descriptors: " + std::to_string(fds0) + " before, " + std::to_string(handleCount()) +
-         " after: " + describeDescriptors() + " (at the start: " + fdsAtStart + ")");
+         " after: " + describeHandles() + " (at the start: " + fdsAtStart + ")");
   }
   // The soak's own records go first, so that what is left is the library's.
   {

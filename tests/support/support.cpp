@@ -138,12 +138,12 @@ struct CHandleList {
 constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
 constexpr LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
 using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-}  // namespace
 
-size_t handleCount() {
+// This process's handle values, from that list.
+std::vector<ULONG_PTR> ownHandles() {
   static const auto query = reinterpret_cast<QuerySystemInformation>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return 0;
+  if (query == nullptr) return {};
   std::vector<ULONG_PTR> buf(1 << 14);  // word-aligned, grown until the list fits
   LONG status = 0;
   ULONG needed = 0;
@@ -151,17 +151,68 @@ size_t handleCount() {
                          static_cast<ULONG>(buf.size() * sizeof(ULONG_PTR)), &needed)) == STATUS_INFO_LENGTH_MISMATCH) {
     buf.resize(buf.size() * 2);
   }
-  if (status != 0) return 0;
+  if (status != 0) return {};
   const auto* list = reinterpret_cast<const CHandleList*>(buf.data());
-  size_t n = 0;
+  std::vector<ULONG_PTR> own;
   for (ULONG_PTR i = 0; i < list->count; ++i) {
-    if (list->entries[i].processId == ::GetCurrentProcessId()) ++n;
+    if (list->entries[i].processId == ::GetCurrentProcessId()) own.push_back(list->entries[i].handleValue);
   }
-  return n;
+  return own;
+}
+
+// A handle's kind ("File", "Event", "Thread"), from the object's type information.
+struct CTypeName {
+  USHORT length;
+  USHORT maximumLength;
+  const wchar_t* buffer;
+};
+constexpr ULONG OBJECT_TYPE_INFORMATION = 2;
+using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
+std::string handleKind(ULONG_PTR value) {
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+  std::vector<ULONG_PTR> buf(128);
+  ULONG needed = 0;
+  if (query == nullptr || query(reinterpret_cast<HANDLE>(value), OBJECT_TYPE_INFORMATION, buf.data(),
+                                static_cast<ULONG>(buf.size() * sizeof(ULONG_PTR)), &needed) != 0) {
+    return "?";
+  }
+  const auto* name = reinterpret_cast<const CTypeName*>(buf.data());
+  std::string out;
+  for (USHORT i = 0; i < name->length / sizeof(wchar_t); ++i) {
+    out += name->buffer[i] < 128 ? static_cast<char>(name->buffer[i]) : '?';
+  }
+  return out;
+}
+}  // namespace
+
+size_t handleCount() { return ownHandles().size(); }
+
+std::string describeHandles() {
+  std::string out;
+  for (ULONG_PTR h : ownHandles()) {
+    char value[32];
+    std::snprintf(value, sizeof value, "0x%llx ", static_cast<unsigned long long>(h));
+    out += value + handleKind(h) + "; ";
+  }
+  return out;
 }
 #else
 size_t threadCount() { return countEntries("/proc/self/task"); }
 size_t handleCount() { return countEntries("/proc/self/fd"); }
+
+std::string describeHandles() {
+  std::string out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code linkError;
+    auto target = std::filesystem::read_symlink(it->path(), linkError);
+    out += it->path().filename().string() + " " + (linkError ? std::string("?") : target.string()) + "; ";
+  }
+  return out;
+}
 #endif
 
 }  // namespace testsupport

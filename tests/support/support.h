@@ -43,5 +43,8 @@ size_t countEntries(const std::string& dir);
 /// must give back when it ends.
 size_t threadCount();
 size_t handleCount();
+/// Each of those descriptors or handles and what it is ("3 socket:[1234]; ", "0x1c File; "), to say which
+/// one a session left behind.
+std::string describeHandles();
 
 }  // namespace testsupport
