@@ -24,13 +24,17 @@ Registry& registry() {
 
 struct Holder {
   std::shared_ptr<ThreadState> state;
-  ~Holder() {
+  void release() {
     if (!state) return;
-    std::lock_guard<std::mutex> g(registry().m);
-    registry().threads.erase(state->id);
+    {
+      std::lock_guard<std::mutex> g(registry().m);
+      registry().threads.erase(state->id);
+    }
     // Queuers that already hold the state may still wake it: the wake-up means goes with the last
     // reference, which the deleter below arranges.
+    state.reset();
   }
+  ~Holder() { release(); }
 };
 thread_local Holder tHolder;
 thread_local uint64_t tCompletions = 0;
@@ -100,6 +104,8 @@ uint64_t completionsRun() { return tCompletions; }
 }  // namespace alertable
 
 using namespace alertable;
+
+void endThreadWaitState() { tHolder.release(); }
 
 void noteCompletion() { ++tCompletions; }
 

@@ -80,6 +80,7 @@ TEST(InitExitCycles, AThousandShortSessionsLeaveNoThreadOrDescriptorBehind) {
   session(-1);  // the first sets up what lives for the process (the definitions)
   const size_t threads = threadCount();
   const size_t fds = handleCount();
+  const std::string fdsBefore = testsupport::describeHandles();
   for (int32_t n = 0; n < kCycles; ++n) {
     session(n);
     if (HasFatalFailure()) return;
@@ -87,7 +88,8 @@ TEST(InitExitCycles, AThousandShortSessionsLeaveNoThreadOrDescriptorBehind) {
   EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, 5000))
       << threads << " threads before, " << threadCount() << " after";
   EXPECT_TRUE(waitFor([&] { return handleCount() == fds; }, 5000))
-      << fds << " descriptors before, " << handleCount() << " after: " << testsupport::describeHandles();
+      << fds << " descriptors before, " << handleCount() << " after: " << testsupport::describeHandles()
+      << " (before: " << fdsBefore << ")";
   uint32_t connections = 0;
   cu->inspect([&](const sim::CSimEngine& e) { connections = e.connections(); });
   EXPECT_EQ(connections, static_cast<uint32_t>(kCycles) + 1);

@@ -28,6 +28,7 @@
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
+#include "platform/lock.h"
 #include "sim/sim_runner.h"
 #include "soak_os.h"
 #include "support/support.h"
@@ -86,8 +87,12 @@ CThreadState* stateFor(const std::string& name) {
 }
 
 // What the CU received, collected by the watchdog as it goes (the engine's record is taken each time).
+// The soak's own locks are critical sections on Windows: a contended std::mutex there keeps an event for
+// the rest of its life, which the handle count would take for the library's.
+using CSoakLock = platform::CRecursiveLock;
+using CSoakHolder = std::lock_guard<CSoakLock>;
 struct CReceived {
-  std::mutex m;
+  CSoakLock m;
   uint64_t texts = 0;
   uint64_t outOfOrder = 0;
   uint64_t unexpected = 0;
@@ -97,7 +102,7 @@ struct CReceived {
   int64_t finalFromMs = -1;                           // texts recorded from then on count as after it
 };
 CReceived gReceived;
-std::mutex gRunnerMutex;
+CSoakLock gRunnerMutex;
 sim::CSimRunner* gRunner = nullptr;
 
 /// The resend key and order counter of a text the senders make ("K3,17#", "V,3,17#", "M,206#", "S3,x17#");
@@ -125,11 +130,11 @@ bool parseSent(const std::string& t, std::string& key, int64_t& counter) {
 void collectTexts() {
   std::vector<sim::CRecordedText> got;
   {
-    std::lock_guard<std::mutex> g(gRunnerMutex);
+    CSoakHolder g(gRunnerMutex);
     if (!gRunner) return;
     got = gRunner->takeTexts();
   }
-  std::lock_guard<std::mutex> g(gReceived.m);
+  CSoakHolder g(gReceived.m);
   for (const sim::CRecordedText& r : got) {
     ++gReceived.texts;
     if (r.text == "SMD,7#" || r.text == "VER?#") continue;
@@ -392,7 +397,7 @@ bool waitFor(const std::function<bool()>& pred, int64_t ms) {
 }
 
 void printFigures(std::FILE* out, double minutes) {
-  std::lock_guard<std::mutex> g(gReceived.m);
+  CSoakHolder g(gReceived.m);
   std::fprintf(out,
                "soak: %.2f min; reconnections survived %llu (drops %llu, link lost %llu); commands sent %llu, "
                "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
@@ -461,8 +466,9 @@ int main(int argc, char** argv) {
   for (int r = 0; r < READERS; ++r) stateFor("reader " + std::to_string(r));
   CThreadState* chaosState = stateFor("CU chaos");
 
-  // A first session sets up what lives for the process (the definitions, per-thread state), so the
-  // counts below compare like with like.
+  // A first session, a second long under the same load, sets up what lives for the process (the
+  // definitions, per-thread state, and on Windows the event a std::mutex keeps once it has been waited
+  // for), so the counts below compare like with like.
   {
     auto cu = startCU(socketPath);
     if (cuif_init(ini.c_str()) != 1) {
@@ -470,7 +476,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     cu->waitUntil([](const sim::CSimEngine& e) { return e.connected(); }, 20000);
+    std::vector<std::map<std::string, std::string>> ignored(SENDERS);
+    std::vector<std::thread> warm;
+    for (int r = 0; r < READERS; ++r) warm.emplace_back(reader, std::ref(*gStates[1 + SENDERS + r]));
+    for (int t = 0; t < SENDERS; ++t) warm.emplace_back(sender, t, std::ref(*gStates[1 + t]), std::ref(ignored[t]));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    gStopSenders.store(true);
+    gStopReaders.store(true);
+    for (auto& t : warm) t.join();
     cuif_exit();
+    gStopSenders.store(false);
+    gStopReaders.store(false);
+    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged}) n->store(0);
   }
   std::thread dog(watchdog);
   const size_t threads0 = threadCount();
@@ -480,7 +497,7 @@ int main(int argc, char** argv) {
 
   auto cu = startCU(socketPath);
   {
-    std::lock_guard<std::mutex> g(gRunnerMutex);
+    CSoakHolder g(gRunnerMutex);
     gRunner = cu.get();
   }
   {
@@ -529,7 +546,7 @@ int main(int argc, char** argv) {
   cu->inspect([&](const sim::CSimEngine& e) { connections0 = e.connections(); });
   constexpr uint32_t FINAL_DROP_MS = 300;
   {
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     gReceived.finalFromMs = cu->nowMs() + FINAL_DROP_MS;
   }
   cu->dropFor(FINAL_DROP_MS);
@@ -541,7 +558,7 @@ int main(int argc, char** argv) {
   for (const auto& m : latest) expected.insert(m.begin(), m.end());
   auto missing = [&] {
     std::vector<std::string> out;
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     for (const auto& [key, text] : expected) {
       auto it = gReceived.sinceFinalDrop.find(key);
       if (it == gReceived.sinceFinalDrop.end() || it->second != text) {
@@ -565,7 +582,7 @@ int main(int argc, char** argv) {
   }
   collectTexts();
   {
-    std::lock_guard<std::mutex> g(gRunnerMutex);
+    CSoakHolder g(gRunnerMutex);
     gRunner = nullptr;
     cu.reset();
   }
@@ -574,7 +591,7 @@ int main(int argc, char** argv) {
   // Decoders append without trimming, the link's own appends trim: the event queue stays near its bound.
   if (gMaxEvents.load() > 2 * QUEUE_LIMIT) fail("the event queue grew far past its bound");
   {
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     if (gReceived.outOfOrder || gReceived.unexpected) fail("the CU received texts out of order or unexpected: " +
                                                           gReceived.firstProblem);
   }
@@ -590,7 +607,7 @@ int main(int argc, char** argv) {
   }
   // The soak's own records go first, so that what is left is the library's.
   {
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     std::map<std::string, int64_t>().swap(gReceived.lastCounter);
     std::map<std::string, std::string>().swap(gReceived.sinceFinalDrop);
   }

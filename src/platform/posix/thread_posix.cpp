@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/alertable.h"
 #include "platform/faults.h"
 #include "platform/thread.h"
 
@@ -25,6 +26,7 @@ namespace {
 void* threadMain(void* p) {
   auto* rec = static_cast<ThreadRecord*>(p);
   rec->fn(rec->arg);
+  endThreadWaitState();
   bool release;
   {
     std::lock_guard<std::mutex> g(rec->m);

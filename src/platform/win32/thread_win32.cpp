@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "platform/alertable.h"
 #include "platform/faults.h"
 #include "platform/thread.h"
 
@@ -23,6 +24,7 @@ DWORD WINAPI threadMain(LPVOID p) {
   Start start = *static_cast<Start*>(p);
   delete static_cast<Start*>(p);
   start.fn(start.arg);
+  endThreadWaitState();
   return 0;
 }
 }  // namespace

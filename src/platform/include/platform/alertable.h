@@ -37,6 +37,12 @@ void unwatchHandle(WatchId id);
 /// a routine that only frees the record of a cancelled operation does not call it.
 void noteCompletion();
 
+/// Gives back the calling thread's wait state (its queue, its watches, its wake-up means) now rather than
+/// when the thread's locals are destroyed, which the OS may do late or, now and then, not at all; the
+/// thread starter calls it as a library thread's function returns. Completions queued to the thread
+/// afterwards are dropped, as for a thread that has ended.
+void endThreadWaitState();
+
 /// Waits up to ms milliseconds. Returns WAIT_IO_COMPLETION (192) when at least one completion routine ran,
 /// 0 when the time passed. Sleeps in poll on the watched descriptors and a wake-up descriptor. Under a fake
 /// clock it never sleeps for real: it runs what is ready at once and otherwise advances the clock by ms.
