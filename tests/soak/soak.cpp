@@ -487,7 +487,7 @@ int main(int argc, char** argv) {
     cuif_exit();
     gStopSenders.store(false);
     gStopReaders.store(false);
-    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged}) n->store(0);
+    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged, &gWorkerCycles}) n->store(0);
   }
   std::thread dog(watchdog);
   const size_t threads0 = threadCount();
