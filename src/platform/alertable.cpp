@@ -5,14 +5,17 @@
 #include <unordered_map>
 
 #include "alertable_threads.h"
+#include "platform/lock.h"
 
 namespace platform {
 namespace alertable {
 namespace {
 
 // Leaked on purpose: thread-local destructors of the last threads may still run during static destruction.
+// Its lock is a critical section on Windows: every thread's start and end takes it, and a std::mutex
+// there keeps a kernel event from the first time two threads meet on it.
 struct Registry {
-  std::mutex m;
+  CRecursiveLock m;
   std::unordered_map<uint64_t, std::shared_ptr<ThreadState>> threads;
   std::atomic<uint64_t> nextThread{1};
   std::atomic<WatchId> nextWatch{1};
@@ -22,21 +25,10 @@ Registry& registry() {
   return *r;
 }
 
-struct Holder {
-  std::shared_ptr<ThreadState> state;
-  void release() {
-    if (!state) return;
-    {
-      std::lock_guard<std::mutex> g(registry().m);
-      registry().threads.erase(state->id);
-    }
-    // Queuers that already hold the state may still wake it: the wake-up means goes with the last
-    // reference, which the deleter below arranges.
-    state.reset();
-  }
-  ~Holder() { release(); }
-};
-thread_local Holder tHolder;
+// The calling thread's state, owned by the registry. A plain pointer: under mingw a thread-local with a
+// destructor may see its storage freed before the destructor runs, or the destructor never runs, so the
+// state is forgotten by the OS's own end-of-thread hook (armThreadEnd), which reads no thread-local.
+thread_local ThreadState* tState = nullptr;
 thread_local uint64_t tCompletions = 0;
 
 void deleteState(ThreadState* s) {
@@ -45,7 +37,7 @@ void deleteState(ThreadState* s) {
 }
 
 std::shared_ptr<ThreadState> findThread(uint64_t id) {
-  std::lock_guard<std::mutex> g(registry().m);
+  CLockHolder g(registry().m);
   auto it = registry().threads.find(id);
   return it == registry().threads.end() ? nullptr : it->second;
 }
@@ -53,18 +45,32 @@ std::shared_ptr<ThreadState> findThread(uint64_t id) {
 }  // namespace
 
 ThreadState& self() {
-  if (!tHolder.state) {
+  if (!tState) {
     std::shared_ptr<ThreadState> s(new ThreadState, deleteState);
     s->id = registry().nextThread.fetch_add(1);
     // Without a wake-up means the wait still runs, but completions from other threads wait for its timeout.
     openWake(*s);
     {
-      std::lock_guard<std::mutex> g(registry().m);
+      CLockHolder g(registry().m);
       registry().threads.emplace(s->id, s);
     }
-    tHolder.state = std::move(s);
+    tState = s.get();
+    armThreadEnd(s->id);
   }
-  return *tHolder.state;
+  return *tState;
+}
+
+void forgetThread(uint64_t id) {
+  std::shared_ptr<ThreadState> gone;
+  {
+    CLockHolder g(registry().m);
+    auto it = registry().threads.find(id);
+    if (it == registry().threads.end()) return;
+    gone = std::move(it->second);
+    registry().threads.erase(it);
+  }
+  // Queuers that already hold the state may still wake it: the wake-up means goes with the last
+  // reference, which the deleter above arranges.
 }
 
 int runPending(ThreadState& s) {
@@ -105,7 +111,12 @@ uint64_t completionsRun() { return tCompletions; }
 
 using namespace alertable;
 
-void endThreadWaitState() { tHolder.release(); }
+void endThreadWaitState() {
+  if (!tState) return;
+  disarmThreadEnd();
+  forgetThread(tState->id);
+  tState = nullptr;
+}
 
 void noteCompletion() { ++tCompletions; }
 
@@ -129,7 +140,7 @@ void queueCompletionTo(AlertTarget target, LPOVERLAPPED_COMPLETION_ROUTINE routi
 }
 
 void cancelCompletions(LPOVERLAPPED ov) {
-  std::lock_guard<std::mutex> g(registry().m);
+  CLockHolder g(registry().m);
   for (auto& [id, s] : registry().threads) {
     std::lock_guard<std::mutex> h(s->m);
     std::erase_if(s->pending, [ov](const Pending& p) { return p.ov == ov; });
@@ -149,10 +160,10 @@ void unwatchHandle(WatchId id) {
   if (id == 0) return;
   // A thread without wait state watches nothing, and is given none here: its wake-up descriptor would
   // stay open for as long as the thread lives.
-  if (tHolder.state && removeWatch(*tHolder.state, id)) return;
+  if (tState && removeWatch(*tState, id)) return;
   std::vector<std::shared_ptr<ThreadState>> all;
   {
-    std::lock_guard<std::mutex> g(registry().m);
+    CLockHolder g(registry().m);
     for (auto& [tid, s] : registry().threads) all.push_back(s);
   }
   for (auto& s : all) {

@@ -43,6 +43,8 @@ int runPending(ThreadState& s);
 /// The handler of a watch of s, or nullptr when it is no longer watched.
 std::shared_ptr<std::function<void(uint32_t)>> watchedHandler(ThreadState& s, WatchId id);
 bool removeWatch(ThreadState& s, WatchId id);
+/// Forgets the thread's state (the registry's reference to it); from any thread.
+void forgetThread(uint64_t id);
 /// The routines this thread has run that count for a wait's answer (queued ones and noteCompletion).
 uint64_t completionsRun();
 
@@ -53,5 +55,9 @@ void openWake(ThreadState& s);
 void closeWake(ThreadState& s);
 /// Wakes the thread's wait from another thread.
 void wake(ThreadState& s);
+/// Has the OS call forgetThread(id) when the calling thread ends (a key destructor on POSIX, a fiber-local
+/// callback on Windows); disarmThreadEnd takes that back, for a thread that has forgotten itself.
+void armThreadEnd(uint64_t id);
+void disarmThreadEnd();
 
 }  // namespace platform::alertable

@@ -1,6 +1,7 @@
 // The alertable wait on POSIX: one poll on the thread's watched descriptors and an eventfd that other
 // threads write to wake it; the queued routines run after it.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,6 +23,26 @@ void openWake(ThreadState& s) { s.wake = callFails(Sys::EventFd) ? -1 : ::eventf
 
 void closeWake(ThreadState& s) {
   if (s.wake >= 0) ::close(static_cast<int>(s.wake));
+}
+
+namespace {
+void threadEnded(void* id) { forgetThread(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id))); }
+struct CEndKey {
+  pthread_key_t key{};
+  bool ok = pthread_key_create(&key, threadEnded) == 0;
+};
+CEndKey& endKey() {
+  static CEndKey k;
+  return k;
+}
+}  // namespace
+
+void armThreadEnd(uint64_t id) {
+  if (endKey().ok) pthread_setspecific(endKey().key, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+}
+
+void disarmThreadEnd() {
+  if (endKey().ok) pthread_setspecific(endKey().key, nullptr);
 }
 
 void wake(ThreadState& s) {

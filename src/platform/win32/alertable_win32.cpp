@@ -35,6 +35,25 @@ void closeWake(ThreadState& s) {
   if (s.wake != -1) ::CloseHandle(threadOf(s));
 }
 
+namespace {
+// Runs on the ending thread after its code has returned; it touches no thread-local.
+void WINAPI threadEnded(void* id) {
+  if (id) forgetThread(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id)));
+}
+DWORD endSlot() {
+  static const DWORD slot = ::FlsAlloc(threadEnded);
+  return slot;
+}
+}  // namespace
+
+void armThreadEnd(uint64_t id) {
+  if (endSlot() != FLS_OUT_OF_INDEXES) ::FlsSetValue(endSlot(), reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+}
+
+void disarmThreadEnd() {
+  if (endSlot() != FLS_OUT_OF_INDEXES) ::FlsSetValue(endSlot(), nullptr);
+}
+
 // Queued to a thread that has ended, the routine is dropped with the thread.
 void wake(ThreadState& s) {
   if (s.wake != -1) ::QueueUserAPC(runQueued, threadOf(s), 0);
