@@ -1,9 +1,9 @@
 # The single entry point: `make test`, `make demo`, `make tools`, `make asan`, `make tsan`, `make release`,
-# `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`.
+# `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`, `make soak-windows MINUTES=N`.
 # Builds and test runs use as many jobs as the machine has cores.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test asan tsan demo tools release test-release bench fuzz soak clean test-windows test-windows-i686
+.PHONY: all test asan tsan demo tools release test-release bench fuzz soak soak-windows clean test-windows test-windows-i686
 
 all: test
 
@@ -45,6 +45,10 @@ test-windows:
 
 test-windows-i686:
 	JOBS=$(JOBS) bash .ci/windows windows-i686
+
+# The soak for MINUTES in the 64-bit Windows build under Wine (the same setup as test-windows).
+soak-windows:
+	JOBS=$(JOBS) bash .ci/windows windows soak $(MINUTES)
 
 # Each fuzz target for SECONDS (or RUNS executions, whichever first), FUZZ_PARALLEL at a time, with clang
 # and libFuzzer under ASan and UBSan (clang is installed when missing). FUZZ_TARGETS picks some of them.

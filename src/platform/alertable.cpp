@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "alertable_threads.h"
+#include "platform/lock.h"
 
 namespace platform {
 namespace alertable {
@@ -12,7 +13,9 @@ namespace {
 
 // Leaked on purpose: the states of the last threads may still be released during static destruction.
 struct Registry {
-  std::mutex m;
+  // A critical section on Windows: a std::mutex there takes a kernel event the first time two threads
+  // meet on it and keeps it for the process, which a count of the handles a session leaves would see.
+  CRecursiveLock m;
   std::unordered_map<uint64_t, std::shared_ptr<ThreadState>> threads;
   std::atomic<uint64_t> nextThread{1};
   std::atomic<WatchId> nextWatch{1};
@@ -29,7 +32,7 @@ struct Holder {
   std::shared_ptr<ThreadState> state;
   ~Holder() {
     if (!state) return;
-    std::lock_guard<std::mutex> g(registry().m);
+    CLockHolder g(registry().m);
     registry().threads.erase(state->id);
     // Queuers that already hold the state may still wake it: the wake-up means goes with the last
     // reference, which the deleter below arranges.
@@ -46,7 +49,7 @@ void deleteState(ThreadState* s) {
 }
 
 std::shared_ptr<ThreadState> findThread(uint64_t id) {
-  std::lock_guard<std::mutex> g(registry().m);
+  CLockHolder g(registry().m);
   auto it = registry().threads.find(id);
   return it == registry().threads.end() ? nullptr : it->second;
 }
@@ -60,7 +63,7 @@ ThreadState& self() {
   // Without a wake-up means the wait still runs, but completions from other threads wait for its timeout.
   openWake(*s);
   {
-    std::lock_guard<std::mutex> g(registry().m);
+    CLockHolder g(registry().m);
     registry().threads.emplace(s->id, s);
   }
   auto* h = new Holder{std::move(s)};
@@ -128,7 +131,7 @@ void queueCompletionTo(AlertTarget target, LPOVERLAPPED_COMPLETION_ROUTINE routi
 }
 
 void cancelCompletions(LPOVERLAPPED ov) {
-  std::lock_guard<std::mutex> g(registry().m);
+  CLockHolder g(registry().m);
   for (auto& [id, s] : registry().threads) {
     std::lock_guard<std::mutex> h(s->m);
     std::erase_if(s->pending, [ov](const Pending& p) { return p.ov == ov; });
@@ -152,7 +155,7 @@ void unwatchHandle(WatchId id) {
   if (mine && removeWatch(*mine->state, id)) return;
   std::vector<std::shared_ptr<ThreadState>> all;
   {
-    std::lock_guard<std::mutex> g(registry().m);
+    CLockHolder g(registry().m);
     for (auto& [tid, s] : registry().threads) all.push_back(s);
   }
   for (auto& s : all) {

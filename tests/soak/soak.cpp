@@ -1,17 +1,12 @@
 // The soak: hours of a classroom in minutes. Eight host threads send commands with resend keys and two
 // read events, through the library's entry points and the pipe transport, while the simulated CU sends
 // bursts, drops the connection every few seconds, stalls, and sends malformed, empty and oversized
-// reports. A watchdog stops the run with every thread's state (and, where gdb is installed, every
-// thread's stack) when the worker or a host call makes no progress for 5 s. At the end the CU must hold
-// the latest text of every key after the last reconnection, and threads, descriptors and heap must be
-// back where they were before cuif_init.
+// reports. A watchdog stops the run with every thread's state (and every thread's stack, as far as the
+// OS shows it: gdb where installed, the unwound stacks on Windows) when the worker or a host call makes no
+// progress for 5 s. At the end the CU must hold the latest text of every key after the last
+// reconnection, and threads, descriptors (handles on Windows) and heap must be back where they were
+// before cuif_init. The same program runs on Linux and on Windows; soak_os.h is what differs.
 //   cuif_soak [--seconds N | --minutes N] [--hang-worker]
-#include <malloc.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -33,13 +28,10 @@
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
+#include "platform/lock.h"
 #include "sim/sim_runner.h"
+#include "soak_os.h"
 #include "support/support.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' own count of live heap bytes (their runtime has it; g++ ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -95,8 +87,12 @@ CThreadState* stateFor(const std::string& name) {
 }
 
 // What the CU received, collected by the watchdog as it goes (the engine's record is taken each time).
+// The soak's own locks are critical sections on Windows: a contended std::mutex there keeps an event for
+// the rest of its life, which the handle count would take for the library's.
+using CSoakLock = platform::CRecursiveLock;
+using CSoakHolder = std::lock_guard<CSoakLock>;
 struct CReceived {
-  std::mutex m;
+  CSoakLock m;
   uint64_t texts = 0;
   uint64_t outOfOrder = 0;
   uint64_t unexpected = 0;
@@ -106,7 +102,7 @@ struct CReceived {
   int64_t finalFromMs = -1;                           // texts recorded from then on count as after it
 };
 CReceived gReceived;
-std::mutex gRunnerMutex;
+CSoakLock gRunnerMutex;
 sim::CSimRunner* gRunner = nullptr;
 
 /// The resend key and order counter of a text the senders make ("K3,17#", "V,3,17#", "M,206#", "S3,x17#");
@@ -134,11 +130,11 @@ bool parseSent(const std::string& t, std::string& key, int64_t& counter) {
 void collectTexts() {
   std::vector<sim::CRecordedText> got;
   {
-    std::lock_guard<std::mutex> g(gRunnerMutex);
+    CSoakHolder g(gRunnerMutex);
     if (!gRunner) return;
     got = gRunner->takeTexts();
   }
-  std::lock_guard<std::mutex> g(gReceived.m);
+  CSoakHolder g(gReceived.m);
   for (const sim::CRecordedText& r : got) {
     ++gReceived.texts;
     if (r.text == "SMD,7#" || r.text == "VER?#") continue;
@@ -168,45 +164,12 @@ void collectTexts() {
 using testsupport::handleCount;
 using testsupport::threadCount;
 
-/// The open descriptors and what each is ("3 socket:[1234]"), to say which one was left behind.
-std::string describeDescriptors() {
-  std::string out;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code linkError;
-    auto target = std::filesystem::read_symlink(it->path(), linkError);
-    out += it->path().filename().string() + " " + (linkError ? std::string("?") : target.string()) + "; ";
-  }
-  return out;
-}
-
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-#endif
-}
+using testsupport::describeHandles;
+using soak::heapInUse;
 
 void printFigures(std::FILE* out, double minutes);
 
-std::string gdbPath() {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string candidate = all.substr(start, end - start) + "/gdb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-/// Reports what every thread was doing and, when gdb is there, every thread's stack; then aborts.
+/// Reports what every thread was doing and every thread's stack; then aborts.
 [[noreturn]] void stuck(const char* fmt, ...) {
   std::va_list ap;
   va_start(ap, fmt);
@@ -226,25 +189,7 @@ std::string gdbPath() {
   }
   std::fprintf(stderr, "  worker     %llu poll cycles\n", static_cast<unsigned long long>(gWorkerCycles.load()));
   printFigures(stderr, static_cast<double>(nowMs() - gRunStartMs) / 60000.0);
-  const std::string gdb = gdbPath();
-  if (!gdb.empty()) {
-    std::string pid = std::to_string(getpid());
-    const char* argv[] = {gdb.c_str(), "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt", nullptr};
-    pid_t child = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);  // our standard output holds the library's lines
-    std::fprintf(stderr, "soak: every thread's stack, by %s:\n", gdb.c_str());
-    std::fflush(stderr);
-    const int spawned = posix_spawn(&child, gdb.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) {
-      int status = 0;
-      waitpid(child, &status, 0);
-    }
-  } else {
-    std::fprintf(stderr, "soak: no gdb on this machine; the states above are what there is\n");
-  }
+  soak::printStacks();
   std::fflush(stderr);
   if (gHangWorker) std::_Exit(0);  // the hang was asked for: the watchdog did its job
   std::abort();
@@ -452,7 +397,7 @@ bool waitFor(const std::function<bool()>& pred, int64_t ms) {
 }
 
 void printFigures(std::FILE* out, double minutes) {
-  std::lock_guard<std::mutex> g(gReceived.m);
+  CSoakHolder g(gReceived.m);
   std::fprintf(out,
                "soak: %.2f min; reconnections survived %llu (drops %llu, link lost %llu); commands sent %llu, "
                "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
@@ -496,11 +441,10 @@ int main(int argc, char** argv) {
     }
     seconds = opt == "--minutes" ? v * 60 : v;
   }
-  // Lets the gdb that the watchdog starts attach to this process where ptrace is restricted.
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  soak::allowStackDump();
 
   const std::string dir = testsupport::tempDir();
-  const std::string socketPath = dir + "/cu.sock";
+  const std::string socketPath = testsupport::pipeAddress(dir);
   // The library prints two diagnostics of its write path on standard output; under this load they come
   // by the thousand, so they go to a file and are counted. The figures go to standard error.
   const std::string diagnostics = dir + "/stdout.txt";
@@ -522,8 +466,9 @@ int main(int argc, char** argv) {
   for (int r = 0; r < READERS; ++r) stateFor("reader " + std::to_string(r));
   CThreadState* chaosState = stateFor("CU chaos");
 
-  // A first session sets up what lives for the process (the definitions, per-thread state), so the
-  // counts below compare like with like.
+  // A first session, a second long under the same load, sets up what lives for the process (the
+  // definitions, per-thread state, and on Windows the event a std::mutex keeps once it has been waited
+  // for), so the counts below compare like with like.
   {
     auto cu = startCU(socketPath);
     if (cuif_init(ini.c_str()) != 1) {
@@ -531,17 +476,28 @@ int main(int argc, char** argv) {
       return 1;
     }
     cu->waitUntil([](const sim::CSimEngine& e) { return e.connected(); }, 20000);
+    std::vector<std::map<std::string, std::string>> ignored(SENDERS);
+    std::vector<std::thread> warm;
+    for (int r = 0; r < READERS; ++r) warm.emplace_back(reader, std::ref(*gStates[1 + SENDERS + r]));
+    for (int t = 0; t < SENDERS; ++t) warm.emplace_back(sender, t, std::ref(*gStates[1 + t]), std::ref(ignored[t]));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    gStopSenders.store(true);
+    gStopReaders.store(true);
+    for (auto& t : warm) t.join();
     cuif_exit();
+    gStopSenders.store(false);
+    gStopReaders.store(false);
+    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged, &gWorkerCycles}) n->store(0);
   }
   std::thread dog(watchdog);
   const size_t threads0 = threadCount();
   const size_t fds0 = handleCount();
-  const std::string fdsAtStart = describeDescriptors();
+  const std::string fdsAtStart = describeHandles();
   const size_t heap0 = heapInUse();
 
   auto cu = startCU(socketPath);
   {
-    std::lock_guard<std::mutex> g(gRunnerMutex);
+    CSoakHolder g(gRunnerMutex);
     gRunner = cu.get();
   }
   {
@@ -590,7 +546,7 @@ int main(int argc, char** argv) {
   cu->inspect([&](const sim::CSimEngine& e) { connections0 = e.connections(); });
   constexpr uint32_t FINAL_DROP_MS = 300;
   {
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     gReceived.finalFromMs = cu->nowMs() + FINAL_DROP_MS;
   }
   cu->dropFor(FINAL_DROP_MS);
@@ -602,7 +558,7 @@ int main(int argc, char** argv) {
   for (const auto& m : latest) expected.insert(m.begin(), m.end());
   auto missing = [&] {
     std::vector<std::string> out;
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     for (const auto& [key, text] : expected) {
       auto it = gReceived.sinceFinalDrop.find(key);
       if (it == gReceived.sinceFinalDrop.end() || it->second != text) {
@@ -626,7 +582,7 @@ int main(int argc, char** argv) {
   }
   collectTexts();
   {
-    std::lock_guard<std::mutex> g(gRunnerMutex);
+    CSoakHolder g(gRunnerMutex);
     gRunner = nullptr;
     cu.reset();
   }
@@ -635,7 +591,7 @@ int main(int argc, char** argv) {
   // Decoders append without trimming, the link's own appends trim: the event queue stays near its bound.
   if (gMaxEvents.load() > 2 * QUEUE_LIMIT) fail("the event queue grew far past its bound");
   {
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     if (gReceived.outOfOrder || gReceived.unexpected) fail("the CU received texts out of order or unexpected: " +
                                                           gReceived.firstProblem);
   }
@@ -645,13 +601,13 @@ int main(int argc, char** argv) {
     fail("threads: " + std::to_string(threads0) + " before, " + std::to_string(threadCount()) +
          " after");
   }
-  if (!waitFor([&] { return handleCount() == fds0; }, 5000)) {
+  if (!waitFor([&] { return testsupport::handlesBackTo(fds0); }, 5000)) {
     fail("descriptors: " + std::to_string(fds0) + " before, " + std::to_string(handleCount()) +
-         " after: " + describeDescriptors() + " (at the start: " + fdsAtStart + ")");
+         " after: " + describeHandles() + " (at the start: " + fdsAtStart + ")");
   }
   // The soak's own records go first, so that what is left is the library's.
   {
-    std::lock_guard<std::mutex> g(gReceived.m);
+    CSoakHolder g(gReceived.m);
     std::map<std::string, int64_t>().swap(gReceived.lastCounter);
     std::map<std::string, std::string>().swap(gReceived.sinceFinalDrop);
   }

@@ -218,9 +218,11 @@ std::string describeHandles() {
     std::error_code linkError;
     std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
     if (linkError) target = "?";
-    // "socket:[1234]" by its kind only
+    // "socket:[1234]" by its kind only; "anon_inode:[eventfd]" names its kind whole
     const size_t colon = target.find(":[");
-    ++kinds[colon == std::string::npos ? target : target.substr(0, colon)];
+    const bool numbered = colon != std::string::npos && colon + 2 < target.size() &&
+                          std::isdigit(static_cast<unsigned char>(target[colon + 2]));
+    ++kinds[numbered ? target.substr(0, colon) : target];
   }
   std::string out;
   for (const auto& [kind, n] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(n);
