@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -79,10 +81,18 @@ TEST_P(UsbHidLinkTest, UnitPluggedBackUnderAnotherNumberGetsTheLatestSettings) {
   cycle();
   EXPECT_THAT(nodes.receivedTexts(first), ElementsAre("SMD,7#", "V,3,60#CC,4#V,3,70#"));
 
-  // Unplugged: the node ends, then leaves the list.
+  // Unplugged: the node ends, then leaves the list. The device library's reader thread sees the end in
+  // real time, which the cycles' fake clock does not wait for: cycle until the link has seen it (at least
+  // the two cycles it takes when the reader is quick).
   nodes.closePeer(first);
   sys.unplug(first.substr(first.rfind('/') + 1));
-  cycle(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int cycles = 0;
+  for (; link->linkState != LINK_CLOSED && std::chrono::steady_clock::now() < deadline; ++cycles) {
+    cycle();
+    if (link->linkState != LINK_CLOSED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (cycles < 2) cycle(2 - cycles);
   EXPECT_EQ(link->linkState, LINK_CLOSED);
   EXPECT_THAT(drainEvents(), testing::Contains(CEvent{1058, 0}));
   link->queueText("M,7#");  // offered to the closed device and lost, but remembered
