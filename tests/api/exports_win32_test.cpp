@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,18 @@ std::set<std::string> exportedNames(HMODULE module) {
 template <typename F>
 F entry(HMODULE dll, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(dll, name)));
+}
+
+/// A simulated Korvan CU listening at pipe; nullptr with err.
+std::unique_ptr<sim::CSimRunner> korvanCuAt(const std::string& pipe, std::string& err) {
+  sim::CSimOptions options;
+  if (!sim::CSimOptions::forModel("korvan", options)) {
+    err = "no korvan model";
+    return nullptr;
+  }
+  auto cu = sim::CSimRunner::start(options, {}, err);
+  if (cu && !cu->listen(pipe, err)) cu.reset();
+  return cu;
 }
 
 HMODULE loadByName() {
@@ -113,12 +126,9 @@ TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
 
   const std::string dir = testsupport::tempDir();
   const std::string pipe = testsupport::pipeAddress(dir);
-  sim::CSimOptions options;
-  ASSERT_TRUE(sim::CSimOptions::forModel("korvan", options));
   std::string err;
-  auto cu = sim::CSimRunner::start(options, {}, err);
+  auto cu = korvanCuAt(pipe, err);
   ASSERT_TRUE(cu) << err;
-  ASSERT_TRUE(cu->listen(pipe, err)) << err;
   const std::string ini = testsupport::writeFile(
       dir, "host.ini",
       "[TARGET]\nname=Korvan\nvid=pipe\npid=" + pipe +
@@ -168,12 +178,9 @@ TEST(DllExports, UnloadedAfterExitTheThreadsThatUsedItStillEnd) {
   ASSERT_TRUE(init && exit && getEvent);
 
   const std::string pipe = testsupport::pipeAddress(dir);
-  sim::CSimOptions options;
-  ASSERT_TRUE(sim::CSimOptions::forModel("korvan", options));
   std::string err;
-  auto cu = sim::CSimRunner::start(options, {}, err);
+  auto cu = korvanCuAt(pipe, err);
   ASSERT_TRUE(cu) << err;
-  ASSERT_TRUE(cu->listen(pipe, err)) << err;
   const std::string ini = testsupport::writeFile(dir, "host.ini",
                                                  "[TARGET]\nname=Korvan\nvid=pipe\npid=" + pipe + "\ncmd_cnt=0\n[COMMANDS]\n");
 

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "devices_table.h"
 #include "process.h"
 #include "support/fake_sysfs.h"
 #include "support/support.h"
@@ -18,23 +19,11 @@
 namespace {
 
 using testing::ElementsAre;
+using tooltest::columns;
+using tooltest::definitionFile;
 using tooltest::runProgram;
 
 const char KORVAN_ID[] = "0003:00001FC9:00000102";
-
-std::string definitionFile(const std::string& dir, const std::string& vid, const std::string& pid) {
-  return testsupport::writeFile(dir, "unit.ini", "[TARGET]\nname=Bench\nvid=" + vid + "\npid=" + pid + "\ncmd_cnt=0\n");
-}
-
-/// A line of the table split at its column gaps (two spaces or more).
-std::vector<std::string> columns(const std::string& line) {
-  std::vector<std::string> out;
-  std::regex gap(" {2,}");
-  for (std::sregex_token_iterator it(line.begin(), line.end(), gap, -1), end; it != end; ++it) {
-    if (!it->str().empty()) out.push_back(*it);
-  }
-  return out;
-}
 
 class DevicesTool : public ::testing::Test {
  protected:

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
+#include "devices_table.h"
 #include "process.h"
 #include "support/support.h"
 
@@ -19,23 +19,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 using tooltest::linesOf;
+using tooltest::columns;
+using tooltest::definitionFile;
 using tooltest::runProgram;
 
 const char NONE[] = "no HID devices in the HID device-interface list";
-
-std::string definitionFile(const std::string& dir, const std::string& vid, const std::string& pid) {
-  return testsupport::writeFile(dir, "unit.ini", "[TARGET]\nname=Bench\nvid=" + vid + "\npid=" + pid + "\ncmd_cnt=0\n");
-}
-
-/// A line of the table split at its column gaps (two spaces or more).
-std::vector<std::string> columns(const std::string& line) {
-  std::vector<std::string> out;
-  std::regex gap(" {2,}");
-  for (std::sregex_token_iterator it(line.begin(), line.end(), gap, -1), end; it != end; ++it) {
-    if (!it->str().empty()) out.push_back(*it);
-  }
-  return out;
-}
 
 /// A text field of one JSON line ("" when absent); the values here hold no escaped quotes.
 std::string field(const std::string& json, const std::string& name) {
