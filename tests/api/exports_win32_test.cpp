@@ -95,14 +95,7 @@ TEST(DllExports, ExportTableHoldsExactlyTheExpectedNames) {
 }
 
 using Clock = std::chrono::steady_clock;
-bool waitFor(const std::function<bool()>& pred, int ms = 20000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
   HMODULE dll = loadByName();

@@ -34,13 +34,9 @@ using Clock = std::chrono::steady_clock;
 using testsupport::handleCount;
 using testsupport::threadCount;
 
+// A short pause: a thousand sessions each wait for their link.
 bool waitFor(const std::function<bool()>& pred, uint32_t ms = 20000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return testsupport::waitFor(pred, ms, std::chrono::microseconds(200));
 }
 
 /// Ends the program with every thread's stack when a session makes no progress for 60 s: a hang says

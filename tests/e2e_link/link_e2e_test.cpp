@@ -50,15 +50,8 @@ int32_t sendText(const std::string& s) { return cuif_sendToCU(CMD_TXT, s.c_str()
 using testsupport::handleCount;
 using testsupport::threadCount;
 
-/// Polls pred until it holds or ms have passed; the loop's pause only paces the polling.
-bool waitFor(const std::function<bool()>& pred, uint32_t ms = WAIT_MS) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+/// A wait of this suite's length.
+bool waitFor(const std::function<bool()>& pred, uint32_t ms = WAIT_MS) { return testsupport::waitFor(pred, ms); }
 
 class LinkEndToEnd : public ::testing::Test {
  protected:

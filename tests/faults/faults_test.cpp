@@ -34,14 +34,7 @@ using Clock = std::chrono::steady_clock;
 using testsupport::handleCount;
 using testsupport::threadCount;
 
-bool waitFor(const std::function<bool()>& pred, int ms = 20000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 /// How a case makes the library reach the failing call.
 enum class Trigger {

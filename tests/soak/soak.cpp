@@ -388,12 +388,7 @@ std::unique_ptr<sim::CSimRunner> startCU(const std::string& socketPath) {
 
 /// Polls pred every 10 ms for up to ms.
 bool waitFor(const std::function<bool()>& pred, int64_t ms) {
-  const int64_t until = nowMs() + ms;
-  while (!pred()) {
-    if (nowMs() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testsupport::waitFor(pred, static_cast<uint32_t>(ms), std::chrono::milliseconds(10));
 }
 
 void printFigures(std::FILE* out, double minutes) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/handle.h"
@@ -102,6 +103,15 @@ std::string writeFile(const std::string& dir, const std::string& name, const std
   f << text;
   if (!f) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+bool waitFor(const std::function<bool()>& pred, uint32_t ms, std::chrono::microseconds pause) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+  }
+  return true;
 }
 
 size_t countEntries(const std::string& dir) {

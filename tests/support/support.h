@@ -1,7 +1,10 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -41,6 +44,9 @@ std::string faultText(platform::Sys kind, int err);
 std::set<std::string> readNameList(const std::string& path);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
+/// Polls pred until it holds (true) or ms have passed (false); the pause only paces the polling.
+bool waitFor(const std::function<bool()>& pred, uint32_t ms = 20000,
+             std::chrono::microseconds pause = std::chrono::milliseconds(1));
 /// The entries of a folder (0 when it cannot be read).
 size_t countEntries(const std::string& dir);
 /// The process's threads, and its open descriptors (POSIX) or kernel handles (Windows): what a session
