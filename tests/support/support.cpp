@@ -139,53 +139,24 @@ size_t threadCount() {
 }
 
 namespace {
-// The system's handle list, in its extended form (a full-width process id). GetProcessHandleCount would
-// be the plain way, but Wine answers it with 0, which would make every comparison pass.
-struct CHandleEntry {
-  void* object;
-  ULONG_PTR processId;
-  ULONG_PTR handleValue;
-  ULONG grantedAccess;
-  USHORT creatorBackTraceIndex;
-  USHORT objectTypeIndex;
-  ULONG handleAttributes;
-  ULONG reserved;
-};
-struct CHandleList {
-  ULONG_PTR count;
-  ULONG_PTR reserved;
-  CHandleEntry entries[1];
-};
-constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
-constexpr LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-}  // namespace
-
-namespace {
-std::vector<ULONG_PTR> systemHandleList() {
-  static const auto query = reinterpret_cast<QuerySystemInformation>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  std::vector<ULONG_PTR> buf(1 << 14);  // word-aligned, grown until the list fits
-  if (query == nullptr) return {};
-  LONG status = 0;
-  ULONG needed = 0;
-  while ((status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buf.data(),
-                         static_cast<ULONG>(buf.size() * sizeof(ULONG_PTR)), &needed)) == STATUS_INFO_LENGTH_MISMATCH) {
-    buf.resize(buf.size() * 2);
-  }
-  if (status != 0) return {};
-  return buf;
-}
-
-/// This process's handles in the list.
+/// This process's handles, found by asking for each handle value in turn. GetProcessHandleCount would be
+/// the plain way, but Wine answers it with 0, which would make every comparison pass. The system-wide
+/// handle list (NtQuerySystemInformation) is no way either: Wine 8's server crashes building it while
+/// other processes start and end, and every program of the run then hangs on the dead server.
 std::vector<HANDLE> ownHandles() {
+  // Both systems give out the lowest free slot first (values 4, 8, 12, ...), so the table is dense: a
+  // long run of unused values means the end.
+  constexpr uintptr_t STEP = 4;
+  constexpr uintptr_t GAP = 1024;  // values
   std::vector<HANDLE> out;
-  const std::vector<ULONG_PTR> buf = systemHandleList();
-  if (buf.empty()) return out;
-  const auto* list = reinterpret_cast<const CHandleList*>(buf.data());
-  for (ULONG_PTR i = 0; i < list->count; ++i) {
-    if (list->entries[i].processId == ::GetCurrentProcessId()) {
-      out.push_back(reinterpret_cast<HANDLE>(list->entries[i].handleValue));
+  for (uintptr_t value = STEP, unused = 0; unused < GAP; value += STEP) {
+    const auto h = reinterpret_cast<HANDLE>(value);
+    DWORD flags = 0;
+    if (::GetHandleInformation(h, &flags)) {
+      out.push_back(h);
+      unused = 0;
+    } else {
+      ++unused;
     }
   }
   return out;
