@@ -1,7 +1,9 @@
 # The single entry point: `make test`, `make demo`, `make tools`, `make asan`, `make tsan`, `make release`,
 # `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`, `make soak-windows MINUTES=N`.
-# Builds and test runs use as many jobs as the machine has cores.
+# Builds use as many jobs as the machine has cores; test runs twice as many, since most tests spend their
+# time waiting on a simulated CU, a clock or a child program rather than computing.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 .PHONY: all test asan tsan demo tools release test-release bench fuzz soak soak-windows clean test-windows test-windows-i686
 
@@ -10,7 +12,7 @@ all: test
 define run_preset
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
-	ctest --preset $(1) -j $(JOBS)
+	ctest --preset $(1) -j $(TEST_JOBS)
 endef
 
 test:
@@ -41,10 +43,10 @@ demo:
 
 # The Windows DLL cross-built with mingw-w64 and its whole suite under Wine (installs both when missing).
 test-windows:
-	JOBS=$(JOBS) bash .ci/windows windows
+	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) bash .ci/windows windows
 
 test-windows-i686:
-	JOBS=$(JOBS) bash .ci/windows windows-i686
+	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) bash .ci/windows windows-i686
 
 # The soak for MINUTES in the 64-bit Windows build under Wine (the same setup as test-windows).
 soak-windows:
