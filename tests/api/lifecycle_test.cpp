@@ -156,7 +156,33 @@ TEST_F(Lifecycle, InitAfterExitIgnoresItsPath) {
 
 // generic.ini is found where the platform's reader looks for a bare name: the current directory, or on
 // Windows the Windows directory (a generic.ini in the current directory is not read there).
+#if defined(_WIN32)
+// The suite's programs run side by side in one Wine prefix, so a generic.ini one test puts in the Windows
+// directory would be read by another test's cuif_init(nullptr): the tests that need it there or absent
+// take turns through a mutex the system names.
+class CWindowsDirectoryTurn {
+ public:
+  CWindowsDirectoryTurn() : mutex_(::CreateMutexA(nullptr, FALSE, "Local\\cuif-test-windows-directory")) {
+    if (mutex_) ::WaitForSingleObject(mutex_, INFINITE);  // an abandoned turn is ours as well
+  }
+  ~CWindowsDirectoryTurn() {
+    if (mutex_) {
+      ::ReleaseMutex(mutex_);
+      ::CloseHandle(mutex_);
+    }
+  }
+  CWindowsDirectoryTurn(const CWindowsDirectoryTurn&) = delete;
+  CWindowsDirectoryTurn& operator=(const CWindowsDirectoryTurn&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+#else
+struct CWindowsDirectoryTurn {};  // the reader looks in the test's own current directory
+#endif
+
 TEST_F(Lifecycle, NullPathReadsGenericIniWhereTheReaderLooks) {
+  [[maybe_unused]] CWindowsDirectoryTurn turn;
 #if defined(_WIN32)
   char windows[MAX_PATH];
   const UINT len = ::GetWindowsDirectoryA(windows, sizeof windows);
@@ -176,6 +202,7 @@ TEST_F(Lifecycle, NullPathReadsGenericIniWhereTheReaderLooks) {
 }
 
 TEST_F(Lifecycle, MissingFileGivesZeroAndTheFailedTextsAfterwards) {
+  [[maybe_unused]] CWindowsDirectoryTurn turn;
   std::filesystem::current_path(dir);  // no generic.ini here
   EXPECT_EQ(cuif_init(nullptr), 0);
   EXPECT_TRUE(reg.loaded);
