@@ -48,16 +48,9 @@ struct Step {
   Texts texts;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 /// The example definitions with the device address replaced by the simulated CU's socket.
 std::string exampleForSocket(const std::string& example, const std::string& socketPath) {
-  std::istringstream in(readFile(std::string(CUIF_SOURCE_DIR) + "/examples/" + example));
+  std::istringstream in(testsupport::readFile(std::string(CUIF_SOURCE_DIR) + "/examples/" + example));
   std::string out;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("vid=", 0) == 0) line = "vid=pipe";

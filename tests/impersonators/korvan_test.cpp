@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr short T = VARIANT_TRUE;
-constexpr short F = VARIANT_FALSE;
-constexpr short U = ModelFixture::UNTOUCHED;
-
 using I = CManikinComImpersonator;
 
 const std::vector<CCallCase>& korvanCases() {

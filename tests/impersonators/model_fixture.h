@@ -103,3 +103,8 @@ struct CCallCase {
   short flag;  // ModelFixture::UNTOUCHED when the method must leave it alone
   std::vector<std::string> texts;
 };
+
+/// The flags the call tables expect: true, false, and left alone.
+constexpr short T = VARIANT_TRUE;
+constexpr short F = VARIANT_FALSE;
+constexpr short U = ModelFixture::UNTOUCHED;

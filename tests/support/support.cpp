@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -95,6 +96,13 @@ std::set<std::string> readNameList(const std::string& path) {
     if (!line.empty()) names.insert(line);
   }
   return names;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {

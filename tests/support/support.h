@@ -42,6 +42,8 @@ std::string faultText(platform::Sys kind, int err);
 /// The names of a list file, one a line, without what follows a '#' and without blank lines; throws when
 /// the file cannot be read.
 std::set<std::string> readNameList(const std::string& path);
+/// The whole of a file, byte for byte ("" when it cannot be read).
+std::string readFile(const std::string& path);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
 /// Polls pred until it holds (true) or ms have passed (false); the pause only paces the polling.

@@ -19,13 +19,6 @@ namespace {
 
 using tooltest::runProgram;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string example(const char* name) { return std::string(CUIF_SOURCE_DIR) + "/examples/" + name; }
 
 /// A small valid file of a target that selects no model.
@@ -35,7 +28,7 @@ std::string generic(const std::string& commands, const std::string& count = "1")
 
 /// korvan.ini with one text replaced (the text must be there).
 std::string korvanWith(const std::string& from, const std::string& to) {
-  std::string text = readText(example("korvan.ini"));
+  std::string text = testsupport::readFile(example("korvan.ini"));
   size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -43,7 +36,7 @@ std::string korvanWith(const std::string& from, const std::string& to) {
 }
 
 std::string pelidorWith(const std::string& from, const std::string& to) {
-  std::string text = readText(example("pelidor.ini"));
+  std::string text = testsupport::readFile(example("pelidor.ini"));
   size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -64,7 +57,7 @@ TEST(CheckExamples, ShippedDefinitionFilesHaveNoProblems) {
 
 // The definition file of the README, as a reader would copy it, is fit to use.
 TEST(CheckExamples, TheReadmesDefinitionFilePassesWithWarningsOnly) {
-  const std::string readme = readText(std::string(CUIF_SOURCE_DIR) + "/README.md");
+  const std::string readme = testsupport::readFile(std::string(CUIF_SOURCE_DIR) + "/README.md");
   const size_t start = readme.find("```ini\n");
   ASSERT_NE(start, std::string::npos);
   const size_t end = readme.find("```", start + 7);
@@ -304,8 +297,8 @@ TEST(IniReading, AnswersAsTheLibraryReader) {
 TEST(IniReading, DefinitionsMatchTheLibraryLoader) {
   std::vector<std::string> texts;
   for (const auto& c : brokenCases()) texts.push_back(c.text);
-  texts.push_back(readText(example("korvan.ini")));
-  texts.push_back(readText(example("pelidor.ini")));
+  texts.push_back(testsupport::readFile(example("korvan.ini")));
+  texts.push_back(testsupport::readFile(example("pelidor.ini")));
   texts.push_back(generic("cmd_000_name=A\ncmd_000_id=-7\ncmd_000_fmt=A\n", "-3"));
   std::string dir = testsupport::tempDir();
   int n = 0;

@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +60,7 @@ class WatchTest : public ::testing::Test {
   std::string waitDone(int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (access(done.c_str(), F_OK) == 0) return readText(done);
+      if (access(done.c_str(), F_OK) == 0) return testsupport::readFile(done);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";
