@@ -149,7 +149,7 @@ size_t threadCount() {
 namespace {
 /// This process's handles, found by asking for each handle value in turn. GetProcessHandleCount would be
 /// the plain way, but Wine answers it with 0, which would make every comparison pass. The system-wide
-/// handle list (NtQuerySystemInformation) is no way either: Wine 8's server crashes building it while
+/// handle list (NtQuerySystemInformation) is no way either: Wine 8's server can crash building it while
 /// other processes start and end, and every program of the run then hangs on the dead server.
 std::vector<HANDLE> ownHandles() {
   // Both systems give out the lowest free slot first (values 4, 8, 12, ...), so the table is dense: a
