@@ -94,7 +94,6 @@ TEST(DllExports, ExportTableHoldsExactlyTheExpectedNames) {
   EXPECT_FALSE(exported.count("SysFreeString"));
 }
 
-using Clock = std::chrono::steady_clock;
 using testsupport::waitFor;
 
 TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
