@@ -7,6 +7,7 @@
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "decoders/decoder.h"
+#include "link/link.h"
 #include "platform/olestr.h"
 
 CModelImpersonator::CModelImpersonator(CReportDecoder* d) : decoder(d) {}
@@ -44,8 +45,24 @@ bool CModelImpersonator::entryCheck(short* done) {
   return false;
 }
 
+// A name the definitions lack has no id of its own; sending id 0 in its place would reach the CU as
+// whatever command carries id 0, so the method is refused and the log says once which name is missing.
+bool CModelImpersonator::reportUnbound(int32_t index) {
+  if (!unboundTold.insert(index).second) return false;
+  CManikinLink* link = CCommandRegistry::getInstance().link;
+  if (!link) return false;
+  std::string name = "?";
+  for (const auto& [n, i] : commandNames) {
+    if (i == index) name = n;
+  }
+  const std::string line = "impersonator: the definitions have no command named " + name + "; nothing is sent for it";
+  link->appendError(line.c_str());
+  return false;
+}
+
 bool CModelImpersonator::sendCells(int32_t index, const void* a1, const void* a2, const void* a3, const void* a4) {
   try {
+    if (idByIndex.find(index) == idByIndex.end()) return reportUnbound(index);
     return cuif_sendToCU(commandId(index), a1, a2, a3, a4) != 0;
   } catch (...) {
     // No failure leaves an interface method as an exception; the host sees a refused command.

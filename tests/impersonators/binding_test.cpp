@@ -55,19 +55,39 @@ TEST_F(BindingTest, LetterCaseMattersAndMissingNamesSendIdZero) {
   EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(BindingTest, MissingNameSendsTheDefinitionWithIdZero) {
-  loadText(definitions("Pelidor", {{"ZERO", 0, "Z,<arg0>,<arg1>", {"int", "int"}},
-                                   {"BRSET", 8, "BR,<arg0>", {"int"}}}));
+// A definition with id 0 must not stand in for a name the definitions lack: each method whose name is
+// missing is refused, sends nothing, and the log names the missing command once.
+TEST_F(BindingTest, MissingNameIsRefusedEvenWhenIdZeroIsDefined) {
+  loadText(definitions("Korvan", {{"SHUTDOWN", 0, "SHUTDOWN", {}},
+                                  {"BPSET", 8, "LOW,<arg0>,<arg1>", {"int", "int"}}}));
   startLink();
-  CPelidorImpersonator pelidor(&decoder);
+  CKorvanImpersonator korvan(&decoder, &cell);
   short f = UNTOUCHED;
-  EXPECT_EQ(pelidor.SetBP(120, 80, &f), 0);
+  EXPECT_EQ(korvan.SetBP(120, 80, &f), 0);
   EXPECT_EQ(f, VARIANT_TRUE);
-  EXPECT_EQ(sent(), V{"Z,120,80#"});
-  // With one cell where id 0 declares two arguments, the send is refused.
-  EXPECT_EQ(pelidor.CalibrateBPCuff(&f), 1);
-  EXPECT_EQ(f, VARIANT_FALSE);
+  EXPECT_EQ(sent(), V{"LOW,120,80#"});
+  const std::vector<std::function<LONG(CManikinComImpersonator&, short*)>> missing = {
+      [](CManikinComImpersonator& m, short* f) { return m.CalibrateBPCuff(f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SetBreathRate(12, f); },
+      [](CManikinComImpersonator& m, short* f) { return m.SoundVolume(3, 1, f); },
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& call : missing) {
+      f = UNTOUCHED;
+      EXPECT_EQ(call(korvan, &f), 1);
+      EXPECT_EQ(f, VARIANT_FALSE);
+    }
+  }
   EXPECT_TRUE(sent().empty());
+  char log[1024];
+  CManikinLink* link = CCommandRegistry::getInstance().link;
+  ASSERT_GT(link->takeErrorLines(log, sizeof log), 0);
+  const std::string text = log;
+  for (const char* name : {"CFCAL", "BRSET", "VOLUME"}) {
+    const std::string line = std::string("the definitions have no command named ") + name + ";";
+    EXPECT_EQ(text.find(line), text.rfind(line)) << name << " told more than once:\n" << text;
+    EXPECT_NE(text.find(line), std::string::npos) << name << " not told:\n" << text;
+  }
 }
 
 TEST_F(BindingTest, NoBindingMeansEverySendingMethodFailsAndRetries) {

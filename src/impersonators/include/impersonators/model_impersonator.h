@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "cuif/impersonator.h"
@@ -50,13 +51,18 @@ class CModelImpersonator : public CManikinComImpersonator {
   std::map<std::string, int32_t> commandNames;
   CReportDecoder* decoder;
   bool bound = false;
+  /// Unbound indexes whose missing name has been logged.
+  std::set<int32_t> unboundTold;
 
  protected:
   /// Binds on first use. False (flag VARIANT_FALSE) while no name of the model could be bound.
   bool entryCheck(short* done);
-  /// True when cuif_sendToCU queued the command of the local index with these cells.
+  /// True when cuif_sendToCU queued the command of the local index with these cells; an index whose name
+  /// the definitions lack is never sent.
   bool sendCells(int32_t index, const void* a1 = nullptr, const void* a2 = nullptr, const void* a3 = nullptr,
                  const void* a4 = nullptr);
+  /// Logs, once per index, that its name is missing from the definitions; false.
+  bool reportUnbound(int32_t index);
   /// The send step: sends and reports the outcome (VARIANT_TRUE and 0, or VARIANT_FALSE and 1).
   LONG send(int32_t index, short* done, const void* a1 = nullptr, const void* a2 = nullptr,
             const void* a3 = nullptr, const void* a4 = nullptr);
