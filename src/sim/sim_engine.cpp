@@ -249,8 +249,13 @@ void CSimEngine::push(Out o) {
 
 void CSimEngine::inject(const std::string& body) { pushText(body); }
 
-void CSimEngine::burst(const std::string& body, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) pushText(body);
+// The work is bounded by the outbox, not by the count: what cannot be queued is counted lost at once.
+uint32_t CSimEngine::burst(const std::string& body, uint32_t count) {
+  const size_t room = outbox.size() < OUTBOX_LIMIT ? OUTBOX_LIMIT - outbox.size() : 0;
+  const uint32_t queued = static_cast<uint32_t>(std::min<size_t>(count, room));
+  for (uint32_t i = 0; i < queued; ++i) pushText(body);
+  lostCount += count - queued;
+  return queued;
 }
 
 void CSimEngine::sendRaw(std::vector<uint8_t> bytes) { push(Out{{}, std::move(bytes), true, true, 0}); }

@@ -89,8 +89,10 @@ void CSimRunner::change(const std::function<void(CSimEngine&, uint32_t)>& fn) {
 void CSimRunner::inject(const std::string& body) {
   change([&](CSimEngine& e, uint32_t) { e.inject(body); });
 }
-void CSimRunner::burst(const std::string& body, uint32_t count) {
-  change([&](CSimEngine& e, uint32_t) { e.burst(body, count); });
+uint32_t CSimRunner::burst(const std::string& body, uint32_t count) {
+  uint32_t queued = 0;
+  change([&](CSimEngine& e, uint32_t) { queued = e.burst(body, count); });
+  return queued;
 }
 void CSimRunner::sendRaw(std::vector<uint8_t> bytes) {
   change([&](CSimEngine& e, uint32_t) { e.sendRaw(std::move(bytes)); });

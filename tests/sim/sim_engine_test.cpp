@@ -219,8 +219,11 @@ TEST(SimEngine, TakingTheTextsRecordsAfresh) {
 TEST(SimEngine, OutboxIsBoundedAndCountsWhatItLoses) {
   CSimEngine e(quiet());
   e.onConnect(0);
-  e.burst("E", CSimEngine::OUTBOX_LIMIT + 10);
+  EXPECT_EQ(e.burst("E", CSimEngine::OUTBOX_LIMIT + 10), CSimEngine::OUTBOX_LIMIT);
   EXPECT_EQ(e.framesLost(), 10u);
+  // A burst into a full outbox queues nothing and counts all of it, however large.
+  EXPECT_EQ(e.burst("E", 999999999u), 0u);
+  EXPECT_EQ(e.framesLost(), 10u + 999999999u);
 }
 
 TEST(SimEngine, ScenarioTimersCountFromTheFirstConnectionAndTriggersAnswerCommands) {

@@ -123,6 +123,15 @@ TEST_F(SimToolTest, InjectsMessagesBurstsAndMalformedReports) {
   EXPECT_EQ(std::count(m.bytes.begin() + 1, m.bytes.begin() + 61, 0), 0) << "no terminating zero";
 }
 
+// A burst far larger than the outbox is queued as far as it fits and the rest is counted at once, so the
+// next line is taken straight after it.
+TEST_F(SimToolTest, HugeBurstSaysWhatItLostAndTheNextLineIsTaken) {
+  sim.write("burst 999999999 C,1\nsend C,7\n");
+  EXPECT_TRUE(sim.waitFor("burst 999999999 C,1: 4096 fit the outbox of 4096; the other 999995903 are lost", 10000))
+      << sim.out() << sim.err();
+  EXPECT_TRUE(sim.waitFor("send C,7", 10000)) << sim.out();
+}
+
 TEST_F(SimToolTest, DropClosesTheConnectionAndRefusesConnectionsForItsTime) {
   sendReport("A#");
   ASSERT_TRUE(sim.waitFor("recv A#", 10000));

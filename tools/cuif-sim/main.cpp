@@ -130,7 +130,12 @@ bool handleLine(sim::CSimRunner& runner, const std::string& raw, int lineNo) {
     std::string body = sp2 == std::string::npos ? "" : rest.substr(rest.find_first_not_of(" \t", sp2));
     if (!parseMs(count, ms) || ms == 0) return bad("burst needs a count (1 to 999999999) and a message");
     if (!sim::validMessageBody(body)) return bad("burst needs a message of 1 to 49 printable characters");
-    runner.burst(body, ms);
+    const uint32_t queued = runner.burst(body, ms);
+    if (queued < ms) {
+      return done("burst " + std::to_string(ms) + " " + body + ": " + std::to_string(queued) +
+                  " fit the outbox of " + std::to_string(sim::CSimEngine::OUTBOX_LIMIT) + "; the other " +
+                  std::to_string(ms - queued) + " are lost");
+    }
     return done("burst " + std::to_string(ms) + " " + body);
   }
   if (word == "drop" || word == "stall" || word == "heartbeat" || word == "interval") {

@@ -82,7 +82,8 @@ class CSimEngine {
   // The test and tool interface.
   /// A message "<seq>,<body>".
   void inject(const std::string& body);
-  void burst(const std::string& body, uint32_t count);
+  /// count messages "<seq>,<body>"; returns how many fit the outbox (the rest are counted lost).
+  uint32_t burst(const std::string& body, uint32_t count);
   /// Exactly these bytes as one message (no sequence number is added).
   void sendRaw(std::vector<uint8_t> bytes);
   /// A message of 60 characters filling bytes 1 to 60, so the report holds no zero byte after the id.

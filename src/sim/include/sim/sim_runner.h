@@ -36,7 +36,8 @@ class CSimRunner {
 
   // The test and tool interface; each takes effect at once on the runner's thread.
   void inject(const std::string& body);
-  void burst(const std::string& body, uint32_t count);
+  /// How many of the count fit the CU's outbox; the rest are counted lost.
+  uint32_t burst(const std::string& body, uint32_t count);
   void sendRaw(std::vector<uint8_t> bytes);
   void sendMalformed();
   void sendEmpty();
