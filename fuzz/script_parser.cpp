@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string err;
     if (!cuifctl::parseStep(line, lineNo, defs, step, err)) {
       FUZZ_CHECK(!err.empty());
+      for (unsigned char c : err) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
       continue;
     }
     if (!step) continue;

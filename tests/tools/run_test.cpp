@@ -143,12 +143,15 @@ TEST_F(RunTest, BadScriptLinesExitTwoBeforeAnythingIsOpened) {
       {"Bogus 1\n", ":1: \"Bogus\" is neither a command"},
       {"LABEL \"open 1 1\n", ":1: unterminated quote"},
       {"sleep soon\n", ":1: sleep: \"soon\" is not a time"},
+      // The line's own bytes are told escaped, never raw: no control character reaches the terminal.
+      {std::string("Bo\x1b[2Jgus\x01\xff 1\n"), ":1: \"Bo\\x1B[2Jgus\\x01\\xFF\" is neither a command"},
   };
   for (const auto& [text, message] : cases) {
     std::string s = script(text);
     auto r = runProgram({CUIFCTL_PATH, "run", ini, s});
     EXPECT_EQ(r.status, 2) << text;
     EXPECT_NE(r.err.find(s + message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   }
   EXPECT_EQ(cu->texts().size(), 0u);
   bool connected = true;

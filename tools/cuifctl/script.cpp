@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "eventinfo.h"
@@ -164,8 +165,10 @@ bool splitWords(const std::string& line, std::vector<std::string>& words, std::s
   return true;
 }
 
-bool parseStep(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,
-               std::string& err) {
+namespace {
+
+bool parseStepText(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,
+                   std::string& err) {
   out.reset();
   std::vector<std::string> words;
   if (!splitWords(line, words, err)) return false;
@@ -220,6 +223,31 @@ bool parseStep(const std::string& line, int lineNo, const CDefinitions& defs, st
   }
   out = std::move(step);
   return true;
+}
+
+}  // namespace
+
+std::string printableText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c <= 0x7E) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    }
+  }
+  return out;
+}
+
+// The error quotes what the line holds, which may be any bytes: it is told with the others escaped, so a
+// terminal or a log never receives control characters from a script.
+bool parseStep(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,
+               std::string& err) {
+  if (parseStepText(line, lineNo, defs, out, err)) return true;
+  err = printableText(err);
+  return false;
 }
 
 }  // namespace cuifctl

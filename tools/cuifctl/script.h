@@ -41,7 +41,10 @@ struct CStep {
 
 /// Splits a line into words; "..." keeps spaces and \" \\ inside. False with err on an open quote.
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& err);
-/// Parses one line; std::nullopt for a blank or comment line. False with err for a bad line.
+/// The text with every byte outside printable ASCII written as \xNN.
+std::string printableText(const std::string& text);
+/// Parses one line; std::nullopt for a blank or comment line. False with err for a bad line, in printable
+/// ASCII (the line's own bytes escaped).
 bool parseStep(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,
                std::string& err);
 
