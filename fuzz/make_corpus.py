@@ -67,6 +67,12 @@ for i, fmt in enumerate(templates):
         args = struct.pack("<i", -120).ljust(64, b"\x00") + struct.pack("<d", 2.5).ljust(64, b"\x00")
         args += b"label".ljust(64, b"\x00") + b"\x01".ljust(64, b"\x00")
         write("command_format", head + args)
+# Values that must never be read as a template or end a command: a placeholder, a "#", a control byte,
+# and two strings that together outgrow a report.
+for values in ((b"<arg1>", b"Q"), (b"1", b"2#BP,300,200"), (b"bell\x07", b"x"), (b"a" * 55, b"b" * 55)):
+    fmtb = b"AIR<arg0>,<arg1>"
+    head = b"\x00" + struct.pack("<i", 7) + bytes([2]) + bytes((3, 3, 0, 0)) + bytes([len(fmtb)]) + fmtb + b"\x03"
+    write("command_format", head + b"".join(v.ljust(64, b"\x00") for v in values) + bytes(128))
 
 # Resend keys: the cache tests' texts, one a line, and all of them in one input.
 texts = [s for s in c_strings("tests/link/resend_cache_test.cpp") if "," in s or s.endswith("#")]

@@ -841,8 +841,9 @@ namespace Cuif
 
         /// <summary>
         /// Sends a command by name. Every argument is checked against its declared type before anything reaches
-        /// the library: ArgumentException for a wrong type or count, ArgumentOutOfRangeException for a value the
-        /// type cannot carry. CuifException when the library refuses it.
+        /// the library: ArgumentException for a wrong type or count, or for a whole text longer than the 60 bytes
+        /// of one report; ArgumentOutOfRangeException for a value the type cannot carry (a text holding "#" or a
+        /// character outside printable ASCII among them). CuifException when the library refuses it.
         /// </summary>
         public void Send(string name, params object[] args)
         {
@@ -857,6 +858,7 @@ namespace Cuif
             try
             {
                 for (int k = 0; k < args.Length; ++k) cells[k] = Arguments.Pack(c, k, args[k]);
+                Arguments.CheckText(c, args);
                 if (Native.cuif_sendToCU(c.Id, cells[0], cells[1], cells[2], cells[3]) != 1)
                 {
                     DrainLog();
@@ -1044,6 +1046,8 @@ namespace Cuif
         // What the library's formatter writes at most for one value; a longer text it refuses.
         const int StringChars = 55;
         const int DoubleChars = 15;
+        // The most a command's whole text, its "#" included, can be: one report's payload.
+        const int TextMax = 60;
 
         static bool IsInteger(object v)
         {
@@ -1055,6 +1059,59 @@ namespace Cuif
             IntPtr p = Marshal.AllocHGlobal(Math.Max(bytes.Length, 8));
             Marshal.Copy(bytes, 0, p, bytes.Length);
             return p;
+        }
+
+        /// <summary>The value's text as the library writes it (the value already checked by Pack).</summary>
+        static string Written(int code, object value)
+        {
+            switch (code)
+            {
+                case Command.ArgInt: return Convert.ToInt32(value, CultureInfo.InvariantCulture).ToString(CultureInfo.InvariantCulture);
+                case Command.ArgDouble: return Convert.ToDouble(value, CultureInfo.InvariantCulture).ToString("F2", CultureInfo.InvariantCulture);
+                case Command.ArgBool: return value is bool ? ((bool)value ? "1" : "0") : Convert.ToInt32(value, CultureInfo.InvariantCulture).ToString(CultureInfo.InvariantCulture);
+                default: return (string)value;
+            }
+        }
+
+        /// <summary>
+        /// The text the library makes of these checked values, "#" included: one pass over the template, each value
+        /// where the first occurrence of its placeholder stands in the template (a value is never read as a template).
+        /// </summary>
+        internal static string Text(Command c, object[] args)
+        {
+            string fmt = c.Format;
+            var at = new Dictionary<int, string>();
+            for (int k = 0; k < args.Length && k < 4; ++k)
+            {
+                int p = fmt.IndexOf("<arg" + k + ">", StringComparison.Ordinal);
+                if (p >= 0) at[p] = Written(c.ArgType(k), args[k]);
+            }
+            var text = new StringBuilder();
+            for (int i = 0; i < fmt.Length;)
+            {
+                string value;
+                if (at.TryGetValue(i, out value))
+                {
+                    text.Append(value);
+                    i += 6;
+                }
+                else
+                {
+                    text.Append(fmt[i++]);
+                }
+            }
+            return text.Append('#').ToString();
+        }
+
+        /// <summary>ArgumentException when the whole text would not fit one report (the library would refuse it).</summary>
+        internal static void CheckText(Command c, object[] args)
+        {
+            string text = Text(c, args);
+            if (text.Length > TextMax)
+            {
+                throw new ArgumentException("the text of " + c.Name + " (id " + c.Id + ") would be " + text.Length +
+                                            " bytes; a report carries " + TextMax + ": \"" + text + "\"");
+            }
         }
 
         /// <summary>Unmanaged memory holding argument k of c as the library reads it (free with FreeHGlobal).</summary>
@@ -1087,10 +1144,18 @@ namespace Cuif
                 {
                     var s = value as string;
                     if (s == null) throw new ArgumentException(where + " takes a string, not " + type);
-                    foreach (char ch in s)
+                    for (int i = 0; i < s.Length; ++i)
                     {
+                        char ch = s[i];
                         if (ch == '\0') throw new ArgumentOutOfRangeException(where, s, "a NUL character cannot be sent");
                         if (ch > 127) throw new ArgumentOutOfRangeException(where, s, "ASCII text only (the CU's protocol is ASCII)");
+                        // The library refuses these too: a "#" would end the command there.
+                        if (ch == '#') throw new ArgumentOutOfRangeException(where, s, "holds '#', which would end the command");
+                        if (ch < 0x20 || ch > 0x7E)
+                        {
+                            throw new ArgumentOutOfRangeException(where, s, string.Format(CultureInfo.InvariantCulture,
+                                "holds a character 0x{0:X2} (at {1}) outside printable ASCII", (int)ch, i));
+                        }
                     }
                     if (s.Length > StringChars) throw new ArgumentOutOfRangeException(where, s, "at most " + StringChars + " characters");
                     var bytes = new byte[s.Length + 1];

@@ -1,5 +1,6 @@
 // Command formatting: a command's template with its argument values written into the placeholders,
-// terminated by "#" and handed to the action queue.
+// terminated by "#" and handed to the action queue; a text that could not reach the CU as written is
+// refused with the reason logged.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "commands/registry.h"
 #include "cuif/events.h"
 #include "link/link.h"
+#include "tether/wire.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ constexpr size_t INT_CHARS = 11;
 constexpr size_t DOUBLE_CHARS = 15;
 constexpr size_t STRING_CHARS = 55;
 constexpr size_t BOOL_CHARS = 7;
+
+constexpr int32_t MAX_ARGS = 4;
+constexpr size_t PLACEHOLDER_CHARS = 6;  // "<argK>"
 
 // Length of s, but never scanning past limit + 1 characters: a text without a terminator within reach
 // is reported as too long rather than read on.
@@ -29,6 +34,95 @@ bool takeText(const char* buf, size_t size, int written, std::string& out) {
   if (written < 0 || static_cast<size_t>(written) >= size) return false;
   out.assign(buf, static_cast<size_t>(written));
   return true;
+}
+
+std::string placeholderOf(int32_t k) { return "<arg" + std::to_string(k) + ">"; }
+
+std::string commandName(const CCommandDef& def) {
+  return def.name + " (id " + std::to_string(def.id) + ")";
+}
+
+std::string argumentOf(const CCommandDef& def, int32_t k) {
+  return "argument " + std::to_string(k) + " of " + commandName(def);
+}
+
+// Why a value could not be written at all: only a text too long for its buffer is refused there.
+std::string tooLongReason(const CCommandDef& def, int32_t k, int32_t type, const void* arg) {
+  if (type == ARG_DOUBLE) {
+    double v;
+    std::memcpy(&v, arg, sizeof v);
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", v);
+    return argumentOf(def, k) + ", " + shown + ", is written with more than " + std::to_string(DOUBLE_CHARS) +
+           " characters: not sent";
+  }
+  return argumentOf(def, k) + " holds more than " + std::to_string(STRING_CHARS) + " characters: not sent";
+}
+
+// A value's text must stay one field of one command: a "#" would end the command there and make the rest
+// a command of its own, and the CU's protocol is printable ASCII.
+bool valueIsSendable(const CCommandDef& def, int32_t k, const std::string& value, std::string& why) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '#') {
+      why = argumentOf(def, k) + " holds '#', which would end the command: not sent";
+      return false;
+    }
+    if (b < 0x20 || b > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(b));
+      why = argumentOf(def, k) + " holds a byte " + hex + " outside printable ASCII: not sent";
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class Built { Text, NullPointer, Refused };
+
+// The command's text, or why there is none. The values are written in one pass over the template, each
+// at the first occurrence of its placeholder in the template itself, so a value's own text is never
+// taken for a placeholder.
+Built buildText(const CCommandDef& def, const void* const args[MAX_ARGS], std::string& text, std::string& why) {
+  const std::string& fmt = def.fmt;
+  const int32_t count = def.argCount < MAX_ARGS ? def.argCount : MAX_ARGS;
+  std::string values[MAX_ARGS];
+  size_t where[MAX_ARGS] = {};
+  bool written[MAX_ARGS] = {};
+  for (int32_t k = 0; k < count; ++k) {
+    if (!args[k]) return Built::NullPointer;
+    const size_t at = fmt.find(placeholderOf(k));
+    const int32_t type = def.argTypes[k];
+    if (at == std::string::npos || type < ARG_INT || type > ARG_BOOL) continue;
+    if (!CManikinLink::formatValue(type, args[k], values[k])) {
+      // A value too long for its buffer is refused rather than cut: a cut number or name would reach
+      // the CU as a different, valid-looking setting.
+      why = tooLongReason(def, k, type, args[k]);
+      return Built::Refused;
+    }
+    if (!valueIsSendable(def, k, values[k], why)) return Built::Refused;
+    where[k] = at;
+    written[k] = true;
+  }
+  text.clear();
+  for (size_t i = 0; i < fmt.size();) {
+    int32_t k = 0;
+    while (k < count && !(written[k] && where[k] == i)) ++k;
+    if (k < count) {
+      text += values[k];
+      i += PLACEHOLDER_CHARS;
+    } else {
+      text += fmt[i++];
+    }
+  }
+  text += '#';
+  // One text travels in one report; the rest of a longer one would be lost on the way.
+  if (text.size() > wire::PAYLOAD_SIZE) {
+    why = "the text of " + commandName(def) + " would be " + std::to_string(text.size()) + " bytes; a report carries " +
+          std::to_string(wire::PAYLOAD_SIZE) + ": not sent";
+    return Built::Refused;
+  }
+  return Built::Text;
 }
 
 }  // namespace
@@ -74,32 +168,24 @@ int32_t CManikinLink::sendCommand(int32_t cmdId, const void* a1, const void* a2,
   const CCommandDef* def = CCommandRegistry::getInstance().findCommand(cmdId);
   if (!def) return 0;
 
-  std::string text = def->fmt;
-  const void* const args[4] = {a1, a2, a3, a4};
-  const int32_t count = def->argCount < 4 ? def->argCount : 4;
-  for (int32_t k = 0; k < count; ++k) {
-    if (!args[k]) return 0;
-    char placeholder[16];
-    std::snprintf(placeholder, sizeof placeholder, "<arg%d>", static_cast<int>(k));
-    try {
-      const size_t at = text.find(placeholder);
-      const int32_t type = def->argTypes[k];
-      if (at != std::string::npos && type >= ARG_INT && type <= ARG_BOOL) {
-        std::string value;
-        if (!formatValue(type, args[k], value)) {
-          // A value too long for its buffer is refused rather than cut: a cut number or name would
-          // reach the CU as a different, valid-looking setting.
-          pushEvent(EV_FORMAT_FAILED, 0);
-          return 0;
-        }
-        text.replace(at, std::strlen(placeholder), value);
-      }
-    } catch (...) {
-      pushEvent(EV_FORMAT_FAILED, 0);
-      return 0;
-    }
+  const void* const args[MAX_ARGS] = {a1, a2, a3, a4};
+  std::string text;
+  std::string why;
+  Built built = Built::Refused;
+  try {
+    built = buildText(*def, args, text, why);
+  } catch (...) {
+    pushEvent(EV_FORMAT_FAILED, 0);
+    return 0;
   }
-  text += '#';
+  if (built == Built::NullPointer) return 0;
+  if (built == Built::Refused) {
+    // Under one hold, so the refusal and the announcement of its reason stay side by side in the queue.
+    platform::CLockHolder hold(lock);
+    pushEvent(EV_FORMAT_FAILED, 0);
+    appendError(why.c_str());
+    return 0;
+  }
   queueText(text);
   return 1;
 }

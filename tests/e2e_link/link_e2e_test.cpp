@@ -305,4 +305,40 @@ TEST_F(LinkEndToEnd, PeerClosingInTheMiddleOfWritesGivesLinkLost) {
   EXPECT_LT(Clock::now() - before, 5s);
 }
 
+// ---- Texts the CU must never see ----
+
+// A value that would end the command or leave printable ASCII, and a text longer than one report, are
+// refused by cuif_sendToCU with (1150, 0) and a logged reason; none of them reaches the CU, whole or in part.
+TEST_F(LinkEndToEnd, RefusedTextsNeverReachTheCU) {
+  startCU(0);
+  const std::string ini = testsupport::writeFile(
+      dir, "format.ini",
+      "[TARGET]\nname=Generic\nvid=pipe\npid=" + socketPath +
+          "\ncmd_cnt=1\n[COMMANDS]\n"
+          "cmd_000_name=AIR\ncmd_000_id=7\ncmd_000_fmt=AIR<arg0>,<arg1>\ncmd_000_arg0_type=char_string\n"
+          "cmd_000_arg1_type=char_string\n");
+  ASSERT_EQ(cuif_init(ini.c_str()), 1);
+  ASSERT_TRUE(waitEvent(EV_LINK_UP));
+  ASSERT_TRUE(runner->waitForText("SMD,7#", WAIT_MS));
+  const size_t from = runner->texts().size();
+  auto air = [](const std::string& a, const std::string& b) { return cuif_sendToCU(7, a.c_str(), b.c_str(), nullptr, nullptr); };
+
+  EXPECT_EQ(air("1", "2#BP,300,200"), 0);
+  EXPECT_EQ(air("<arg1>", "Q"), 1);  // the value is sent as written, not read as a placeholder
+  EXPECT_EQ(air(std::string(55, 'a'), std::string(55, 'b')), 0);
+  EXPECT_EQ(air("bell\a", "x"), 0);
+  EXPECT_EQ(air("end", "x"), 1);
+  ASSERT_TRUE(runner->waitForText("AIRend,x#", WAIT_MS));
+  EXPECT_EQ(textsFrom(from), (std::vector<std::string>{"AIR<arg1>,Q#", "AIRend,x#"}));
+
+  seen.clear();
+  int32_t value = 0;
+  for (int32_t c = cuif_getEvent(value); c != EV_NO_EVENT && c != 0; c = cuif_getEvent(value)) seen.push_back({c, value});
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), CEvent{EV_FORMAT_FAILED, 0}), 3);
+  const std::string log = errorLog();
+  EXPECT_THAT(log, testing::HasSubstr("argument 1 of AIR (id 7) holds '#', which would end the command: not sent"));
+  EXPECT_THAT(log, testing::HasSubstr("the text of AIR (id 7) would be 115 bytes; a report carries 60: not sent"));
+  EXPECT_THAT(log, testing::HasSubstr("argument 0 of AIR (id 7) holds a byte 0x07 outside printable ASCII: not sent"));
+}
+
 }  // namespace

@@ -51,8 +51,11 @@ const std::vector<CCallCase>& pelidorCases() {
       {"Airway 6 value 100", [](I& m, short* f) { return m.ChangeAirwayComplex(6, 100, f); }, 0, T, {"AIR1,3#"}},
       {"Airway 6 value 1", [](I& m, short* f) { return m.ChangeAirwayComplex(6, 1, f); }, 0, T, {"AIR1,1#"}},
       {"Airway 7 value 9", [](I& m, short* f) { return m.ChangeAirwayComplex(7, 9, f); }, 0, T, {"AIR2,9#"}},
-      {"Airway 6 value 207", [](I& m, short* f) { return m.ChangeAirwayComplex(6, 207, f); }, 0, T, {"AIR1,\xff#"}},
-      {"Airway 6 value -47", [](I& m, short* f) { return m.ChangeAirwayComplex(6, -47, f); }, 0, T, {"AIR1,\x01#"}},
+      // A one-byte cell outside printable ASCII, or "#", is refused by cuif_sendToCU: nothing is sent.
+      {"Airway 6 value 207", [](I& m, short* f) { return m.ChangeAirwayComplex(6, 207, f); }, 1, F, {}},
+      {"Airway 6 value -47", [](I& m, short* f) { return m.ChangeAirwayComplex(6, -47, f); }, 1, F, {}},
+      {"Airway 6 value -13", [](I& m, short* f) { return m.ChangeAirwayComplex(6, -13, f); }, 1, F, {}},
+      {"Airway 6 value 78", [](I& m, short* f) { return m.ChangeAirwayComplex(6, 78, f); }, 0, T, {"AIR1,~#"}},
       {"Airway 6 value 208", [](I& m, short* f) { return m.ChangeAirwayComplex(6, 208, f); }, 1, F, {}},
       {"Airway 6 value -48", [](I& m, short* f) { return m.ChangeAirwayComplex(6, -48, f); }, 1, F, {}},
       {"Airway 7 value -49", [](I& m, short* f) { return m.ChangeAirwayComplex(7, -49, f); }, 1, F, {}},

@@ -80,47 +80,94 @@ struct FormatCase {
   std::vector<int32_t> types;
   std::vector<Arg> args;
   std::string expected;  // empty: nothing queued, result 0
-  bool formatEvent;      // (1150, 0) expected
+  const char* refusal;   // what the logged line says when the command is refused with (1150, 0); null: none
 };
 
 const std::string S55(55, 's');
 const std::string S56(56, 's');
 
+const std::string S54(54, 's');
+const std::string S55B(55, 'b');
+const std::string F59(59, 'f');
+const std::string F60(60, 'f');
+
 const std::vector<FormatCase> FORMAT_CASES = {
-    {"int", "N,<arg0>", {ARG_INT}, {7}, "N,7#", false},
-    {"negative int", "N,<arg0>", {ARG_INT}, {-12}, "N,-12#", false},
-    {"int extremes", "N,<arg0>,<arg1>", {ARG_INT, ARG_INT}, {INT32_MIN, INT32_MAX}, "N,-2147483648,2147483647#", false},
-    {"double two places", "D,<arg0>", {ARG_DOUBLE}, {2.5}, "D,2.50#", false},
-    {"double rounded", "D,<arg0>", {ARG_DOUBLE}, {37.256}, "D,37.26#", false},
-    {"double zero", "D,<arg0>", {ARG_DOUBLE}, {0.0}, "D,0.00#", false},
-    {"double negative", "D,<arg0>", {ARG_DOUBLE}, {-1.0}, "D,-1.00#", false},
-    {"double wide", "D,<arg0>", {ARG_DOUBLE}, {1234.5}, "D,1234.50#", false},
-    {"double of 15 characters", "D,<arg0>", {ARG_DOUBLE}, {-99999999999.99}, "D,-99999999999.99#", false},
-    {"double of 16 characters", "D,<arg0>", {ARG_DOUBLE}, {1e12}, "", true},
-    {"double 1e20", "D,<arg0>", {ARG_DOUBLE}, {1e20}, "", true},
-    {"string", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("HELLO")}, "C,HELLO#", false},
-    {"empty string", "C,<arg0>", {ARG_CHAR_STRING}, {std::string()}, "C,#", false},
-    {"string of 55", "C,<arg0>", {ARG_CHAR_STRING}, {S55}, "C," + S55 + "#", false},
-    {"string of 56", "C,<arg0>", {ARG_CHAR_STRING}, {S56}, "", true},
-    {"bool zero", "B,<arg0>", {ARG_BOOL}, {Byte{0}}, "B,0#", false},
-    {"bool one", "B,<arg0>", {ARG_BOOL}, {Byte{1}}, "B,1#", false},
-    {"bool two", "B,<arg0>", {ARG_BOOL}, {Byte{2}}, "B,1#", false},
-    {"bool 255", "B,<arg0>", {ARG_BOOL}, {Byte{255}}, "B,1#", false},
-    {"worked example", "PAIR,<arg0>,<arg1>", {ARG_INT, ARG_DOUBLE}, {5, 2.5, Null{}, Null{}}, "PAIR,5,2.50#", false},
-    {"no arguments", "RST", {}, {}, "RST#", false},
-    {"first occurrence only", "X,<arg0>,<arg0>", {ARG_INT}, {3}, "X,3,<arg0>#", false},
-    {"placeholder absent", "X,<arg1>", {ARG_INT}, {5}, "X,<arg1>#", false},
-    {"absent placeholder reads nothing", "X", {ARG_CHAR_STRING}, {S56}, "X#", false},
-    {"unknown type keeps placeholder", "U,<arg0>", {ARG_UNKNOWN}, {7}, "U,<arg0>#", false},
-    {"unknown type needs a pointer", "U,<arg0>", {ARG_UNKNOWN}, {Null{}}, "", false},
-    {"value holding a later placeholder", "A,<arg0>,<arg1>", {ARG_CHAR_STRING, ARG_INT}, {std::string("<arg1>"), 9},
-     "A,9,<arg1>#", false},
+    {"int", "N,<arg0>", {ARG_INT}, {7}, "N,7#", nullptr},
+    {"negative int", "N,<arg0>", {ARG_INT}, {-12}, "N,-12#", nullptr},
+    {"int extremes", "N,<arg0>,<arg1>", {ARG_INT, ARG_INT}, {INT32_MIN, INT32_MAX}, "N,-2147483648,2147483647#", nullptr},
+    {"double two places", "D,<arg0>", {ARG_DOUBLE}, {2.5}, "D,2.50#", nullptr},
+    {"double rounded", "D,<arg0>", {ARG_DOUBLE}, {37.256}, "D,37.26#", nullptr},
+    {"double zero", "D,<arg0>", {ARG_DOUBLE}, {0.0}, "D,0.00#", nullptr},
+    {"double negative", "D,<arg0>", {ARG_DOUBLE}, {-1.0}, "D,-1.00#", nullptr},
+    {"double wide", "D,<arg0>", {ARG_DOUBLE}, {1234.5}, "D,1234.50#", nullptr},
+    {"double of 15 characters", "D,<arg0>", {ARG_DOUBLE}, {-99999999999.99}, "D,-99999999999.99#", nullptr},
+    {"double of 16 characters", "D,<arg0>", {ARG_DOUBLE}, {1e12}, "",
+     "argument 0 of CMD20 (id 20), 1e+12, is written with more than 15 characters: not sent"},
+    {"double 1e20", "D,<arg0>", {ARG_DOUBLE}, {1e20}, "", "argument 0 of CMD20 (id 20), 1e+20, is written with more"},
+    {"string", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("HELLO")}, "C,HELLO#", nullptr},
+    {"empty string", "C,<arg0>", {ARG_CHAR_STRING}, {std::string()}, "C,#", nullptr},
+    {"string of 55", "C,<arg0>", {ARG_CHAR_STRING}, {S55}, "C," + S55 + "#", nullptr},
+    {"string of 56", "C,<arg0>", {ARG_CHAR_STRING}, {S56}, "",
+     "argument 0 of CMD20 (id 20) holds more than 55 characters: not sent"},
+    {"bool zero", "B,<arg0>", {ARG_BOOL}, {Byte{0}}, "B,0#", nullptr},
+    {"bool one", "B,<arg0>", {ARG_BOOL}, {Byte{1}}, "B,1#", nullptr},
+    {"bool two", "B,<arg0>", {ARG_BOOL}, {Byte{2}}, "B,1#", nullptr},
+    {"bool 255", "B,<arg0>", {ARG_BOOL}, {Byte{255}}, "B,1#", nullptr},
+    {"worked example", "PAIR,<arg0>,<arg1>", {ARG_INT, ARG_DOUBLE}, {5, 2.5, Null{}, Null{}}, "PAIR,5,2.50#", nullptr},
+    {"no arguments", "RST", {}, {}, "RST#", nullptr},
+    {"first occurrence only", "X,<arg0>,<arg0>", {ARG_INT}, {3}, "X,3,<arg0>#", nullptr},
+    {"placeholder absent", "X,<arg1>", {ARG_INT}, {5}, "X,<arg1>#", nullptr},
+    {"absent placeholder reads nothing", "X", {ARG_CHAR_STRING}, {S56}, "X#", nullptr},
+    {"unknown type keeps placeholder", "U,<arg0>", {ARG_UNKNOWN}, {7}, "U,<arg0>#", nullptr},
+    {"unknown type needs a pointer", "U,<arg0>", {ARG_UNKNOWN}, {Null{}}, "", nullptr},
     {"arguments written in order", "Q,<arg3>,<arg2>,<arg1>,<arg0>", {ARG_INT, ARG_INT, ARG_INT, ARG_INT}, {1, 2, 3, 4},
-     "Q,4,3,2,1#", false},
-    {"placeholders beyond the count stay", "P,<arg0>,<arg1>", {ARG_INT}, {1, 2}, "P,1,<arg1>#", false},
-    {"null first pointer", "N,<arg0>", {ARG_INT}, {Null{}}, "", false},
-    {"null after a written argument", "N,<arg0>,<arg1>", {ARG_INT, ARG_INT}, {1, Null{}}, "", false},
-    {"failure after a written argument", "N,<arg0>,<arg1>", {ARG_INT, ARG_CHAR_STRING}, {1, S56}, "", true},
+     "Q,4,3,2,1#", nullptr},
+    {"placeholders beyond the count stay", "P,<arg0>,<arg1>", {ARG_INT}, {1, 2}, "P,1,<arg1>#", nullptr},
+    {"null first pointer", "N,<arg0>", {ARG_INT}, {Null{}}, "", nullptr},
+    {"null after a written argument", "N,<arg0>,<arg1>", {ARG_INT, ARG_INT}, {1, Null{}}, "", nullptr},
+    {"failure after a written argument", "N,<arg0>,<arg1>", {ARG_INT, ARG_CHAR_STRING}, {1, S56}, "",
+     "argument 1 of CMD20 (id 20) holds more than 55"},
+
+    // A value is never read as a template: its text lands where its own placeholder stood.
+    {"value holding a later placeholder", "A,<arg0>,<arg1>", {ARG_CHAR_STRING, ARG_INT}, {std::string("<arg1>"), 9},
+     "A,<arg1>,9#", nullptr},
+    {"value taking the next one's place", "AIR<arg0>,<arg1>", {ARG_CHAR_STRING, ARG_CHAR_STRING},
+     {std::string("<arg1>"), std::string("Q")}, "AIR<arg1>,Q#", nullptr},
+    {"value holding its own placeholder", "X,<arg0>,<arg0>", {ARG_CHAR_STRING}, {std::string("<arg0>")},
+     "X,<arg0>,<arg0>#", nullptr},
+    {"value completing a placeholder", "X<<arg0>arg1>,<arg1>", {ARG_CHAR_STRING, ARG_INT}, {std::string(""), 5},
+     "X<arg1>,5#", nullptr},
+
+    // A value must stay one field of one command, in printable ASCII.
+    {"value holding '#'", "AIR<arg0>,<arg1>", {ARG_CHAR_STRING, ARG_CHAR_STRING},
+     {std::string("1"), std::string("2#BP,300,200")}, "",
+     "argument 1 of CMD20 (id 20) holds '#', which would end the command: not sent"},
+    {"value of '#' alone", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("#")}, "", "holds '#'"},
+    {"bell byte", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("a\x07")}, "",
+     "argument 0 of CMD20 (id 20) holds a byte 0x07 outside printable ASCII: not sent"},
+    {"line feed", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("a\nb")}, "", "a byte 0x0A outside printable ASCII"},
+    {"carriage return", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("\r")}, "", "a byte 0x0D outside"},
+    {"tab", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("\t")}, "", "a byte 0x09 outside"},
+    {"delete", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("\x7F")}, "", "a byte 0x7F outside"},
+    {"Latin-1 letter", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("caf\xE9")}, "", "a byte 0xE9 outside"},
+    {"UTF-8 letter", "C,<arg0>", {ARG_CHAR_STRING}, {std::string("caf\xC3\xA9")}, "", "a byte 0xC3 outside"},
+    {"space to tilde pass", "C,<arg0>", {ARG_CHAR_STRING}, {std::string(" !~,<>")}, "C, !~,<>#", nullptr},
+    {"bad value refused before a later null", "N,<arg0>,<arg1>", {ARG_CHAR_STRING, ARG_INT}, {std::string("#"), Null{}}, "",
+     "argument 0 of CMD20 (id 20) holds '#'"},
+    {"null before a later bad value", "N,<arg0>,<arg1>", {ARG_INT, ARG_CHAR_STRING}, {Null{}, std::string("#")}, "", nullptr},
+    {"unread value is not looked at", "X,<arg1>", {ARG_CHAR_STRING}, {std::string("#\x01")}, "X,<arg1>#", nullptr},
+    {"unknown type's value is not looked at", "U,<arg0>", {ARG_UNKNOWN}, {std::string("#")}, "U,<arg0>#", nullptr},
+    {"the template's own bytes are the file's", "A#B,<arg0>", {ARG_INT}, {1}, "A#B,1#", nullptr},
+
+    // The whole text, "#" included, travels in one report of 60 bytes.
+    {"two strings of 55", "N,<arg0>,<arg1>", {ARG_CHAR_STRING, ARG_CHAR_STRING}, {S55, S55B}, "",
+     "the text of CMD20 (id 20) would be 114 bytes; a report carries 60: not sent"},
+    {"text of 60 bytes", "ABCD,<arg0>", {ARG_CHAR_STRING}, {S54}, "ABCD," + S54 + "#", nullptr},
+    {"text of 61 bytes", "ABCD,<arg0>", {ARG_CHAR_STRING}, {S55}, "", "would be 61 bytes; a report carries 60"},
+    {"template of 59", F59, {}, {}, F59 + "#", nullptr},
+    {"template of 60", F60, {}, {}, "", "the text of CMD20 (id 20) would be 61 bytes"},
+    {"numbers past the report", "N,<arg0>,<arg1>,<arg2>,<arg3>", {ARG_DOUBLE, ARG_DOUBLE, ARG_DOUBLE, ARG_DOUBLE},
+     {-99999999999.99, -99999999999.99, -99999999999.99, -99999999999.99}, "", "would be 66 bytes"},
 };
 
 TEST_F(SendCommand, FormattingTable) {
@@ -128,6 +175,7 @@ TEST_F(SendCommand, FormattingTable) {
     SCOPED_TRACE(c.what);
     link.actionQueue.clear();
     link.eventQueue.clear();
+    link.errorLog.clear();
     define(20, c.fmt, c.types);
     const int32_t result = send(20, c.args);
     if (c.expected.empty()) {
@@ -138,10 +186,13 @@ TEST_F(SendCommand, FormattingTable) {
       EXPECT_EQ(queuedTexts(), std::vector<std::string>{c.expected});
       EXPECT_EQ(link.actionQueue.front().code, ACT_SEND);
     }
-    if (c.formatEvent) {
-      EXPECT_EQ(link.eventQueue, (CEventQueue{CEvent{EV_FORMAT_FAILED, 0}}));
+    if (c.refusal) {
+      // The refusal first, then the announcement of the line that says why.
+      EXPECT_EQ(link.eventQueue, (CEventQueue{CEvent{EV_FORMAT_FAILED, 0}, CEvent{EV_ERROR_LOGGED, 0}}));
+      EXPECT_NE(link.errorLog.find(c.refusal), std::string::npos) << link.errorLog;
     } else {
       EXPECT_TRUE(link.eventQueue.empty());
+      EXPECT_TRUE(link.errorLog.empty()) << link.errorLog;
     }
   }
 }
@@ -173,7 +224,7 @@ TEST_F(SendCommand, UnterminatedStringIsRefusedWithoutReadingPastIt) {
   std::unique_ptr<char[]> raw(new char[size]);
   std::memset(raw.get(), 'u', size);
   EXPECT_EQ(link.sendCommand(30, raw.get(), nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(link.eventQueue, (CEventQueue{CEvent{EV_FORMAT_FAILED, 0}}));
+  EXPECT_EQ(link.eventQueue, (CEventQueue{CEvent{EV_FORMAT_FAILED, 0}, CEvent{EV_ERROR_LOGGED, 0}}));
   EXPECT_TRUE(link.actionQueue.empty());
 }
 

@@ -100,6 +100,10 @@ std::vector<CBrokenCase> brokenCases() {
        generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=" + std::string(62, 'X') + "<arg0>\ncmd_000_arg0_type=int\n"),
        {"warning cmd_000_fmt: value of 68 characters; only the first 63 are read",
         "warning cmd_000_arg0_type: argument 0 has no placeholder <arg0> in cmd_000_fmt (it lies beyond the 63 characters"}},
+      {"a template that never fits a report",
+       generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=" + std::string(55, 'X') + ",<arg0>\ncmd_000_arg0_type=double\n"),
+       {"warning cmd_000_fmt: every text of this template is at least 61 bytes with its \"#\" (each value at its "
+        "shortest); a report carries 60, so every call is refused"}},
       {"keys beyond the count", generic(one + "cmd_001_name=B\ncmd_001_id=11\ncmd_001_fmt=B\n", "1"),
        {"warning cmd_cnt: counts 1 command, but the file has keys for cmd_001 too; it is never read"}},
       {"a count beyond the keys", generic(one, "3"),
@@ -195,6 +199,18 @@ TEST(CheckBrokenFiles, EveryProblemIsFoundAndNamed) {
     ASSERT_TRUE(defs.load(path, err));
     EXPECT_EQ(lines.back().find("cuif_init returns 0") != std::string::npos, !defs.loaderOk()) << lines.back();
   }
+}
+
+// Only a template that no values can fit is reported: one that fits with short values passes --strict.
+TEST(CheckBrokenFiles, TemplatesThatFitWithShortValuesPass) {
+  const std::string x55(55, 'X');
+  const std::string text = generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=" + x55 + "<arg0>\ncmd_000_arg0_type=double\n"
+                                   "cmd_001_name=B\ncmd_001_id=2\ncmd_001_fmt=" + x55.substr(5) + "<arg0>,<arg1>\n"
+                                   "cmd_001_arg0_type=char_string\ncmd_001_arg1_type=bool\n",
+                                   "2");
+  const std::string path = testsupport::writeFile(testsupport::tempDir(), "fits.ini", text);
+  auto r = runProgram({CUIFCTL_PATH, "check", "--strict", path});
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(CheckBrokenFiles, FlagAndTextCellsAcceptTheirTypesOnly) {

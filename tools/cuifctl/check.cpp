@@ -17,6 +17,10 @@ namespace cuifctl {
 
 namespace {
 
+/// The most a command text, its "#" included, can be: bytes 1 to 60 of the 61-byte output report (the
+/// library refuses a longer one).
+constexpr size_t REPORT_TEXT_MAX = 60;
+
 /// An error: the loader refuses the file, or a command cannot work. A warning: it works, but is
 /// probably not what was meant.
 enum class Severity { Error, Warning };
@@ -277,6 +281,7 @@ class CChecker {
       if (defs.ini.find("COMMANDS", key) != nullptr) warning(key, "never read: a command has at most four arguments");
     }
     checkPlaceholders(c);
+    checkTemplateFits(c);
     if (!c.kept) {
       const CDefCommand& holder = defs.commands[static_cast<size_t>(c.keptIndex)];
       error(c.id.key, "id " + std::to_string(c.idValue) + " is already used by " + holder.prefix + " (" +
@@ -308,6 +313,41 @@ class CChecker {
       warning(c.argTypes[static_cast<size_t>(k)].key,
               "argument " + std::to_string(k) + " has no placeholder " + ph + " in " + c.fmt.key + where +
               "; its value is never written");
+    }
+  }
+
+  /// A template whose text, with every value at its shortest, does not fit one report: the library
+  /// refuses every call of the command.
+  void checkTemplateFits(const CDefCommand& c) {
+    if (!c.fmt.present()) return;
+    const std::string fmt = c.fmt.text();
+    size_t at[4] = {};
+    size_t shortest[4] = {};
+    bool filled[4] = {};
+    for (size_t k = 0; k < c.argTypes.size() && k < 4; ++k) {
+      const int32_t code = c.typeAt(k);
+      if (code == TYPE_UNKNOWN) continue;  // its placeholder is sent as written
+      at[k] = fmt.find("<arg" + std::to_string(k) + ">");
+      if (at[k] == std::string::npos) continue;
+      filled[k] = true;
+      shortest[k] = code == TYPE_DOUBLE ? 4 : code == TYPE_CHAR_STRING ? 0 : 1;  // "0.00", "", "0"
+    }
+    size_t length = 1;  // the "#"
+    for (size_t i = 0; i < fmt.size();) {
+      size_t k = 0;
+      while (k < 4 && !(filled[k] && at[k] == i)) ++k;
+      if (k < 4) {
+        length += shortest[k];
+        i += 6;
+      } else {
+        ++length;
+        ++i;
+      }
+    }
+    if (length > REPORT_TEXT_MAX) {
+      warning(c.fmt.key, "every text of this template is at least " + std::to_string(length) +
+                             " bytes with its \"#\" (each value at its shortest); a report carries " +
+                             std::to_string(REPORT_TEXT_MAX) + ", so every call is refused");
     }
   }
 
@@ -456,7 +496,8 @@ int commandCheck(CArgs& args) {
         "           range, a missing scenario file, a model's method that cannot call its command\n"
         "  warning  it works, but is probably not meant: a model's command name that is absent, values cut\n"
         "           at 63 characters or at a NUL byte, a \";\" after a value, names carried by several ids,\n"
-        "           placeholders without arguments and arguments without placeholders, keys never read\n"
+        "           placeholders without arguments and arguments without placeholders, keys never read,\n"
+        "           a template whose text can never fit one report (60 bytes with its \"#\")\n"
         "\n"
         "  --strict   warnings fail the check too\n"
         "\n"

@@ -10,6 +10,8 @@ INT32_MIN, INT32_MAX = -(1 << 31), (1 << 31) - 1
 # What the library's formatter writes at most for one value; a longer text it refuses.
 STRING_CHARS = 55
 DOUBLE_CHARS = 15
+# The most a command's whole text, its "#" included, can be: one report's payload.
+TEXT_MAX = 60
 
 
 def _where(command, k):
@@ -56,6 +58,12 @@ def check_value(command, k, value):
             raise ValueError("%s cannot hold a NUL character: %r" % (where, value))
         if len(data) > STRING_CHARS:
             raise ValueError("%s holds at most %d characters; %d given" % (where, STRING_CHARS, len(data)))
+        # The library refuses these too: a "#" would end the command there, and the CU reads printable ASCII.
+        if b"#" in data:
+            raise ValueError("%s holds '#', which would end the command: %r" % (where, value))
+        for i, b in enumerate(data):
+            if not 0x20 <= b <= 0x7E:
+                raise ValueError("%s holds a byte 0x%02X (at %d) outside printable ASCII: %r" % (where, b, i, value))
         return ctypes.create_string_buffer(data)
     if code == ARG_BOOL:
         if isinstance(value, bool):
@@ -76,5 +84,38 @@ def pack_arguments(command, args):
     if len(args) != count:
         raise TypeError("%s takes %d argument%s, %d given" % (command.signature(), count, "" if count == 1 else "s", len(args)))
     cells = [check_value(command, k, v) for k, v in enumerate(args)]
+    text = command_text(command, cells)
+    if len(text) > TEXT_MAX:
+        raise ValueError("the text of %s (id %d) would be %d bytes; a report carries %d: %r"
+                         % (command.name, command.id, len(text), TEXT_MAX, text.decode("ascii", "replace")))
     pointers = [ctypes.cast(ctypes.pointer(c), ctypes.c_void_p) for c in cells] + [None] * (4 - count)
     return pointers, cells
+
+
+def _written(code, cell):
+    if code == ARG_INT or code == ARG_BOOL:
+        return b"%d" % cell.value
+    if code == ARG_DOUBLE:
+        return b"%4.2f" % cell.value
+    return cell.value  # the text up to its NUL
+
+
+def command_text(command, cells):
+    """The text the library makes of these checked values, "#" included: one pass over the template, each
+    value where the first occurrence of its placeholder stands in the template (a value is never read as
+    a template), other placeholders left as they are."""
+    fmt = command.fmt.encode("latin-1")
+    at = {}
+    for k, cell in enumerate(cells[:4]):
+        p = fmt.find(b"<arg%d>" % k)
+        if p >= 0:
+            at[p] = _written(command.arg_types[k], cell)
+    out, i = [], 0
+    while i < len(fmt):
+        if i in at:
+            out.append(at[i])
+            i += 6
+        else:
+            out.append(fmt[i:i + 1])
+            i += 1
+    return b"".join(out) + b"#"

@@ -172,7 +172,9 @@ class Session:
 
     def send(self, name, *args):
         """Sends a command by name: every argument is checked against its declared type (TypeError,
-        ValueError) before anything reaches the library; CuifError when the library refuses it."""
+        ValueError), a text value for "#" and bytes outside printable ASCII, and the whole text against
+        the 60 bytes of one report (ValueError), before anything reaches the library; CuifError when the
+        library refuses it."""
         self._require_open()
         command = self.command(name)
         pointers, cells = pack_arguments(command, args)

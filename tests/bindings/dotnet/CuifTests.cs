@@ -27,6 +27,7 @@ static class CuifTests
         new[] { "TWIN", "904", "TW,A" },
         new[] { "TWIN", "905", "TW,B" },
         new[] { "DUP", "900", "DUP" },
+        new[] { "PAIR2", "907", "N,<arg0>,<arg1>", "char_string", "char_string" },
         new[] { "QUOTED", "906", "\" Q, <arg0> \"", "int" },
     };
 
@@ -177,6 +178,9 @@ static class CuifTests
             Tuple.Create(new object[] { "MIX", int.MinValue, -0.125, "", false }, "X,-2147483648,-0.12,,0#"),
             Tuple.Create(new object[] { "TWIN" }, "TW,B#"),  // a name carried by two ids gives the largest
             Tuple.Create(new object[] { "QUOTED", 5 }, " Q, 5 #"),  // the quotes keep the spaces
+            Tuple.Create(new object[] { "PAIR2", "<arg1>", "Q" }, "N,<arg1>,Q#"),  // sent as written, never read as a placeholder
+            Tuple.Create(new object[] { "PAIR2", new string('a', 55), "b" }, "N," + new string('a', 55) + ",b#"),  // 60 bytes
+            Tuple.Create(new object[] { "TXT", " !~<>" }, "T, !~<>#"),
         };
         foreach (var c in cases) session.Send((string)c.Item1[0], c.Item1.Skip(1).ToArray());
         Equal(string.Join("|", cases.Select(c => c.Item2).ToArray()), string.Join("|", Fence(mark).ToArray()), "texts at the CU");
@@ -250,8 +254,31 @@ static class CuifTests
             new object[] { "BPSET", 1L << 31, 80 }, new object[] { "BPSET", 120, -(1L << 31) - 1 }, new object[] { "DBL", double.NaN },
             new object[] { "DBL", 1e13 }, new object[] { "TXT", new string('x', 56) }, new object[] { "TXT", "nul\0inside" },
             new object[] { "TXT", "caf\u00e9" }, new object[] { "FLAG", 2, 1 },
+            new object[] { "TXT", "2#BP,300,200" }, new object[] { "TXT", "bell\a" }, new object[] { "TXT", "tab\there" },
+            new object[] { "TXT", "line\n" }, new object[] { "TXT", "\u007f" },
         };
         foreach (object[] c in outOfRange) Throws<ArgumentOutOfRangeException>(() => session.Send((string)c[0], c.Skip(1).ToArray()), string.Join(" ", c));
+        // Each value fits, the whole text does not: more than the 60 bytes of one report.
+        Throws<ArgumentException>(() => session.Send("PAIR2", new string('a', 55), "bb"), "61 bytes");
+        Throws<ArgumentException>(() => session.Send("PAIR2", new string('a', 55), new string('b', 55)), "114 bytes");
+        var messages = new[]
+        {
+            Tuple.Create(new object[] { "TXT", "2#BP,300,200" }, "holds '#', which would end the command"),
+            Tuple.Create(new object[] { "TXT", "ok\a" }, "holds a character 0x07 (at 2) outside printable ASCII"),
+            Tuple.Create(new object[] { "PAIR2", new string('a', 55), new string('b', 55) }, "the text of PAIR2 (id 907) would be 114 bytes; a report carries 60"),
+        };
+        foreach (var refusal in messages)
+        {
+            try
+            {
+                session.Send((string)refusal.Item1[0], refusal.Item1.Skip(1).ToArray());
+                throw new Exception("not refused: " + refusal.Item2);
+            }
+            catch (ArgumentException e)
+            {
+                Check(e.Message.Contains(refusal.Item2), "'" + refusal.Item2 + "' in: " + e.Message);
+            }
+        }
         Impersonator m = session.Impersonator;
         Throws<ArgumentException>(() => m.Invoke("SetBP", "130", 85), "SetBP text");
         Throws<ArgumentException>(() => m.Invoke("SetBP", 130), "SetBP count");

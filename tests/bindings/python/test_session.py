@@ -19,6 +19,7 @@ EXTRA = (
     ("TWIN", 904, "TW,A", []),
     ("TWIN", 905, "TW,B", []),
     ("DUP", 900, "DUP", []),
+    ("PAIR2", 907, "N,<arg0>,<arg1>", ["char_string", "char_string"]),
     ("QUOTED", 906, '" Q, <arg0> "', ["int"]),
 )
 
@@ -79,6 +80,9 @@ class SessionEndToEnd(unittest.TestCase):
             (("MIX", -2147483648, -0.125, "", False), "X,-2147483648,-0.12,,0#"),
             (("TWIN",), "TW,B#"),  # a name carried by two ids gives the largest
             (("QUOTED", 5), " Q, 5 #"),  # the quotes keep the spaces
+            (("PAIR2", "<arg1>", "Q"), "N,<arg1>,Q#"),  # a value is sent as written, never read as a placeholder
+            (("PAIR2", "a" * 55, "b"), "N," + "a" * 55 + ",b#"),  # 60 bytes: one full report
+            (("TXT", " !~<>"), "T, !~<>#"),
         ]
         for args, _ in cases:
             self.session.send(*args)
@@ -143,6 +147,15 @@ class SessionEndToEnd(unittest.TestCase):
             (("TXT", "x" * 56), ValueError),  # more than the 55 characters the library writes
             (("TXT", "nul\0inside"), ValueError),
             (("TXT", "caf\u00e9"), ValueError),
+            (("TXT", "2#BP,300,200"), ValueError),  # would end the command and start another
+            (("TXT", b"2#BP"), ValueError),
+            (("TXT", "bell\a"), ValueError),
+            (("TXT", "tab\there"), ValueError),
+            (("TXT", "line\n"), ValueError),
+            (("TXT", b"\x7f"), ValueError),
+            (("TXT", b"caf\xe9"), ValueError),
+            (("PAIR2", "a" * 55, "bb"), ValueError),  # 61 bytes with its "#": more than a report carries
+            (("PAIR2", "a" * 55, "b" * 55), ValueError),
             (("FLAG", 2, 1), ValueError),
             (("FLAG", "yes", 1), TypeError),
             (("NOSUCH",), ValueError),
@@ -167,6 +180,18 @@ class SessionEndToEnd(unittest.TestCase):
             (lambda: m.NoSuchMethod(), AttributeError),
         ]:
             self.assertRaises(error, call)
+        self.assertEqual(self.fence(self.mark), [])
+
+    def test_refusals_say_which_command_argument_and_why(self):
+        cases = [
+            (("TXT", "2#BP,300,200"), r"^TXT argument 0 \(char_string\) holds '#', which would end the command"),
+            (("TXT", b"ok\x07"), r"^TXT argument 0 \(char_string\) holds a byte 0x07 \(at 2\) outside printable ASCII"),
+            (("PAIR2", "a" * 55, "b" * 55), r"^the text of PAIR2 \(id 907\) would be 114 bytes; a report carries 60"),
+        ]
+        with mock.patch.object(cuif.library(), "send_to_cu", side_effect=AssertionError("reached the library")):
+            for args, message in cases:
+                with self.assertRaisesRegex(ValueError, message):
+                    self.session.send(*args)
         self.assertEqual(self.fence(self.mark), [])
 
     def test_one_session_at_a_time_and_nothing_after_close(self):
