@@ -1,11 +1,13 @@
 // The soak: hours of a classroom in minutes. Eight host threads send commands with resend keys and two
-// read events, through the library's entry points and the pipe transport, while the simulated CU sends
-// bursts, drops the connection every few seconds, stalls, and sends malformed, empty and oversized
-// reports. A watchdog stops the run with every thread's state (and every thread's stack, as far as the
-// OS shows it: gdb where installed, the unwound stacks on Windows) when the worker or a host call makes no
+// read events and the error log, through the library's entry points and the pipe transport, while the
+// simulated CU sends bursts, drops the connection every few seconds, stalls, sends malformed, empty and
+// oversized reports, and floods the pipe with messages of any length from empty to longer than a read.
+// A watchdog stops the run with every thread's state (and every thread's stack, as far as the OS shows
+// it: gdb where installed, the unwound stacks on Windows) when the worker or a host call makes no
 // progress for 5 s. At the end the CU must hold the latest text of every key after the last
-// reconnection, and threads, descriptors (handles on Windows) and heap must be back where they were
-// before cuif_init. The same program runs on Linux and on Windows; soak_os.h is what differs.
+// reconnection, no more reads may have been logged as too long than the CU was given long messages, and
+// threads, descriptors (handles on Windows) and heap must be back where they were before cuif_init. The
+// same program runs on Linux and on Windows; soak_os.h is what differs.
 //   cuif_soak [--seconds N | --minutes N] [--hang-worker]
 #include <algorithm>
 #include <array>
@@ -75,6 +77,9 @@ std::atomic<bool> gStopSenders{false}, gStopChaos{false}, gStopReaders{false}, g
 std::atomic<bool> gLinkStable{false};  // registry.link may be read (between cuif_init and cuif_exit)
 std::atomic<uint64_t> gSent{0}, gRefused{0}, gEvents{0}, gLinkUps{0}, gLinkLost{0}, gErrorsLogged{0};
 std::atomic<uint64_t> gDrops{0}, gStalls{0}, gBursts{0}, gMalformed{0}, gEmpty{0}, gOversized{0}, gRaw{0};
+std::atomic<uint64_t> gFloods{0}, gFloodMessages{0};
+// Messages the CU was given that are longer than a report, and the log lines that say a read found one.
+std::atomic<uint64_t> gLongSent{0}, gTooLongLogged{0};
 std::atomic<size_t> gMaxActions{0}, gMaxEvents{0};
 std::atomic<int64_t> gRunStartMs{0};  // when the senders began
 bool gHangWorker = false;  // --hang-worker: the watchdog is expected to fire, and then ends the run with 0
@@ -253,6 +258,24 @@ void sender(int t, CThreadState& st, std::map<std::string, std::string>& latest)
   }
 }
 
+/// Takes the error log's lines and counts those that say a read found a message longer than a report.
+void takeErrorLog(CThreadState& st) {
+  static const std::string TOO_LONG = "recvCB: Read buffer too small (ERROR_MORE_DATA)";
+  std::vector<char> buf(8192);
+  for (;;) {
+    int32_t n;
+    {
+      CInCall in(st, "cuif_getErrorLog");
+      n = cuif_getErrorLog(buf.data(), static_cast<int32_t>(buf.size()));
+    }
+    if (n <= 0) return;
+    const std::string lines(buf.data(), static_cast<size_t>(n));
+    for (size_t at = lines.find(TOO_LONG); at != std::string::npos; at = lines.find(TOO_LONG, at + 1)) {
+      gTooLongLogged.fetch_add(1);
+    }
+  }
+}
+
 void reader(CThreadState& st) {
   while (!gStopReaders.load()) {
     int32_t value = 0;
@@ -268,11 +291,22 @@ void reader(CThreadState& st) {
     gEvents.fetch_add(1);
     if (code == EV_LINK_UP && value == 0) gLinkUps.fetch_add(1);
     if (code == EV_LINK_LOST) gLinkLost.fetch_add(1);
-    if (code == EV_ERROR_LOGGED) gErrorsLogged.fetch_add(1);
+    if (code == EV_ERROR_LOGGED) {
+      gErrorsLogged.fetch_add(1);
+      takeErrorLog(st);
+    }
   }
 }
 
-/// The misbehaving CU: a drop every 2 to 4 s, a stall every 3 to 6 s, bursts, and bad reports.
+constexpr size_t REPORT_BYTES = 61;
+/// Bytes the library reads from the pipe at a time, and the longest message a flood sends: longer, so that
+/// a read finds a message it cannot hold already waiting, and has to read on for the rest.
+constexpr uint32_t READ_BYTES = 4096;
+constexpr uint32_t FLOOD_LONGEST = 5000;
+
+/// The misbehaving CU: a drop every 2 to 4 s, a stall every 3 to 6 s, bursts, bad reports, and floods of
+/// messages of any size from empty to longer than a read, back to back, each now and then cut short by a
+/// drop while the pipe still holds some of them.
 void chaos(sim::CSimRunner& cu, CThreadState& st) {
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   auto rnd = [&](uint32_t lo, uint32_t hi) {
@@ -283,16 +317,20 @@ void chaos(sim::CSimRunner& cu, CThreadState& st) {
   };
   int64_t now = nowMs();
   int64_t nextDrop = now + rnd(2000, 4000), nextStall = now + rnd(3000, 6000);
-  int64_t nextBurst = now + rnd(300, 1000), nextBad = now + rnd(100, 400);
+  int64_t nextBurst = now + rnd(300, 1000), nextBad = now + rnd(100, 400), nextFlood = now + rnd(500, 1500);
   static const char* const BURSTS[] = {"*", "C,130", "C,60", "O,1,3", "CMP,1", "PUL,1,1", "E,5", "INFO,1,2,5,17"};
   while (!gStopChaos.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     CInCall in(st, "the CU's test interface");
     now = nowMs();
     if (now >= nextDrop) {
-      cu.dropFor(rnd(50, 800));
+      const uint32_t dropMs = rnd(50, 800);
+      cu.dropFor(dropMs);
       gDrops.fetch_add(1);
       nextDrop = now + rnd(2000, 4000);
+      // Half the floods are sent while the peer is away: the CU sends them the moment the library is back,
+      // so its first reads on the new connection find messages already waiting.
+      if (rnd(0, 1) == 0) nextFlood = std::min(nextFlood, now + rnd(0, dropMs));
     }
     if (now >= nextStall) {
       cu.stallFor(rnd(200, 2000));
@@ -315,18 +353,36 @@ void chaos(sim::CSimRunner& cu, CThreadState& st) {
           gEmpty.fetch_add(1);
           break;
         case 2:
-          cu.sendOversized(rnd(62, 4000));
+          cu.sendOversized(rnd(62, FLOOD_LONGEST));
           gOversized.fetch_add(1);
+          gLongSent.fetch_add(1);
           break;
         default: {
           std::vector<uint8_t> raw(rnd(0, 80));
           for (uint8_t& b : raw) b = static_cast<uint8_t>(rnd(0, 255));
+          if (raw.size() > REPORT_BYTES) gLongSent.fetch_add(1);
           cu.sendRaw(std::move(raw));
           gRaw.fetch_add(1);
           break;
         }
       }
       nextBad = now + rnd(100, 400);
+    }
+    if (now >= nextFlood) {
+      const uint32_t count = rnd(20, 200);
+      for (uint32_t i = 0; i < count; ++i) {
+        // Empty ones and ones longer than a read in good measure, whatever the uniform sizes give.
+        const uint32_t kind = rnd(0, 3);
+        const uint32_t len = kind == 0 ? 0 : kind == 1 ? rnd(READ_BYTES + 1, FLOOD_LONGEST) : rnd(1, FLOOD_LONGEST);
+        std::vector<uint8_t> raw(len);
+        for (uint8_t& b : raw) b = static_cast<uint8_t>(rnd(0, 255));
+        if (len > REPORT_BYTES) gLongSent.fetch_add(1);
+        cu.sendRaw(std::move(raw));
+      }
+      gFloods.fetch_add(1);
+      gFloodMessages.fetch_add(count);
+      if (rnd(0, 2) == 0) nextDrop = std::min(nextDrop, now + rnd(50, 500));
+      nextFlood = now + rnd(1000, 3000);
     }
   }
 }
@@ -396,7 +452,8 @@ void printFigures(std::FILE* out, double minutes) {
   std::fprintf(out,
                "soak: %.2f min; reconnections survived %llu (drops %llu, link lost %llu); commands sent %llu, "
                "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
-               "unexpected %llu; CU bursts %llu, stalls %llu, malformed %llu, empty %llu, oversized %llu, raw %llu; "
+               "unexpected %llu; CU bursts %llu, stalls %llu, malformed %llu, empty %llu, oversized %llu, raw %llu, "
+               "floods %llu (%llu messages), longer than a report %llu (logged %llu); "
                "worker cycles %llu; largest action queue %zu, event queue %zu\n",
                minutes, static_cast<unsigned long long>(gLinkUps.load() ? gLinkUps.load() - 1 : 0),
                static_cast<unsigned long long>(gDrops.load()), static_cast<unsigned long long>(gLinkLost.load()),
@@ -406,7 +463,9 @@ void printFigures(std::FILE* out, double minutes) {
                static_cast<unsigned long long>(gReceived.unexpected), static_cast<unsigned long long>(gBursts.load()),
                static_cast<unsigned long long>(gStalls.load()), static_cast<unsigned long long>(gMalformed.load()),
                static_cast<unsigned long long>(gEmpty.load()), static_cast<unsigned long long>(gOversized.load()),
-               static_cast<unsigned long long>(gRaw.load()), static_cast<unsigned long long>(gWorkerCycles.load()),
+               static_cast<unsigned long long>(gRaw.load()), static_cast<unsigned long long>(gFloods.load()),
+               static_cast<unsigned long long>(gFloodMessages.load()), static_cast<unsigned long long>(gLongSent.load()),
+               static_cast<unsigned long long>(gTooLongLogged.load()), static_cast<unsigned long long>(gWorkerCycles.load()),
                gMaxActions.load(), gMaxEvents.load());
 }
 
@@ -482,7 +541,9 @@ int main(int argc, char** argv) {
     cuif_exit();
     gStopSenders.store(false);
     gStopReaders.store(false);
-    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged, &gWorkerCycles}) n->store(0);
+    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged, &gWorkerCycles, &gTooLongLogged}) {
+      n->store(0);
+    }
   }
   std::thread dog(watchdog);
   const size_t threads0 = threadCount();
@@ -589,6 +650,12 @@ int main(int argc, char** argv) {
     CSoakHolder g(gReceived.m);
     if (gReceived.outOfOrder || gReceived.unexpected) fail("the CU received texts out of order or unexpected: " +
                                                           gReceived.firstProblem);
+  }
+  // Each such line stands for one message longer than a report; more lines than messages means reads of
+  // other messages (empty ones, say) were told as too long.
+  if (gTooLongLogged.load() > gLongSent.load()) {
+    fail(std::to_string(gTooLongLogged.load()) + " reads were logged as longer than a report, but the CU was given only " +
+         std::to_string(gLongSent.load()) + " such messages");
   }
   if (gRefused.load() != 0) fail(std::to_string(gRefused.load()) + " host calls were refused");
   if (gLinkUps.load() < 2) fail("no reconnection was seen");

@@ -2,6 +2,7 @@
 #include "win32/overlapped_transport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,15 @@ struct COverlappedTransport::Op {
 
 namespace {
 BOOL WINAPI realClose(HANDLE h) { return ::CloseHandle(h); }
+
+/// True when a ReadFileEx or WriteFileEx that answered FALSE has queued its completion routine all the
+/// same: the operation ended at once with a warning, which the routine is given. Wine answers FALSE, with
+/// ERROR_MORE_DATA, for a pipe message already waiting that is longer than the read (Windows documents TRUE
+/// with the same last error); the status the system stored tells any other warning.
+bool completionQueued(DWORD lastError, const OVERLAPPED& ov) {
+  constexpr uint32_t SEVERITY = 0xC0000000u, WARNING = 0x80000000u;
+  return lastError == ERROR_MORE_DATA || (static_cast<uint32_t>(ov.Internal) & SEVERITY) == WARNING;
+}
 }  // namespace
 
 const CWin32Io& systemWin32Io() {
@@ -60,12 +70,14 @@ bool COverlappedTransport::startWrite(const uint8_t* report, size_t len, Done do
   }
   writeLen = len;
   writeDone = std::move(done);
-  if (!platform::callFails(kinds.write) &&
-      io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine)) {
-    writeOp = op.release();
+  const bool refused = platform::callFails(kinds.write);
+  const BOOL ok = !refused &&
+                  io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine);
+  const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+  if (ok || (!refused && completionQueued(e, op->ov))) {
+    writeOp = op.release();  // its routine runs, and frees it
     return true;
   }
-  const DWORD e = ::GetLastError();
   fail("write: " + errorText(e));
   Done d = std::move(writeDone);
   writeDone = nullptr;
@@ -99,12 +111,16 @@ bool COverlappedTransport::startRead(uint8_t* buf, size_t len, Done done, std::s
 bool COverlappedTransport::issueRead() {
   auto op = std::make_unique<Op>(this);
   op->buf.assign(readSize, 0);
-  if (!platform::callFails(kinds.read) &&
-      io.readFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, readRoutine)) {
+  const bool refused = platform::callFails(kinds.read);
+  const BOOL ok = !refused &&
+                  io.readFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, readRoutine);
+  const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+  if (ok || (!refused && completionQueued(e, op->ov))) {
+    // A message longer than the read reaches the routine as ERROR_MORE_DATA, which reads on for the rest.
     readOp = op.release();
     return true;
   }
-  fail("read: " + errorText(::GetLastError()));
+  fail("read: " + errorText(e));
   return false;
 }
 

@@ -3,7 +3,8 @@
 // (SleepEx). Each operation has a record of its own with its own buffer; the caller's buffer is written
 // only inside the completion routine. A record whose operation is still pending when the transport closes
 // is cancelled, waited for, and then left to its routine to free, so no buffer is freed or reused while
-// the system may still write to it.
+// the system may still write to it; so is the record of a call that answered FALSE but still queued its
+// routine (a warning such as ERROR_MORE_DATA).
 #pragma once
 
 #include <windows.h>
@@ -14,17 +15,8 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "tether/overlapped_win32.h"
 #include "tether/transport.h"
-
-/// The system calls the overlapped transports make; tests hand over scripted ones.
-struct CWin32Io {
-  BOOL(WINAPI* readFileEx)(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
-  BOOL(WINAPI* writeFileEx)(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
-  BOOL(WINAPI* cancelIoEx)(HANDLE, LPOVERLAPPED);
-  BOOL(WINAPI* closeHandle)(HANDLE);
-};
-/// The real ones.
-const CWin32Io& systemWin32Io();
 
 /// What the fault table counts each write and read as: the kinds of the POSIX counterpart's calls (a
 /// socket's send and recv, a device node's write and read).

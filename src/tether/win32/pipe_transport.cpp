@@ -26,6 +26,13 @@ std::unique_ptr<CTransport> openPipeTransport(const std::string& address, std::s
   return pipeTransport(h, "pipe " + address);
 }
 
+std::unique_ptr<CTransport> makeOverlappedTransportForTesting(HANDLE h, const std::string& name, size_t readSize,
+                                                              const CWin32Io& io) {
+  return std::make_unique<COverlappedTransport>(
+      h, [close = io.closeHandle](HANDLE x) { close(x); }, name, readSize, CIoKinds{platform::Sys::Send, platform::Sys::Recv},
+      io);
+}
+
 std::unique_ptr<CTransport> openPairTransport(const std::string& name, platform::Handle& farEnd, std::string& err) {
   msgsock::Handle ours, theirs;
   if (!msgsock::makePair(ours, theirs, err)) {

@@ -1,0 +1,28 @@
+// The system calls of the Windows overlapped transports (named pipe, HID class driver) as a table, so that
+// tests can script what ReadFileEx and WriteFileEx answer, and a transport made on such a table.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "tether/transport.h"
+
+/// The system calls the overlapped transports make; tests hand over scripted ones.
+struct CWin32Io {
+  BOOL(WINAPI* readFileEx)(HANDLE, LPVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
+  BOOL(WINAPI* writeFileEx)(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
+  BOOL(WINAPI* cancelIoEx)(HANDLE, LPOVERLAPPED);
+  BOOL(WINAPI* closeHandle)(HANDLE);
+};
+/// The real ones.
+const CWin32Io& systemWin32Io();
+
+/// Tests only: the transport of a named pipe on handle h whose calls go through io (closing it calls
+/// io.closeHandle); each read takes readSize bytes. name prefixes its error texts.
+std::unique_ptr<CTransport> makeOverlappedTransportForTesting(HANDLE h, const std::string& name, size_t readSize,
+                                                              const CWin32Io& io);
+#endif
