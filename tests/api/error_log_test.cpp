@@ -387,12 +387,12 @@ TEST_F(ErrorLogApi, ATargetThatRefusesAWriteIsToldOnceInTheLog) {
                    },
                    "Broken pipe"});
 #endif
+  std::atomic<int> passes{0};  // outlives each case's worker, which ends only at the next case's start
   for (const CCase& c : cases) {
     SCOPED_TRACE(c.what);
     forget();
     const std::string target = c.target();
     ASSERT_EQ(setVariable("CUIF_LOG", target.c_str()), 0);
-    std::atomic<int> passes{0};
     setWorkerPollForTesting([&](CManikinLink&) { passes.fetch_add(1); });
     ASSERT_EQ(cuif_init(definitions().c_str()), 1);
 #if !defined(_WIN32)
@@ -424,6 +424,7 @@ TEST_F(ErrorLogApi, ATargetThatRefusesAWriteIsToldOnceInTheLog) {
     int logged = 0;
     for (int32_t code; (code = cuif_getEvent(value)) != EV_NO_EVENT;) logged += code == EV_ERROR_LOGGED;
     EXPECT_EQ(logged, 6) << "five lines and the one about the copy";
+    cuif_exit();
     faults.healAll();
   }
 }
