@@ -28,6 +28,7 @@
 #include "cuif/cuif.h"
 #include "link/link.h"
 #include "platform/faults.h"
+#include "platform/handle.h"
 #include "support/support.h"
 
 namespace {
@@ -169,7 +170,12 @@ TEST_F(ErrorLogApi, CopyToStandardErrorAndAFileThatCannotBeOpened) {
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
   char buffer[200];
   ASSERT_GT(cuif_getErrorLog(buffer, sizeof buffer), 0);
-  EXPECT_EQ(std::string(buffer), "CUIF_LOG: cannot open " + bad + " (No such file or directory)\n");
+#if defined(_WIN32)
+  const std::string reason = platform::systemText(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string reason = "No such file or directory";
+#endif
+  EXPECT_EQ(std::string(buffer), "CUIF_LOG: cannot open " + bad + " (" + reason + ")\n");
 }
 
 TEST_F(ErrorLogApi, UnsetChangesNothing) {
@@ -215,7 +221,39 @@ class CStalledFile : public CStallTarget {
   platform::CScopedFaultTable faults;
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+/// The server end of a named pipe that CUIF_LOG names, read only when the copy may write: the copy's
+/// overlapped writes wait, and are cancelled at their time limit.
+class CStalledNamedPipe : public CStallTarget {
+ public:
+  explicit CStalledNamedPipe(std::string d) : dir(std::move(d)) {}
+  ~CStalledNamedPipe() override {
+    if (server != INVALID_HANDLE_VALUE) ::CloseHandle(server);
+  }
+  std::string open() override {
+    const std::string name = "\\\\.\\pipe\\cuif-copy-" + dir.substr(dir.find_last_of('/') + 1);
+    server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 0, nullptr);
+    EXPECT_NE(server, INVALID_HANDLE_VALUE);
+    return name;
+  }
+  void resume() override { reading = true; }
+  void stall() override { reading = false; }
+  void pull(std::string& text) override {
+    char buf[4096];
+    DWORD avail = 0;
+    while (reading && ::PeekNamedPipe(server, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+      DWORD n = 0;
+      if (!::ReadFile(server, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) || n == 0) break;
+      text.append(buf, n);
+    }
+  }
+
+ private:
+  std::string dir;
+  bool reading = false;
+  HANDLE server = INVALID_HANDLE_VALUE;
+};
+#else
 /// The read end of a pipe that the test reads only when the copy may write: a FIFO that CUIF_LOG names, or
 /// a pipe put in place of standard error.
 class CStalledPipe : public CStallTarget {
@@ -315,7 +353,9 @@ TEST_F(StalledErrorCopy, ATargetThatStopsTakingLinesHoldsUpNothingAndIsToldWhatW
   constexpr int STALLED_LINES = 4000;
   std::vector<std::pair<const char*, std::function<std::unique_ptr<CStallTarget>()>>> targets;
   targets.emplace_back("a file the fault table stalls", [this] { return std::make_unique<CStalledFile>(dir); });
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  targets.emplace_back("a named pipe whose server stops reading", [this] { return std::make_unique<CStalledNamedPipe>(dir); });
+#else
   targets.emplace_back("a FIFO whose reader stops", [this] { return std::make_unique<CStalledPipe>(dir, true); });
   targets.emplace_back("stderr into a pipe nobody reads", [this] { return std::make_unique<CStalledPipe>(dir, false); });
 #endif
