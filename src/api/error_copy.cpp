@@ -4,6 +4,7 @@
 // takes the link's lock: a target that stalls fills the ring, and later lines are dropped and counted.
 #include "api/error_copy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -19,8 +21,8 @@
 
 namespace {
 
-/// Bytes the writer takes out of the ring at a time.
-constexpr size_t WRITE_CHUNK = 4096;
+/// Bytes the writer takes out of the ring at a time: a burst of lines goes in few writes.
+constexpr size_t WRITE_CHUNK = 32768;
 /// One wait of the writer for a stalled target; between two it sees whether the copy is ending.
 constexpr uint32_t WRITE_WAIT_MS = 200;
 
@@ -87,7 +89,7 @@ void writeCopy(void* arg) {
   const std::shared_ptr<CCopyState> state = *held;
   delete held;
   CCopyState& s = *state;
-  char chunk[WRITE_CHUNK + 1];
+  std::vector<char> chunk(WRITE_CHUNK + 1);
   for (;;) {
     size_t n;
     bool failed;
@@ -95,18 +97,18 @@ void writeCopy(void* arg) {
       std::unique_lock<std::mutex> g(s.m);
       s.cv.wait(g, [&] { return s.used > 0 || s.stopping; });
       if (s.used == 0 || s.abandoned.load()) return;
-      n = s.take(chunk, WRITE_CHUNK);
-      s.queuedLines -= linesIn(chunk, n);
+      n = s.take(chunk.data(), WRITE_CHUNK);
+      s.queuedLines -= linesIn(chunk.data(), n);
       failed = s.failed;
     }
     chunk[n] = '\0';
-    platform::debuggerOutput(chunk);
+    platform::debuggerOutput(chunk.data());
     if (failed) continue;  // the debugger still gets its copy
     size_t done = 0;
     std::string reason;
     while (done < n) {
       size_t written = 0;
-      const platform::SinkWrite r = platform::writeLogSink(s.sink, chunk + done, n - done, WRITE_WAIT_MS, written, reason);
+      const platform::SinkWrite r = platform::writeLogSink(s.sink, chunk.data() + done, n - done, WRITE_WAIT_MS, written, reason);
       if (r == platform::SinkWrite::Done) {
         done += written;
       } else if (r == platform::SinkWrite::Failed) {
@@ -118,7 +120,7 @@ void writeCopy(void* arg) {
     if (done == n) continue;
     // Told once, in the error log, by the worker (takeNotice); from now on the lines only reach the debugger.
     std::lock_guard<std::mutex> g(s.m);
-    const size_t lost = linesIn(chunk + done, n - done) + s.queuedLines;
+    const size_t lost = linesIn(chunk.data() + done, n - done) + s.queuedLines;
     char line[96];
     std::snprintf(line, sizeof line, "; %zu line%s not copied, copying stopped", lost, lost == 1 ? "" : "s");
     s.failure = std::string(ERROR_COPY_VARIABLE) + " " + s.target + ": write failed (" + reason + ")" + line;

@@ -350,7 +350,7 @@ class StalledErrorCopy : public ErrorLogApi {
 // place of the lines it stands for; cuif_exit then ends promptly although the target stalls again.
 TEST_F(StalledErrorCopy, ATargetThatStopsTakingLinesHoldsUpNothingAndIsToldWhatWasDropped) {
   // Well over what the queue and a pipe's buffer hold.
-  constexpr int STALLED_LINES = 4000;
+  constexpr int STALLED_LINES = 10000;
   std::vector<std::pair<const char*, std::function<std::unique_ptr<CStallTarget>()>>> targets;
   targets.emplace_back("a file the fault table stalls", [this] { return std::make_unique<CStalledFile>(dir); });
 #if defined(_WIN32)

@@ -133,7 +133,9 @@ SinkWrite writeLogSink(LogSink s, const char* data, size_t len, uint32_t timeout
   }
   if (fds[1].revents != 0 || fds[0].revents == 0) return SinkWrite::Stalled;
   // POLLERR or POLLHUP: the write below says what is wrong.
-  const ssize_t n = writeWithoutSigpipe(s->fd, data, len < PIPE_BUF ? len : PIPE_BUF);
+  // Standard error may block: no more than a pipe that polls writable takes whole. Our own descriptor
+  // takes what fits.
+  const ssize_t n = writeWithoutSigpipe(s->fd, data, s->owned || len < PIPE_BUF ? len : PIPE_BUF);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return SinkWrite::Stalled;
     err = std::strerror(errno);

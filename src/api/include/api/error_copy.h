@@ -14,7 +14,7 @@ constexpr char ERROR_COPY_VARIABLE[] = "CUIF_LOG";
 
 /// Bytes of stamped lines held for the writer. A line that does not fit is dropped and counted, and the
 /// count is written, as a line of its own, ahead of the next line that fits.
-constexpr size_t ERROR_COPY_QUEUE_BYTES = 65536;
+constexpr size_t ERROR_COPY_QUEUE_BYTES = 262144;
 /// How long the end of a copy waits for its writer to write what is queued, and then, once the write under
 /// way is cut short, for the writer to end; a writer still stuck after that is left to end on its own.
 constexpr uint32_t ERROR_COPY_DRAIN_MS = 500;
