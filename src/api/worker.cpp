@@ -91,6 +91,10 @@ void linkWorker(void* arg) {
           } else {
             link->poll();
           }
+          if (link->errorCopy) {
+            const std::string notice = link->errorCopy->takeNotice();
+            if (!notice.empty()) link->appendError(notice.c_str());
+          }
         } catch (const std::exception&) {
           // A failed pass (out of memory) must not end the process; the next pass tries again.
         }

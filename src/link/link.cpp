@@ -135,7 +135,7 @@ void CManikinLink::pushEvent(int32_t code, int32_t value) {
 
 void CManikinLink::appendError(const char* line) {
   platform::CLockHolder hold(lock);
-  // The copy is made under the lock, so it holds the lines in the log's own order.
+  // Queued under the lock, so the copy holds the lines in the log's own order; the copy's writer writes them.
   if (errorLog.size() > ERROR_LOG_LIMIT) {
     errorLog = ERROR_LOG_CLEARED;
     if (errorCopy) errorCopy->copyLine(ERROR_LOG_CLEARED);

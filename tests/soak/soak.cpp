@@ -410,9 +410,12 @@ void watchdog() {
     }
     if (gLinkStable.load()) {
       CManikinLink* link = CCommandRegistry::getInstance().link;
-      platform::CLockHolder g(*link->getLock());
-      gMaxActions.store(std::max(gMaxActions.load(), link->actionQueue.size()));
-      gMaxEvents.store(std::max(gMaxEvents.load(), link->eventQueue.size()));
+      // Sampled only when free: a lock held for good is a stuck call to report, not a wait of the watchdog's.
+      if (link->getLock()->try_lock()) {
+        gMaxActions.store(std::max(gMaxActions.load(), link->actionQueue.size()));
+        gMaxEvents.store(std::max(gMaxEvents.load(), link->eventQueue.size()));
+        link->getLock()->unlock();
+      }
     }
     collectTexts();
   }
@@ -499,6 +502,8 @@ int main(int argc, char** argv) {
 
   const std::string dir = testsupport::tempDir();
   const std::string socketPath = testsupport::pipeAddress(dir);
+  // The error log's copy into a pipe nobody reads: a copy that waits on its target shows as a stuck call.
+  testsupport::copyErrorLogIntoAStalledPipe(dir);
   // The library prints two diagnostics of its write path on standard output; under this load they come
   // by the thousand, so they go to a file and are counted. The figures go to standard error.
   const std::string diagnostics = dir + "/stdout.txt";

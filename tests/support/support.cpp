@@ -6,6 +6,10 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 #include <winternl.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -216,6 +220,30 @@ std::string describeHandles() {
   std::string out;
   for (const auto& [kind, n] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(n);
   return out;
+}
+#endif
+
+#if defined(_WIN32)
+std::string copyErrorLogIntoAStalledPipe(const std::string& dir) {
+  if (::GetEnvironmentVariableA("CUIF_LOG", nullptr, 0) != 0) return "";
+  // Named after dir, as pipeAddress is; the server end is kept for the process and never read.
+  const std::string name = "\\\\.\\pipe\\cuif-stalled-log-" + std::filesystem::path(dir).filename().string();
+  const HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 1, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) return "";
+  return ::SetEnvironmentVariableA("CUIF_LOG", name.c_str()) ? name : "";
+}
+#else
+std::string copyErrorLogIntoAStalledPipe(const std::string& dir) {
+  if (std::getenv("CUIF_LOG")) return "";
+  const std::string path = dir + "/stalled-log.fifo";
+  if (::mkfifo(path.c_str(), 0600) != 0) return "";
+  // Held for the process and never read: writes go through until the pipe's buffer is full.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) return "";
+#if defined(F_SETPIPE_SZ)
+  ::fcntl(reader, F_SETPIPE_SZ, 4096);
+#endif
+  return ::setenv("CUIF_LOG", path.c_str(), 1) == 0 ? path : "";
 }
 #endif
 

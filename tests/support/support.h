@@ -65,4 +65,9 @@ constexpr size_t LAZY_LOCK_HANDLES = 4;
 /// to say what a session left behind.
 std::string describeHandles();
 
+/// Points CUIF_LOG, unless it is set already, at a pipe in dir that this process holds open and never
+/// reads, with as small a buffer as the OS gives: an error log copy that waits on its target then shows as
+/// a stuck call. The CUIF_LOG value, or "" when it was set already or the pipe cannot be made.
+std::string copyErrorLogIntoAStalledPipe(const std::string& dir);
+
 }  // namespace testsupport

@@ -38,7 +38,11 @@ constexpr char ERROR_LOG_CLEARED[] = "Err cleared (growth management)";
 class CErrorLogCopy {
  public:
   virtual ~CErrorLogCopy() = default;
+  /// Called under the link's lock: must not wait on the copy's target.
   virtual void copyLine(const char* line) = 0;
+  /// A line the copy has to log about itself (its target failed), once; empty when there is none. The
+  /// worker logs it, since the copy's own writer never takes the link's lock.
+  virtual std::string takeNotice() { return {}; }
 };
 
 struct CAction {

@@ -9,8 +9,12 @@
 namespace platform {
 
 /// The kinds of call the table counts. Alloc: the library's own objects (link, cell, decoder,
-/// impersonator) and the profile reader's key list; ThreadStart: every thread the platform starts.
-enum class Sys : uint32_t { Open, Read, Write, Socket, Connect, Send, Recv, Poll, EventFd, ThreadStart, Alloc, Count };
+/// impersonator) and the profile reader's key list; ThreadStart: every thread the platform starts;
+/// LogWrite: the writes of the error log's copy (CUIF_LOG), apart from the device's, so a test can fail or
+/// stall the copy alone.
+enum class Sys : uint32_t {
+  Open, Read, Write, Socket, Connect, Send, Recv, Poll, EventFd, ThreadStart, Alloc, LogWrite, Count
+};
 
 /// The kind's name as the call is known ("open", "eventfd", "thread start", "alloc").
 const char* sysName(Sys kind);

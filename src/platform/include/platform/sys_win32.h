@@ -41,6 +41,8 @@ inline DWORD win32ErrorOf(Sys kind, int err) {
       return ERROR_DEVICE_NOT_CONNECTED;
     case EINTR:
       return ERROR_OPERATION_ABORTED;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
     case EIO:
     default:
       return ERROR_GEN_FAILURE;
