@@ -122,24 +122,27 @@ struct CProfileFile::Contents {
   struct Section {
     std::string_view name;
     std::vector<CProfileEntry> entries;  // every pair of its first occurrence, in file order
-    std::vector<uint32_t> byKey;          // entries by key name, equal names in file order
+    std::vector<uint32_t> byKey;          // entries by key name, equal names in file order (beyond a few)
   };
   std::string text;                    // the file; every name and value points into it
   std::vector<Section> sections;       // the first occurrence of each name, in file order
-  std::vector<uint32_t> byName;        // sections by name
+  std::vector<uint32_t> byName;        // sections by name (beyond a few)
   std::vector<std::string_view> headers;  // every header's name, a repeated one again, in file order
   mutable uint64_t compared = 0;
+  static constexpr size_t FEW = 16;  // names looked through one by one; beyond, a sorted table
 
   int compare(std::string_view a, std::string_view b) const {
     ++compared;
     return compareNames(a, b);
   }
 
-  // Sorted tables rather than a scan per header or key: a file of many sections or keys is read in
-  // n log n, whatever its names.
+  // A scan per header or key while a file has few names, sorted tables beyond: a file of many sections or
+  // keys is read in n log n, whatever its names.
   void parse() {
     std::string_view rest(text);
     std::vector<Section> occurrences;  // every header, a repeated one again, with its pairs
+    std::vector<uint32_t> distinct;    // the first occurrence of each name while there are few
+    bool many = false;
     bool first = true;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
@@ -150,39 +153,61 @@ struct CProfileFile::Contents {
       first = false;
       if (p.kind == ParsedLine::Section) {
         if (!p.name.empty()) headers.push_back(p.name);
+        if (!many) {
+          bool seen = false;
+          for (uint32_t d : distinct) seen = seen || compare(occurrences[d].name, p.name) == 0;
+          if (!seen) distinct.push_back(static_cast<uint32_t>(occurrences.size()));
+          many = distinct.size() > FEW;
+        }
         occurrences.push_back(Section{p.name, {}, {}});
       } else if (p.kind == ParsedLine::Pair && !occurrences.empty()) {
         occurrences.back().entries.push_back({p.name, p.value, p.hasValue});
       }
     }
-    // Only the first occurrence of a section is read: a stable sort puts it first among its equals.
-    std::vector<uint32_t> order(occurrences.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return compare(occurrences[a].name, occurrences[b].name) < 0;
-    });
+    // Only the first occurrence of a section is read: sorted by name, then by place, it comes first.
     std::vector<bool> firstOfName(occurrences.size(), false);
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (i == 0 || compare(occurrences[order[i - 1]].name, occurrences[order[i]].name) != 0) {
-        firstOfName[order[i]] = true;
+    if (!many) {
+      for (uint32_t d : distinct) firstOfName[d] = true;
+    } else {
+      std::vector<uint32_t> order(occurrences.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = compare(occurrences[a].name, occurrences[b].name);
+        return c != 0 ? c < 0 : a < b;
+      });
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || compare(occurrences[order[i - 1]].name, occurrences[order[i]].name) != 0) {
+          firstOfName[order[i]] = true;
+        }
       }
     }
     for (size_t i = 0; i < occurrences.size(); ++i) {
       if (firstOfName[i]) sections.push_back(std::move(occurrences[i]));
     }
-    byName.resize(sections.size());
-    for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
-    std::sort(byName.begin(), byName.end(),
-              [&](uint32_t a, uint32_t b) { return compare(sections[a].name, sections[b].name) < 0; });
+    if (sections.size() > FEW) {
+      byName.resize(sections.size());
+      for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+      std::sort(byName.begin(), byName.end(),
+                [&](uint32_t a, uint32_t b) { return compare(sections[a].name, sections[b].name) < 0; });
+    }
     for (Section& s : sections) {
+      if (s.entries.size() <= FEW) continue;
       s.byKey.resize(s.entries.size());
       for (uint32_t i = 0; i < s.byKey.size(); ++i) s.byKey[i] = i;
-      std::stable_sort(s.byKey.begin(), s.byKey.end(),
-                       [&](uint32_t a, uint32_t b) { return compare(s.entries[a].key, s.entries[b].key) < 0; });
+      std::sort(s.byKey.begin(), s.byKey.end(), [&](uint32_t a, uint32_t b) {
+        const int c = compare(s.entries[a].key, s.entries[b].key);
+        return c != 0 ? c < 0 : a < b;
+      });
     }
   }
 
   const Section* find(std::string_view name) const {
+    if (byName.empty()) {
+      for (const Section& s : sections) {
+        if (compare(s.name, name) == 0) return &s;
+      }
+      return nullptr;
+    }
     auto it = std::lower_bound(byName.begin(), byName.end(), name,
                                [&](uint32_t s, std::string_view n) { return compare(sections[s].name, n) < 0; });
     return it != byName.end() && compare(sections[*it].name, name) == 0 ? &sections[*it] : nullptr;
@@ -190,6 +215,12 @@ struct CProfileFile::Contents {
 
   /// The first pair of that key in the section, in file order.
   static const CProfileEntry* findKey(const Contents& c, const Section& s, std::string_view key) {
+    if (s.byKey.empty()) {
+      for (const CProfileEntry& e : s.entries) {
+        if (c.compare(e.key, key) == 0) return &e;
+      }
+      return nullptr;
+    }
     auto it = std::lower_bound(s.byKey.begin(), s.byKey.end(), key,
                                [&](uint32_t e, std::string_view k) { return c.compare(s.entries[e].key, k) < 0; });
     return it != s.byKey.end() && c.compare(s.entries[*it].key, key) == 0 ? &s.entries[*it] : nullptr;
