@@ -143,7 +143,6 @@ bool CProfileReader::State::read(Listing& l) {
   DWORD size = FIRST_LISTING;
   DWORD n = 0;
   for (;;) {
-    if (injectedFault(Sys::Alloc) != 0) throw std::bad_alloc();
     buf.assign(size, L'\0');
     ++stats.sectionReads;
     n = ::GetPrivateProfileSectionW(wsection.c_str(), buf.data(), size, wpath.c_str());
@@ -209,6 +208,8 @@ const CProfileReader::State::Listing* CProfileReader::State::listing(const char*
 
 CProfileReader::CProfileReader(const char* path) : state(std::make_unique<State>()) {
   state->path = path ? path : "";
+  // The memory for the listings, as a test decides: once per reading, as our reader asks for its file's.
+  state->failed = injectedFault(Sys::Alloc) != 0;
 }
 CProfileReader::~CProfileReader() = default;
 
