@@ -1,7 +1,9 @@
 // The private-profile reader and the definition-file loader: any file, read with any section and key and
-// any buffer size, then loaded as a definition file.
+// any buffer size, then loaded as a definition file; and the same file after 256 sections, which
+// must be read in n log n name comparisons (a scan per header once made 100,000 sections take 19 s).
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,9 +16,18 @@
 namespace {
 
 std::string gPath;
+std::string gManyPath;
 
-void writeFile(const std::string& text) {
-  std::FILE* f = std::fopen(gPath.c_str(), "wb");
+bool plain(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+void writeFile(const std::string& text, const std::string& path = gPath) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(f);
   FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), f) == text.size());
   FUZZ_CHECK(std::fclose(f) == 0);
@@ -40,7 +51,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::path dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
   gPath = (dir / ("cuif_fuzz_profile_" + std::to_string(getpid()) + ".ini"))
               .string();
-  std::atexit([] { std::remove(gPath.c_str()); });
+  gManyPath = gPath + ".many";
+  std::atexit([] {
+    std::remove(gPath.c_str());
+    std::remove(gManyPath.c_str());
+  });
   return 0;
 }
 
@@ -50,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t bufSize = 1u + in.u8() % 96u;
   const std::string section = in.until('\n');
   const std::string key = in.until('\n');
-  writeFile(in.rest());
+  const std::string fileText = in.rest();
+  writeFile(fileText);
 
   std::vector<char> buf(bufSize, 'x');
   uint32_t n = platform::getPrivateProfileString(section.c_str(), key.c_str(), "DEF", buf.data(), buf.size(),
@@ -64,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   n = platform::getPrivateProfileString(nullptr, nullptr, "DEF", buf.data(), buf.size(), gPath.c_str());
   checkList(buf, n, "DEF");
 
+  // The loader's reader answers as the per-call reader does.
+  {
+    platform::CProfileReader reader(gPath.c_str());
+    std::vector<char> answer(bufSize, 'x');
+    std::fill(buf.begin(), buf.end(), 'x');
+    n = platform::getPrivateProfileString(section.c_str(), key.c_str(), "DEF", buf.data(), buf.size(), gPath.c_str());
+    FUZZ_CHECK(reader.get(section.c_str(), key.c_str(), "DEF", answer.data(), answer.size()) == n);
+    FUZZ_CHECK(std::string(answer.data()) == std::string(buf.data()));
+  }
+
   // One reading answers as the per-call reader does.
   const platform::CProfileFile file(gPath.c_str());
   std::vector<char> again(bufSize, 'x');
@@ -72,6 +98,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(file.get(section.c_str(), key.c_str(), "DEF", again.data(), again.size()) == n);
   FUZZ_CHECK(std::string(again.data()) == std::string(buf.data()));
   for (const platform::CProfileEntry& e : file.entries(section.c_str())) FUZZ_CHECK(!e.key.data() || e.key.size() < size);
+
+  // For one input in sixteen, 256 sections (every seventh a repeat, which is never read) before the
+  // file: the work stays within n log n of the lines, and the first occurrence answers.
+  if (bufSize % 16 == 1) {
+    // Short names, so that the work counted is the number of comparisons rather than their length.
+    const std::string prefix = section.substr(0, 8);
+    const std::string name = key.substr(0, 8);
+    std::string many;
+    for (int i = 0; i < 256; ++i) {
+      const int n = i % 7 == 6 ? i - 3 : i;
+      many += "[" + prefix + std::to_string(n) + "]\n" + name + "=v" + std::to_string(i) + "\n";
+    }
+    writeFile(many + fileText, gManyPath);
+    const platform::CProfileFile big(gManyPath.c_str());
+    double lines = 2 * 256 + 1;
+    for (char c : fileText) lines += c == '\n';
+    // A scan per header would make some 32,000 comparisons of these alone.
+    FUZZ_CHECK(static_cast<double>(big.comparisons()) <= 4.0 * lines * (std::log2(lines) + 1.0));
+    if (plain(prefix) && plain(name)) {
+      char got[16];
+      big.get((prefix + "5").c_str(), name.c_str(), "DEF", got, sizeof got);
+      FUZZ_CHECK(std::string(got) == "v5");
+      big.get((prefix + "3").c_str(), name.c_str(), "DEF", got, sizeof got);
+      FUZZ_CHECK(std::string(got) == "v3");
+    }
+  }
 
   CCommandRegistry registry;
   registry.load(gPath.c_str());

@@ -56,70 +56,19 @@ std::optional<int32_t> indexOfKey(std::string_view key, std::string_view& field)
   return static_cast<int32_t>(value);
 }
 
-// The keys the loader asks of each command: "cmd_%03d_<field>".
-enum Field : int { F_ARG0, F_ARG1, F_ARG2, F_ARG3, F_NAME, F_ID, F_FMT, F_COUNT, F_OTHER = F_COUNT };
-constexpr const char* FIELD_NAMES[F_COUNT] = {"arg0_type", "arg1_type", "arg2_type", "arg3_type", "name", "id", "fmt"};
-
-bool sameLetters(std::string_view a, const char* lower) {
-  size_t i = 0;
-  for (; i < a.size() && lower[i]; ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return i == a.size() && !lower[i];
-}
-
-Field fieldOf(std::string_view field) {
-  for (int f = 0; f < F_COUNT; ++f) {
-    if (sameLetters(field, FIELD_NAMES[f])) return static_cast<Field>(f);
-  }
-  return F_OTHER;
-}
-
-/// The values the file gives one command index; absent fields are empty.
-struct CIndexKeys {
-  int32_t index;
-  std::optional<std::string_view> values[F_COUNT];
-  bool named[F_COUNT] = {};  // some key names the field: the first, maybe without a value, answers
-};
-
-/// Every index some key of the COMMANDS section names, ascending, with the values of the keys the loader
-/// asks for. Keys that differ only in letter case are one key, and the first in the file wins, as the
-/// reader answers; so this one pass gives what a reading of each key would.
-std::vector<CIndexKeys> commandKeysInFile(const platform::CProfileFile& file) {
-  struct Keyed {
-    int32_t index;
-    Field field;
-    std::string_view value;
-    bool hasValue;
-  };
-  const std::vector<platform::CProfileEntry>& entries = file.entries(SECTION_COMMANDS);
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (const platform::CProfileEntry& e : entries) {
+/// Every index some key of the COMMANDS section names, ascending, each once. Only these can give a
+/// command other than the all-absent one, whatever keys they have.
+std::vector<int32_t> indicesNamed(const std::vector<std::string_view>& names) {
+  std::vector<int32_t> out;
+  out.reserve(names.size());
+  for (std::string_view key : names) {
     std::string_view field;
-    if (auto i = indexOfKey(e.key, field)) keyed.push_back({*i, fieldOf(field), e.value, e.hasValue});
+    if (auto i = indexOfKey(key, field)) out.push_back(*i);
   }
-  auto byIndex = [](const Keyed& a, const Keyed& b) { return a.index < b.index; };
-  // Files list their commands in order as a rule; stable, so the first of equal keys stays first.
-  if (!std::is_sorted(keyed.begin(), keyed.end(), byIndex)) std::stable_sort(keyed.begin(), keyed.end(), byIndex);
-  std::vector<CIndexKeys> out;
-  for (const Keyed& k : keyed) {
-    if (out.empty() || out.back().index != k.index) out.push_back({k.index, {}});
-    CIndexKeys& keys = out.back();
-    if (k.field == F_OTHER || keys.named[k.field]) continue;
-    keys.named[k.field] = true;
-    if (k.hasValue) keys.values[k.field] = k.value;  // a key without a value reads as absent
-  }
+  // Files list their commands in order as a rule.
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
-}
-
-/// A value as the loader's read gives it: up to a NUL, at most 63 characters.
-std::string valueText(std::string_view v) {
-  size_t nul = v.find('\0');
-  if (nul != std::string_view::npos) v = v.substr(0, nul);
-  return std::string(v.substr(0, PROFILE_VALUE_MAX));
 }
 
 }  // namespace
@@ -134,10 +83,12 @@ CCommandRegistry& CCommandRegistry::getInstance() {
 }
 
 void readProfileValue(const char* section, const char* key, std::string& out, const char* path) {
-  readProfileValue(section, key, out, platform::CProfileFile(path));
+  char buf[PROFILE_VALUE_MAX + 1];
+  platform::getPrivateProfileString(section, key, PROFILE_ABSENT, buf, sizeof buf, path);
+  out = buf;
 }
 
-void readProfileValue(const char* section, const char* key, std::string& out, const platform::CProfileFile& file) {
+void readProfileValue(const char* section, const char* key, std::string& out, platform::CProfileReader& file) {
   char buf[PROFILE_VALUE_MAX + 1];
   file.get(section, key, PROFILE_ABSENT, buf, sizeof buf);
   out = buf;
@@ -160,14 +111,14 @@ int32_t parseDecimal(const char* text) {
 
 bool CCommandRegistry::load(const char* path) {
   bool ok = true;
-  // The file is read once; every key is answered from that reading.
-  const platform::CProfileFile file(path);
+  // One reader for the whole load: each key is the reader's answer, had without a pass over the file per key.
+  platform::CProfileReader file(path);
   // present: one read; require: one read of a key the file must have.
-  auto present = [&](const char* section, const std::string& key, std::string& out) {
-    readProfileValue(section, key.c_str(), out, file);
+  auto present = [&](const char* section, const char* key, std::string& out) {
+    readProfileValue(section, key, out, file);
     return out != PROFILE_ABSENT;
   };
-  auto require = [&](const char* section, const std::string& key, std::string& out) {
+  auto require = [&](const char* section, const char* key, std::string& out) {
     if (!present(section, key, out)) ok = false;
   };
 
@@ -181,25 +132,26 @@ bool CCommandRegistry::load(const char* path) {
   std::string pacing;
   fastPacing = present(SECTION_LINK, KEY_PACING, pacing) && pacing == PACING_FAST;
 
-  // The command keys come from one pass over the section rather than a lookup per key.
-  const std::vector<CIndexKeys> named = commandKeysInFile(file);
-  auto readCommand = [&](const CIndexKeys* keys) {
-    auto field = [&](Field f, std::string& out) {
-      out = keys && keys->values[f] ? valueText(*keys->values[f]) : std::string(PROFILE_ABSENT);
-      return out != PROFILE_ABSENT;
+  auto readCommand = [&](int32_t index) {
+    char key[64];
+    const int prefix = std::snprintf(key, sizeof key, "cmd_%03d_", index);
+    auto field = [&](const char* name, std::string& out) {
+      std::snprintf(key + prefix, sizeof key - static_cast<size_t>(prefix), "%s", name);
+      return present(SECTION_COMMANDS, key, out);
     };
     auto def = std::make_unique<CCommandDef>();
     std::string text;
     // The argument list ends at the first absent type key.
-    for (int k = 0; k < 4 && field(static_cast<Field>(F_ARG0 + k), text); ++k) {
+    static constexpr const char* TYPE_KEYS[4] = {"arg0_type", "arg1_type", "arg2_type", "arg3_type"};
+    for (int k = 0; k < 4 && field(TYPE_KEYS[k], text); ++k) {
       def->argTypes[k] = typeCode(text);
       if (def->argTypes[k] == ARG_UNKNOWN) ok = false;
       def->argCount = k + 1;
     }
-    if (!field(F_NAME, def->name)) ok = false;
-    if (!field(F_ID, text)) ok = false;
+    if (!field("name", def->name)) ok = false;
+    if (!field("id", text)) ok = false;
     def->id = parseDecimal(text.c_str());
-    if (!field(F_FMT, def->fmt)) ok = false;
+    if (!field("fmt", def->fmt)) ok = false;
     const int32_t id = def->id;
     commands.try_emplace(id, std::move(def));  // the record stored first for an id stays
   };
@@ -207,19 +159,21 @@ bool CCommandRegistry::load(const char* path) {
   // An index that no key of the file names reads as all absent, and every such index gives the same
   // record (id 0, kept only where id 0 is free): after the first of them only named indices can add
   // anything, so a huge count costs no more than the file's own keys.
+  const std::vector<int32_t> named = count > 0 ? indicesNamed(file.keyNames(SECTION_COMMANDS)) : std::vector<int32_t>{};
   size_t next = 0;
   bool absentIndexRead = false;
   for (int32_t i = 0; i < count;) {
-    const bool isNamed = next < named.size() && named[next].index == i;
-    readCommand(isNamed ? &named[next] : nullptr);
+    const bool isNamed = next < named.size() && named[next] == i;
+    readCommand(i);
     if (isNamed) ++next;
     if (!isNamed) absentIndexRead = true;
     if (!absentIndexRead) {
       ++i;
       continue;
     }
-    if (next >= named.size()) break;
-    i = named[next].index;
+    while (next < named.size() && named[next] <= i) ++next;
+    if (next >= named.size() || named[next] >= count) break;
+    i = named[next];
   }
 
   loaded = true;

@@ -4,13 +4,11 @@
 // read and parsed once into tables, so a loader asking thousands of keys costs one pass over it.
 #include "platform/profile.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/faults.h"
@@ -28,12 +26,15 @@ std::string_view trim(std::string_view s) {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+// Names in the order of their letters, letter case aside: the order the tables are kept in.
+int compareNames(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(lowerAscii(a[i]));
+    const unsigned char y = static_cast<unsigned char>(lowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
   }
-  return true;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // One pair of matching quotes around a value is the writer's way of keeping its white space.
@@ -42,23 +43,6 @@ std::string_view unquote(std::string_view v) {
     return v.substr(1, v.size() - 2);
   }
   return v;
-}
-
-/// The whole file, or false when it is not a regular file or cannot be opened or read, so that such a
-/// file reads as absent.
-bool readWholeFile(const char* path, std::string& out) {
-  if (!path || !*path) return false;
-  std::error_code ec;
-  // A directory or a device would open but never read as a file (a FIFO could block for good).
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, got);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  return !failed;
 }
 
 /// One line, classified. A section header's name runs to its last closing bracket; a line that opens a
@@ -138,14 +122,27 @@ struct CProfileFile::Contents {
   struct Section {
     std::string_view name;
     std::vector<CProfileEntry> entries;  // every pair of its first occurrence, in file order
+    std::vector<uint32_t> byKey;          // entries by key name, equal names in file order (beyond a few)
   };
   std::string text;                    // the file; every name and value points into it
   std::vector<Section> sections;       // the first occurrence of each name, in file order
+  std::vector<uint32_t> byName;        // sections by name (beyond a few)
   std::vector<std::string_view> headers;  // every header's name, a repeated one again, in file order
+  mutable uint64_t compared = 0;
+  static constexpr size_t FEW = 16;  // names looked through one by one; beyond, a sorted table
 
+  int compare(std::string_view a, std::string_view b) const {
+    ++compared;
+    return compareNames(a, b);
+  }
+
+  // A scan per header or key while a file has few names, sorted tables beyond: a file of many sections or
+  // keys is read in n log n, whatever its names.
   void parse() {
     std::string_view rest(text);
-    std::vector<CProfileEntry>* current = nullptr;  // null before any header and in a later occurrence
+    std::vector<Section> occurrences;  // every header, a repeated one again, with its pairs
+    std::vector<uint32_t> distinct;    // the first occurrence of each name while there are few
+    bool many = false;
     bool first = true;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
@@ -156,19 +153,77 @@ struct CProfileFile::Contents {
       first = false;
       if (p.kind == ParsedLine::Section) {
         if (!p.name.empty()) headers.push_back(p.name);
-        // Only the first occurrence of a section is read. Files have few sections: a scan is enough.
-        current = find(p.name) ? nullptr : &sections.emplace_back(Section{p.name, {}}).entries;
-      } else if (p.kind == ParsedLine::Pair && current) {
-        current->push_back({p.name, p.value, p.hasValue});
+        if (!many) {
+          bool seen = false;
+          for (uint32_t d : distinct) seen = seen || compare(occurrences[d].name, p.name) == 0;
+          if (!seen) distinct.push_back(static_cast<uint32_t>(occurrences.size()));
+          many = distinct.size() > FEW;
+        }
+        occurrences.push_back(Section{p.name, {}, {}});
+      } else if (p.kind == ParsedLine::Pair && !occurrences.empty()) {
+        occurrences.back().entries.push_back({p.name, p.value, p.hasValue});
       }
+    }
+    // Only the first occurrence of a section is read: sorted by name, then by place, it comes first.
+    std::vector<bool> firstOfName(occurrences.size(), false);
+    if (!many) {
+      for (uint32_t d : distinct) firstOfName[d] = true;
+    } else {
+      std::vector<uint32_t> order(occurrences.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = compare(occurrences[a].name, occurrences[b].name);
+        return c != 0 ? c < 0 : a < b;
+      });
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || compare(occurrences[order[i - 1]].name, occurrences[order[i]].name) != 0) {
+          firstOfName[order[i]] = true;
+        }
+      }
+    }
+    for (size_t i = 0; i < occurrences.size(); ++i) {
+      if (firstOfName[i]) sections.push_back(std::move(occurrences[i]));
+    }
+    if (sections.size() > FEW) {
+      byName.resize(sections.size());
+      for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+      std::sort(byName.begin(), byName.end(),
+                [&](uint32_t a, uint32_t b) { return compare(sections[a].name, sections[b].name) < 0; });
+    }
+    for (Section& s : sections) {
+      if (s.entries.size() <= FEW) continue;
+      s.byKey.resize(s.entries.size());
+      for (uint32_t i = 0; i < s.byKey.size(); ++i) s.byKey[i] = i;
+      std::sort(s.byKey.begin(), s.byKey.end(), [&](uint32_t a, uint32_t b) {
+        const int c = compare(s.entries[a].key, s.entries[b].key);
+        return c != 0 ? c < 0 : a < b;
+      });
     }
   }
 
   const Section* find(std::string_view name) const {
-    for (const Section& s : sections) {
-      if (sameName(s.name, name)) return &s;
+    if (byName.empty()) {
+      for (const Section& s : sections) {
+        if (compare(s.name, name) == 0) return &s;
+      }
+      return nullptr;
     }
-    return nullptr;
+    auto it = std::lower_bound(byName.begin(), byName.end(), name,
+                               [&](uint32_t s, std::string_view n) { return compare(sections[s].name, n) < 0; });
+    return it != byName.end() && compare(sections[*it].name, name) == 0 ? &sections[*it] : nullptr;
+  }
+
+  /// The first pair of that key in the section, in file order.
+  static const CProfileEntry* findKey(const Contents& c, const Section& s, std::string_view key) {
+    if (s.byKey.empty()) {
+      for (const CProfileEntry& e : s.entries) {
+        if (c.compare(e.key, key) == 0) return &e;
+      }
+      return nullptr;
+    }
+    auto it = std::lower_bound(s.byKey.begin(), s.byKey.end(), key,
+                               [&](uint32_t e, std::string_view k) { return c.compare(s.entries[e].key, k) < 0; });
+    return it != s.byKey.end() && c.compare(s.entries[*it].key, key) == 0 ? &s.entries[*it] : nullptr;
   }
 };
 
@@ -181,7 +236,7 @@ CProfileFile::CProfileFile(const char* path, ProfilePath where) {
       found = systemProfilePath(path);
       path = found.c_str();
     }
-    if (!readWholeFile(path, c->text)) return;
+    if (!path || !*path || !readRegularFile(path, c->text)) return;
     c->parse();
     contents = std::move(c);
   } catch (...) {
@@ -216,13 +271,9 @@ uint32_t CProfileFile::get(const char* section, const char* key, const char* def
       // No key to list (no such section, or no file) gives the default, as the Windows reader does.
       return names.empty() ? copyOut(def, out, size) : copyList(names, out, size);
     }
-    if (s) {
-      // Of two equal keys the first wins; one without a value gives the default, and hides a later one.
-      for (const CProfileEntry& e : s->entries) {
-        if (sameName(e.key, key)) return copyOut(e.hasValue ? e.value : std::string_view(def), out, size);
-      }
-    }
-    return copyOut(def, out, size);
+    // Of two equal keys the first wins; one without a value gives the default, and hides a later one.
+    const CProfileEntry* e = s ? Contents::findKey(*contents, *s, key) : nullptr;
+    return copyOut(e && e->hasValue ? e->value : std::string_view(def), out, size);
   } catch (...) {
     return key ? copyOut(def, out, size) : copyList({}, out, size);
   }
@@ -233,6 +284,8 @@ const std::vector<CProfileEntry>& CProfileFile::entries(const char* section) con
   const Contents::Section* s = contents && section ? contents->find(section) : nullptr;
   return s ? s->entries : none;
 }
+
+uint64_t CProfileFile::comparisons() const { return contents ? contents->compared : 0; }
 
 uint32_t readProfileString(const char* section, const char* key, const char* def, char* out, size_t size,
                            const char* path) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/definition_fixtures.h"
 #include "commands/registry.h"
 #include "platform/faults.h"
 #include "support/support.h"
@@ -343,6 +344,49 @@ TEST_F(Loader, AFileThatCannotBeTakenInLoadsAsAbsentNotAsPartOfIt) {
 TEST_F(Loader, KeyWithAnEmptyNameHidesNoIndex) {
   EXPECT_TRUE(load(definitions("3", "=x\n" + command(0, "A", "1") + command(1, "B", "2") + command(2, "C", "3"))));
   EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A file the system reads as one command A with id 1: on Windows the loader takes the system's answers, so
+// the library loads what the system reads; our reader elsewhere reads LF and CRLF lines of ANSI or UTF-8
+// text only, and keeps a DOS end-of-file byte in the value.
+TEST_F(Loader, ShapesTheSystemReadsLoadAsTheSystemReadsThem) {
+  for (const fixtures::CShape& shape : fixtures::shapesOfOneCommand()) {
+    SCOPED_TRACE(shape.what);
+    CCommandRegistry fresh;
+    const bool ok = fresh.load(testsupport::writeFile(dir, "shape.ini", shape.text).c_str());
+#if defined(_WIN32)
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(fresh.targetName, "Other");
+    ASSERT_EQ(fresh.commands.size(), 1u);
+    EXPECT_EQ(fresh.idFromName("A"), 1);
+    EXPECT_EQ(fresh.findCommand(1)->fmt, "A");
+#else
+    const std::string what = shape.what;
+    if (what == "0x1A after a value") {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(fresh.idFromName("A\x1A"), 1);
+    } else if (what == "one lone CR") {
+      EXPECT_FALSE(ok);  // the name runs on over the CR into the id's line; the id is absent
+      EXPECT_EQ(fresh.idFromName("A\rcmd_000_id=1"), 0);
+    } else {
+      EXPECT_FALSE(ok);  // no line our reader can read
+      EXPECT_EQ(fresh.targetName, "__failed__");
+      EXPECT_TRUE(fresh.commands.empty());
+    }
+#endif
+  }
+}
+
+// Many sections before and after the two the loader reads (the reader once scanned the sections so far
+// for each header: 100,000 took 19 s).
+TEST_F(Loader, ManySectionsAroundTheDefinitions) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "[s" + std::to_string(i) + "]\nk=v\n";
+  text += fixtures::ONE_COMMAND + "[target]\nname=LATE\n";
+  for (int i = 0; i < 50000; ++i) text += "[t" + std::to_string(i) + "]\nk=v\n";
+  EXPECT_TRUE(load(text));
+  EXPECT_EQ(registry.targetName, "Other");
+  EXPECT_EQ(registry.idFromName("A"), 1);
 }
 
 TEST(ParseDecimal, Conversions) {

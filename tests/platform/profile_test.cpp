@@ -5,17 +5,23 @@
 #include <windows.h>
 #endif
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/definition_fixtures.h"
 #include "platform/faults.h"
 #include "platform/profile.h"
 #include "support/support.h"
@@ -126,6 +132,71 @@ TEST(ProfileReader, SystemReaderAgreesOnEveryCase) {
 }
 #endif
 
+#if defined(_WIN32)
+// The library's reader on Windows answers from one listing per section what the system answers key by
+// key: held against a direct GetPrivateProfileStringA for every case of the table and every key of the
+// fixtures (UTF-16, CR-only line ends, a DOS end-of-file byte, keys without "=", repeats, quotes, long
+// values, names outside ASCII, sections near and beyond the old listing limit, many sections).
+TEST(ProfileReader, OneListingPerSectionAnswersAsTheSystemKeyByKey) {
+  std::string dir = testsupport::tempDir();
+  std::vector<fixtures::CReaderFixture> files = fixtures::readerFixtures();
+  for (const Case& c : CASES) files.push_back({c.what, c.file, {{c.section, c.key}, {c.section, "never"}}});
+  int n = 0;
+  for (const fixtures::CReaderFixture& f : files) {
+    SCOPED_TRACE(f.what);
+    const std::string path = testsupport::writeFile(dir, "fixture" + std::to_string(n++) + ".ini", f.text);
+    platform::CProfileReader reader(path.c_str());
+    for (const auto& [section, key] : f.keys) {
+      for (size_t size : {size_t{64}, size_t{8}}) {
+        char ours[64];
+        char system[64];
+        std::memset(ours, 'X', sizeof ours);
+        std::memset(system, 'X', sizeof system);
+        const uint32_t a = reader.get(section.c_str(), key.c_str(), "__failed__", ours, size);
+        const uint32_t b = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "__failed__", system,
+                                                      static_cast<DWORD>(size), path.c_str());
+        EXPECT_EQ(std::string(ours), std::string(system)) << section << "/" << key << " in " << size;
+        EXPECT_EQ(a, b) << section << "/" << key << " in " << size;
+      }
+    }
+  }
+}
+
+// The listing does the work: a file of 10000 commands is answered by three listings (TARGET, LINK,
+// COMMANDS) and no key asked on its own; a name outside ASCII at the top hands the keys after it to the
+// system, one by one.
+TEST(ProfileReader, ListingsAnswerAPlainFileWithoutAskingKeyByKey) {
+  std::string text = "[TARGET]\nname=Big\nvid=none\npid=none\ncmd_cnt=10000\n[COMMANDS]\n";
+  for (int i = 0; i < 10000; ++i) {
+    char p[32];
+    std::snprintf(p, sizeof p, "cmd_%03d_", i);
+    text += std::string(p) + "name=\"N" + std::to_string(i) + "\"\n" + p + "id=" + std::to_string(i + 1) + "\n";
+  }
+  const std::string dir = testsupport::tempDir();
+  const std::string path = testsupport::writeFile(dir, "big.ini", text);
+  platform::CProfileReader reader(path.c_str());
+  char buf[64];
+  reader.get("TARGET", "name", "__failed__", buf, sizeof buf);
+  reader.get("LINK", "pacing", "__failed__", buf, sizeof buf);
+  for (int i = 0; i < 10000; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "cmd_%03d_name", i);
+    reader.get("COMMANDS", key, "__failed__", buf, sizeof buf);
+    ASSERT_STREQ(buf, ("N" + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(reader.keyNames("COMMANDS").size(), 20000u);
+  // A listing that may not have fitted is asked again with twice the room: a few times for COMMANDS.
+  EXPECT_LE(reader.stats().sectionReads, 8u);
+  EXPECT_EQ(reader.stats().keyReads, 0u);
+
+  const std::string unsure = testsupport::writeFile(dir, "unsure.ini", "[S]\nn\xC4me=1\nk=2\n");
+  platform::CProfileReader other(unsure.c_str());
+  other.get("S", "k", "__failed__", buf, sizeof buf);
+  EXPECT_STREQ(buf, "2");
+  EXPECT_EQ(other.stats().keyReads, 1u);
+}
+#endif
+
 TEST(ProfileReader, ValueAndDefaultAreCutToTheBuffer) {
   std::string dir = testsupport::tempDir();
   std::string seventy(70, 'a');
@@ -167,6 +238,49 @@ TEST(ProfileReader, UnreadableFilesReadAsAbsent) {
   EXPECT_EQ(readValue("S", "k", fifo).text, "DEF") << "a FIFO must not block the reader";
 #endif
 }
+
+#if !defined(_WIN32)  // Windows has no FIFO in its file system
+// The name turns from a regular file into a FIFO and back while it is read: whatever the name shows at the
+// moment of the open, the reading ends (a check of the name before opening it once left the open waiting
+// on a FIFO put there in between, about 1 read in 300).
+TEST(ProfileReader, AFifoSwappedInIsNeverWaitedOn) {
+  const std::string dir = testsupport::tempDir();
+  const std::string regular = testsupport::writeFile(dir, "regular.ini", "[S]\nk=v\n");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string path = dir + "/defs.ini";
+  const std::string next = dir + "/next";
+  ASSERT_EQ(symlink(regular.c_str(), path.c_str()), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool toFifo = true; !stop.load(); toFifo = !toFifo) {
+      ::unlink(next.c_str());
+      if (symlink(toFifo ? fifo.c_str() : regular.c_str(), next.c_str()) == 0) ::rename(next.c_str(), path.c_str());
+    }
+  });
+  auto reads = std::async(std::launch::async, [&] {
+    int asRegular = 0;
+    for (int i = 0; i < 3000; ++i) {
+      char buf[8];
+      platform::readProfileString("S", "k", "DEF", buf, sizeof buf, path.c_str());
+      asRegular += std::strcmp(buf, "v") == 0;
+    }
+    return asRegular;
+  });
+  // A reading stuck on the FIFO is let go by a writer, so that the failure is told rather than hung.
+  const bool ended = reads.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  stop = true;
+  swapper.join();
+  if (!ended) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  const int asRegular = reads.get();
+  EXPECT_TRUE(ended) << "a reading waited on the FIFO";
+  EXPECT_GT(asRegular, 0);
+}
+#endif
 
 #if !defined(_WIN32)  // permission bits; Windows has access lists instead
 TEST(ProfileReader, FileWithoutReadPermissionReadsAsAbsent) {
@@ -290,6 +404,26 @@ TEST(ProfileReader, FileThatCannotBeTakenInReadsAsAbsent) {
   EXPECT_TRUE(failed.entries("A").empty());
   platform::CProfileFile read(path.c_str());
   EXPECT_EQ(read.entries("A").size(), 2u);
+}
+
+// Many sections, some of them repeated, are read in n log n name comparisons (a scan of the sections read
+// so far for each new header once took 19 s for 100,000), and each answers as the first of its name.
+TEST(ProfileReader, ManySectionsAreReadInNLogNWork) {
+  constexpr int SECTIONS = 100000;
+  std::string text;
+  for (int i = 0; i < SECTIONS; ++i) {
+    text += "[s" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+    if (i % 1000 == 999) text += "[S" + std::to_string(i - 500) + "]\nk=late\n";  // a repeat: never read
+  }
+  const std::string path = testsupport::writeFile(testsupport::tempDir(), "sections.ini", text);
+  platform::CProfileFile file(path.c_str());
+  for (int i : {0, 499, 500, 77777, SECTIONS - 1}) {
+    char buf[16];
+    file.get(("s" + std::to_string(i)).c_str(), "k", "DEF", buf, sizeof buf);
+    EXPECT_STREQ(buf, std::to_string(i).c_str()) << i;
+  }
+  const double lines = 2.0 * (SECTIONS + SECTIONS / 1000);
+  EXPECT_LT(static_cast<double>(file.comparisons()), 8.0 * lines * std::log2(lines));
 }
 
 // Many distinct keys list in linear time (the de-duplication is not a scan of the list so far).

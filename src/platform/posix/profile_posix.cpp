@@ -1,4 +1,11 @@
-// The definition-file reader where there is no Windows: our own.
+// The definition-file reader where there is no Windows: our own, and the file read without waiting on
+// anything that is not a regular file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/profile.h"
 
 namespace platform {
@@ -9,5 +16,48 @@ uint32_t getPrivateProfileString(const char* section, const char* key, const cha
 }
 
 std::string systemProfilePath(const char* path) { return path ? path : ""; }
+
+bool readRegularFile(const char* path, std::string& out) {
+  // Opened without waiting and judged by what was opened: a check of the name before opening it could be
+  // answered by a regular file and the open then wait for good on a FIFO put in its place.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char chunk[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      out.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+struct CProfileReader::State {
+  explicit State(const char* path) : file(path) {}
+  CProfileFile file;
+  CProfileReaderStats stats;
+};
+
+CProfileReader::CProfileReader(const char* path) : state(std::make_unique<State>(path)) {}
+CProfileReader::~CProfileReader() = default;
+
+uint32_t CProfileReader::get(const char* section, const char* key, const char* def, char* out, size_t size) {
+  return state->file.get(section, key, def, out, size);
+}
+
+std::vector<std::string_view> CProfileReader::keyNames(const char* section) {
+  std::vector<std::string_view> names;
+  for (const CProfileEntry& e : state->file.entries(section)) names.push_back(e.key);
+  return names;
+}
+
+const CProfileReaderStats& CProfileReader::stats() const { return state->stats; }
 
 }  // namespace platform

@@ -1,10 +1,18 @@
 // The definition-file reader on Windows: the system's own, so that a bare file name is found where
-// installations keep it (the Windows directory).
+// installations keep it (the Windows directory) and every file reads as the system reads it (UTF-16,
+// CR-only line ends and the rest). A loader's many keys are answered from one listing per section where
+// the listing shows beyond doubt what the system answers, and asked of the system one by one elsewhere.
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+#include <vector>
 
+#include "platform/faults.h"
 #include "platform/profile.h"
 
 namespace platform {
@@ -25,5 +33,235 @@ std::string systemProfilePath(const char* path) {
   if (len == 0 || len >= sizeof windows) return path;
   return std::string(windows, len) + "\\" + path;
 }
+
+bool readRegularFile(const char* path, std::string& out) {
+  // A directory does not open this way; a pipe or a device opens but is refused before it is read.
+  HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = ::GetFileType(h) == FILE_TYPE_DISK;
+  char chunk[65536];
+  while (ok) {
+    DWORD got = 0;
+    if (!::ReadFile(h, chunk, sizeof chunk, &got, nullptr)) ok = false;
+    if (!ok || got == 0) break;
+    out.append(chunk, got);
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int compareLower(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(lowerAscii(a[i]));
+    const unsigned char y = static_cast<unsigned char>(lowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool isPrintable(wchar_t c) { return c >= 0x20 && c <= 0x7E; }
+
+/// A section or key name the listing can answer for: letters, digits and "_" (the loader's names). Any
+/// other is asked of the system, whose matching of it is not told here.
+bool plainName(const char* s) {
+  if (!s || !*s) return false;
+  for (; *s; ++s) {
+    const char c = *s;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+/// A default the system gives back as it is: printable, no trailing blank (the system cuts those), no
+/// leading quote (it removes quotes from a default too).
+bool plainDefault(const char* d) {
+  if (!d || !*d) return true;
+  const size_t n = std::strlen(d);
+  if (d[0] == '"' || d[0] == '\'' || d[n - 1] == ' ') return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!isPrintable(static_cast<unsigned char>(d[i]))) return false;
+  }
+  return true;
+}
+
+uint32_t copyText(std::string_view text, char* out, size_t size) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+// Before Windows 7 a listing stops at 32767 characters: one that ends near there may have been cut short.
+constexpr size_t OLD_LISTING_LIMIT = 32767;
+constexpr size_t OLD_LISTING_NEAR = 16384;
+constexpr DWORD FIRST_LISTING = 1u << 16;        // characters
+constexpr DWORD LARGEST_LISTING = 1u << 28;
+
+}  // namespace
+
+struct CProfileReader::State {
+  struct Entry {
+    std::string_view name;   // into text; a character outside ASCII as 0x7F
+    std::string_view value;
+    enum Kind : uint8_t { NoValue, Plain, Other } kind = NoValue;
+  };
+  struct Listing {
+    std::string section;           // as asked
+    std::string text;              // the listing, narrowed
+    std::vector<Entry> entries;    // file order
+    std::vector<uint32_t> byName;  // entries of plain names, by name, equal names in file order
+    size_t firstUnsure = SIZE_MAX; // the first entry whose name the system might match where this cannot tell
+    bool complete = true;          // false: what the listing does not show may still be in the file
+  };
+
+  std::string path;
+  bool failed = false;  // the memory for a listing could not be had: the file reads as absent as a whole
+  std::deque<Listing> listings;  // stays where it is: names and answers point into it
+  CProfileReaderStats stats;
+  std::unique_ptr<CProfileFile> ours;  // the names of a listing cut short
+
+  const Listing* listing(const char* section);
+  bool read(Listing& l);
+};
+
+bool CProfileReader::State::read(Listing& l) {
+  std::wstring wsection(l.section.begin(), l.section.end());  // letters, digits and "_" only
+  std::wstring wpath;
+  // The ANSI code page, as the system's A functions take the name.
+  const int wn = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (wn <= 0) return false;
+  wpath.resize(static_cast<size_t>(wn));
+  ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wpath.data(), wn);
+
+  std::vector<wchar_t> buf;
+  DWORD size = FIRST_LISTING;
+  DWORD n = 0;
+  for (;;) {
+    buf.assign(size, L'\0');
+    ++stats.sectionReads;
+    n = ::GetPrivateProfileSectionW(wsection.c_str(), buf.data(), size, wpath.c_str());
+    if (n + 2 < size) break;  // size - 2 says it did not fit (or just did: asked again, larger)
+    if (size >= LARGEST_LISTING) throw std::bad_alloc();
+    size *= 2;
+  }
+  if (n >= OLD_LISTING_NEAR && n <= OLD_LISTING_LIMIT) l.complete = false;
+
+  // Narrowed: the trust decisions below look at the wide text, the answers use only plain ASCII from it.
+  l.text.resize(n);
+  for (DWORD i = 0; i < n; ++i) l.text[i] = buf[i] < 0x80 ? static_cast<char>(buf[i]) : '\x7F';
+  for (DWORD i = 0; i < n;) {
+    DWORD end = i;
+    while (end < n && buf[end] != L'\0') ++end;
+    const DWORD len = end - i;
+    if (len > 0) {
+      DWORD eq = i;
+      while (eq < end && buf[eq] != L'=') ++eq;
+      Entry e;
+      e.name = std::string_view(l.text).substr(i, eq - i);
+      bool plainName = !e.name.empty();
+      for (DWORD k = i; k < eq; ++k) plainName = plainName && buf[k] > 0x20 && buf[k] <= 0x7E;
+      if (eq < end) {
+        e.value = std::string_view(l.text).substr(eq + 1, end - eq - 1);
+        bool plain = e.value.empty() || (e.value.front() != ' ' && e.value.back() != ' ');
+        for (DWORD k = eq + 1; k < end && plain; ++k) plain = isPrintable(buf[k]);
+        e.kind = plain ? Entry::Plain : Entry::Other;
+      }
+      const size_t index = l.entries.size();
+      if (plainName) {
+        l.byName.push_back(static_cast<uint32_t>(index));
+      } else if (!e.name.empty() && e.name.front() != ';' && l.firstUnsure == SIZE_MAX) {
+        // A name outside plain ASCII may match a plain one by the system's rules of letter case (or, with
+        // blanks at its ends, by its trimming): keys after it are asked of the system.
+        l.firstUnsure = index;
+      }
+      l.entries.push_back(e);
+    }
+    i = end + 1;
+  }
+  std::stable_sort(l.byName.begin(), l.byName.end(),
+                   [&](uint32_t a, uint32_t b) { return compareLower(l.entries[a].name, l.entries[b].name) < 0; });
+  return true;
+}
+
+const CProfileReader::State::Listing* CProfileReader::State::listing(const char* section) {
+  if (failed) return nullptr;
+  for (const Listing& l : listings) {
+    if (compareLower(l.section, section) == 0) return &l;
+  }
+  try {
+    Listing& l = listings.emplace_back();
+    l.section = section;
+    if (read(l)) return &l;
+    listings.pop_back();
+    return nullptr;
+  } catch (...) {
+    failed = true;
+    return nullptr;
+  }
+}
+
+CProfileReader::CProfileReader(const char* path) : state(std::make_unique<State>()) {
+  state->path = path ? path : "";
+  // The memory for the listings, as a test decides: once per reading, as our reader asks for its file's.
+  state->failed = injectedFault(Sys::Alloc) != 0;
+}
+CProfileReader::~CProfileReader() = default;
+
+uint32_t CProfileReader::get(const char* section, const char* key, const char* def, char* out, size_t size) {
+  if (!out || size == 0) return 0;
+  State& s = *state;
+  auto direct = [&] {
+    ++s.stats.keyReads;
+    return getPrivateProfileString(section, key, def, out, size, s.path.c_str());
+  };
+  if (s.path.empty() || !plainName(section) || !plainName(key) || !plainDefault(def)) {
+    if (s.failed) return copyText(def ? def : "", out, size);
+    return direct();
+  }
+  const State::Listing* l = s.listing(section);
+  if (!l) return s.failed ? copyText(def ? def : "", out, size) : direct();
+  const std::string_view k(key);
+  auto it = std::lower_bound(l->byName.begin(), l->byName.end(), k, [&](uint32_t e, std::string_view name) {
+    return compareLower(l->entries[e].name, name) < 0;
+  });
+  const size_t found = it != l->byName.end() && compareLower(l->entries[*it].name, k) == 0 ? *it : SIZE_MAX;
+  if (l->firstUnsure < found) return direct();
+  const std::string_view absent = def ? def : "";
+  if (found == SIZE_MAX) return l->complete ? copyText(absent, out, size) : direct();
+  if (!l->complete && found + 1 == l->entries.size()) return direct();  // perhaps cut short
+  const State::Entry& e = l->entries[found];
+  if (e.kind == State::Entry::NoValue) return copyText(absent, out, size);  // hides a later one
+  if (e.kind != State::Entry::Plain) return direct();
+  const std::string_view v = e.value;
+  if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
+    // One pair of quotes goes; where the inside would not fit the system's cut is its own.
+    if (v.size() >= 2 && v.back() == v.front() && v.size() <= size) return copyText(v.substr(1, v.size() - 2), out, size);
+    return direct();
+  }
+  return copyText(v, out, size);
+}
+
+std::vector<std::string_view> CProfileReader::keyNames(const char* section) {
+  State& s = *state;
+  std::vector<std::string_view> names;
+  if (!plainName(section)) return names;
+  const State::Listing* l = s.listing(section);
+  if (!l) return names;
+  for (const State::Entry& e : l->entries) names.push_back(e.name);
+  if (!l->complete) {
+    // Keys past a cut: our reader's names of the file the system reads.
+    if (!s.ours) s.ours = std::make_unique<CProfileFile>(s.path.c_str());
+    for (const CProfileEntry& e : s.ours->entries(section)) names.push_back(e.key);
+  }
+  return names;
+}
+
+const CProfileReaderStats& CProfileReader::stats() const { return state->stats; }
 
 }  // namespace platform

@@ -78,10 +78,10 @@ constexpr size_t PROFILE_VALUE_MAX = 63;
 /// One read through the private-profile reader: the value, cut to 63 characters, or "__failed__".
 void readProfileValue(const char* section, const char* key, std::string& out, const char* path);
 namespace platform {
-class CProfileFile;
+class CProfileReader;
 }
-/// The same, answered from a file read once.
-void readProfileValue(const char* section, const char* key, std::string& out, const platform::CProfileFile& file);
+/// The same, answered by one reader of the file for the whole load.
+void readProfileValue(const char* section, const char* key, std::string& out, platform::CProfileReader& file);
 
 /// Decimal conversion of the definition file: white space, optional sign, digits; the rest ignored;
 /// no digits gives 0; overflow wraps modulo 2^32.

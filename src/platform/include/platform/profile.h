@@ -26,6 +26,11 @@ uint32_t readProfileString(const char* section, const char* key, const char* def
 /// Windows directory; elsewhere, and for any other name, the name as given.
 std::string systemProfilePath(const char* path);
 
+/// The whole of the regular file at path into out; false when it cannot be opened or read or is no regular
+/// file. What is opened is what is checked, so a FIFO or a device put in the file's place meanwhile is
+/// never waited on.
+bool readRegularFile(const char* path, std::string& out);
+
 /// One key=value line of a section: the name and the value as the reader gives them (trimmed, one pair of
 /// quotes removed, not cut). A line without "=" is a key without a value (hasValue false, value empty).
 struct CProfileEntry {
@@ -52,10 +57,42 @@ class CProfileFile {
   /// Every line of the section's first occurrence in file order, repeated keys and keys without a value
   /// too (get answers with the first); empty when the section is absent. Valid while this object lives.
   const std::vector<CProfileEntry>& entries(const char* section) const;
+  /// Name comparisons made so far, reading included: the work, which grows as n log n in the file's lines.
+  uint64_t comparisons() const;
 
  private:
   struct Contents;
   std::unique_ptr<Contents> contents;
+};
+
+/// How a CProfileReader came by its answers.
+struct CProfileReaderStats {
+  uint64_t sectionReads = 0;  // listings of a whole section asked of the system
+  uint64_t keyReads = 0;      // single keys asked of the system
+};
+
+/// The library's reader for a loader that asks many keys of one file: getPrivateProfileString's answers,
+/// with the cost of one reading. On Windows the answers are the system's: each section asked is listed
+/// once by the system and a key answered from that listing wherever the listing shows beyond doubt what
+/// the system answers for it (plain text); any other key is asked of the system itself. Elsewhere one
+/// reading by our reader.
+class CProfileReader {
+ public:
+  explicit CProfileReader(const char* path);
+  ~CProfileReader();
+  CProfileReader(const CProfileReader&) = delete;
+  CProfileReader& operator=(const CProfileReader&) = delete;
+
+  /// getPrivateProfileString(section, key, def, out, size, path)'s answer.
+  uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size);
+  /// The names of the section's keys in file order (on Windows a character outside ASCII shows as 0x7F):
+  /// every key for which get can give anything but the default is among them. Valid while this lives.
+  std::vector<std::string_view> keyNames(const char* section);
+  const CProfileReaderStats& stats() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state;
 };
 
 }  // namespace platform
