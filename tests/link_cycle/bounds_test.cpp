@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "cuif/events.h"
@@ -26,7 +27,8 @@ class CNumberDecoder : public CReportDecoder {
  public:
   explicit CNumberDecoder(int perReport = 1) : perReport(perReport) {}
   bool processReport(const uint8_t* report, CEventQueue& queue, platform::CRecursiveLock* lock) override {
-    const int32_t n = std::atoi(testsupport::payloadOf(std::vector<uint8_t>(report, report + 61)).c_str());
+    const std::string text = testsupport::payloadOf(std::vector<uint8_t>(report, report + 61));
+    const int32_t n = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
     platform::CLockHolder hold(*lock);
     for (int i = 0; i < perReport; ++i) queue.push_back(CEvent{EV_TEST, n});
     return true;
