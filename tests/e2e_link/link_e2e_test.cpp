@@ -262,21 +262,22 @@ TEST_F(LinkEndToEnd, ExitWithoutADeviceEndsTheWorkerPromptly) {
 
 // ---- A host that does not keep up, a CU that stops reading ----
 
-// 2000 readings that the host leaves unread, then an oversized report whose line comes with a 1147: the
+// 600 readings that the host leaves unread, then an oversized report whose line comes with a 1147: the
 // host still finds link up first, then the newest readings without a gap, and the count of what went.
 TEST_F(LinkEndToEnd, EventsLeftUnreadStayWithinTheLimitKeepLinkUpAndAreCounted) {
   startCU(0, "korvan");
   ASSERT_EQ(cuif_init(writeDefinitions("Korvan", "[LINK]\npacing=fast\n").c_str()), 1);
   ASSERT_TRUE(runner->waitForText("SMD,7#", WAIT_MS)) << "the link came up; its event waits unread";
   // Rising readings above the systolic limit give one event each, and never a cycle event.
-  for (int i = 1; i <= 2000; ++i) runner->inject("C," + std::to_string(100 + i));
+  constexpr int READINGS = 600;  // more than the queue holds; Wine's pipes take some 30 a second
+  for (int i = 1; i <= READINGS; ++i) runner->inject("C," + std::to_string(100 + i));
   size_t largest = 0;
   ASSERT_TRUE(waitFor([&] {
     return withEvents([&](const CEventQueue& q) {
       largest = std::max(largest, q.size());
-      return std::find(q.begin(), q.end(), CEvent{EV_PRESSURE_READING, 2100}) != q.end();
+      return std::find(q.begin(), q.end(), CEvent{EV_PRESSURE_READING, 100 + READINGS}) != q.end();
     });
-  }));
+  }, 3 * WAIT_MS));
   runner->sendOversized(100);
   ASSERT_TRUE(waitFor([&] { return errorLog().find("Read buffer too small") != std::string::npos; }));
   largest = std::max(largest, withEvents([](const CEventQueue& q) { return q.size(); }));
@@ -290,7 +291,7 @@ TEST_F(LinkEndToEnd, EventsLeftUnreadStayWithinTheLimitKeepLinkUpAndAreCounted) 
     if (e.code == EV_PRESSURE_READING) readings.push_back(e.value);
   }
   ASSERT_FALSE(readings.empty());
-  EXPECT_EQ(readings.back(), 2100);
+  EXPECT_EQ(readings.back(), 100 + READINGS);
   for (size_t i = 1; i < readings.size(); ++i) ASSERT_EQ(readings[i], readings[i - 1] + 1) << "a gap at " << i;
   EXPECT_THAT(seen, testing::Contains(CEvent{EV_ERROR_LOGGED, 0}));
 
@@ -304,8 +305,8 @@ TEST_F(LinkEndToEnd, EventsLeftUnreadStayWithinTheLimitKeepLinkUpAndAreCounted) 
     for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
       told += std::stoul(log.substr(at + head.size()));
     }
-    return told >= 2000 - readings.size();
-  })) << told << " told, " << 2000 - readings.size() << " readings went: " << errorLog();
+    return told >= READINGS - readings.size();
+  })) << told << " told, " << READINGS - readings.size() << " readings went: " << errorLog();
 }
 
 // A CU that stops reading while the host has more texts for it than the connection holds: the readings it
