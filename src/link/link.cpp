@@ -1,5 +1,5 @@
 // CManikinLink's object and queues: construction, the host-side operations, the action and event
-// queues with their 512-entry limit, and the error log.
+// queues with their 512-entry limit and the lines that tell what their trims dropped, and the error log.
 #include "link/link.h"
 
 #include <cstdio>
@@ -42,6 +42,7 @@ int32_t CManikinLink::getEvent(int32_t& value) {
   if (eventQueue.empty()) return EV_NO_EVENT;
   const CEvent ev = eventQueue.front();
   eventQueue.pop_front();
+  if (eventNoticeAt != NO_NOTICE) eventNoticeAt = eventNoticeAt == 0 ? NO_NOTICE : eventNoticeAt - 1;
   value = ev.value;
   return ev.code;
 }
@@ -78,6 +79,24 @@ void CManikinLink::reportDroppedActions() {
                 droppedActions);
   droppedActions = 0;
   appendError(line);
+}
+
+void CManikinLink::reportDroppedEvents() {
+  platform::CLockHolder hold(lock);
+  if (droppedEvents == 0) return;
+  // One line at a time: its 1147 waits among the host's events, and until the host has taken it (or it
+  // went the way of the oldest itself), a second one would only take the place of another event.
+  if (eventNoticeAt != NO_NOTICE && eventNoticeAt < eventQueue.size() &&
+      eventQueue[eventNoticeAt].code == EV_ERROR_LOGGED) {
+    return;
+  }
+  trimEvents(QUEUE_LIMIT - 1);  // room for the line's own 1147, so telling one drop does not make the next
+  char line[96];
+  std::snprintf(line, sizeof line, "event queue over %zu entries: the %zu oldest were dropped", QUEUE_LIMIT,
+                droppedEvents);
+  droppedEvents = 0;
+  appendError(line);
+  eventNoticeAt = eventQueue.empty() ? NO_NOTICE : eventQueue.size() - 1;
 }
 
 namespace {
@@ -126,11 +145,64 @@ int CManikinLink::popAction(std::string& out) {
   return code;
 }
 
-// Decoders append without trimming; the link's own events trim whatever has piled up.
+int CManikinLink::popActionUnlessText(std::string& out) {
+  platform::CLockHolder hold(lock);
+  if (actionQueue.empty() || actionQueue.front().code == ACT_SEND) return 0;
+  return popAction(out);
+}
+
+size_t CManikinLink::actionsToTake() {
+  platform::CLockHolder hold(lock);
+  return actionQueue.size() < QUEUE_LIMIT ? actionQueue.size() : QUEUE_LIMIT;
+}
+
+void CManikinLink::requeueTexts(std::vector<std::string>& texts) {
+  platform::CLockHolder hold(lock);
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) actionQueue.push_front(CAction{ACT_SEND, std::move(*it)});
+  while (actionQueue.size() > QUEUE_LIMIT) {
+    actionQueue.pop_front();
+    ++droppedActions;
+  }
+}
+
 void CManikinLink::pushEvent(int32_t code, int32_t value) {
   platform::CLockHolder hold(lock);
   eventQueue.push_back(CEvent{code, value});
-  while (eventQueue.size() > QUEUE_LIMIT) eventQueue.pop_front();
+  trimEvents();
+}
+
+namespace {
+// The link's own state changes: a host that missed one would go on believing the link up, or down.
+bool isLinkChange(const CEvent& e) { return e.code == EV_LINK_LOST || (e.code == EV_LINK_UP && e.value == 0); }
+}  // namespace
+
+void CManikinLink::trimEvents(size_t limit) {
+  platform::CLockHolder hold(lock);
+  if (eventQueue.size() <= limit) return;
+  size_t excess = eventQueue.size() - limit;
+  droppedEvents += excess;
+  // The link changes among the oldest move up over the events that go, so the order stays as it was.
+  size_t index = 0;
+  size_t goneBeforeNotice = 0;
+  bool noticeGone = false;
+  auto kept = eventQueue.begin();
+  auto next = eventQueue.begin();
+  for (; next != eventQueue.end() && excess > 0; ++next, ++index) {
+    if (isLinkChange(*next)) {
+      *kept++ = *next;
+      continue;
+    }
+    if (index < eventNoticeAt) {
+      ++goneBeforeNotice;
+    } else if (index == eventNoticeAt) {
+      noticeGone = true;
+    }
+    --excess;
+  }
+  eventQueue.erase(kept, next);
+  // Nothing but link changes left (hundreds of losses unread): the bound still holds, the oldest go.
+  if (excess > 0) eventQueue.erase(eventQueue.begin(), eventQueue.begin() + static_cast<std::ptrdiff_t>(excess));
+  if (eventNoticeAt != NO_NOTICE) eventNoticeAt = noticeGone ? NO_NOTICE : eventNoticeAt - goneBeforeNotice;
 }
 
 void CManikinLink::appendError(const char* line) {

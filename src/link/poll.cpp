@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "link/report_decoder.h"
 #include "platform/alertable.h"
+#include "platform/clock.h"
 #include "tether/wire.h"
 
 namespace {
@@ -23,51 +24,105 @@ constexpr uint32_t READ_WAIT_MS = 200;
 
 void CManikinLink::poll() {
   reportDroppedActions();
-  std::vector<std::string> packets(1);
+  // A closed device completes none of its writes: a stall ends with it.
+  if (linkState == LINK_LOST || linkState == LINK_CLOSED) writeStalled = false;
 
+  // Each packet as the texts it carries, so that those a stall keeps back can be queued again.
+  std::vector<std::vector<std::string>> packets(1);
+  size_t packetBytes = 0;
+
+  // Only what was queued when the cycle began: senders that queue as fast as the cycle takes must not
+  // hold it here.
   std::string text;
-  for (int code = popAction(text); code != 0; code = popAction(text)) {
+  for (size_t toTake = actionsToTake(); toTake > 0; --toTake) {
+    // While the CU takes nothing, the texts wait in the queue; connect and disconnect still take effect.
+    const int code = writeStalled ? popActionUnlessText(text) : popAction(text);
+    if (code == 0) break;
     switch (code) {
       case ACT_CONNECT:
         doConnect();
+        writeStalled = false;
         break;
       case ACT_DISCONNECT:
         doDisconnect();
+        writeStalled = false;
         break;
       case ACT_SEND:
-        if (text.size() + packets.back().size() >= PACKET_SHARE_LIMIT) {
-          packets.push_back(text);
-        } else {
-          packets.back() += text;
+        if (text.size() + packetBytes >= PACKET_SHARE_LIMIT) {
+          packets.emplace_back();
+          packetBytes = 0;
         }
+        packetBytes += text.size();
+        packets.back().push_back(std::move(text));
         break;
       default:
         break;
     }
   }
 
-  for (const std::string& packet : packets) {
-    if (packet.empty()) continue;
-    std::memset(outReport, 0, sizeof outReport);
-    std::memcpy(outReport + 1, packet.data(), packet.size() < wire::PAYLOAD_SIZE ? packet.size() : wire::PAYLOAD_SIZE);
-    bool ioPending = false;
-    if (tether.sendReport(outReport, wire::REPORT_SIZE, &CManikinLink::sendCB, &ioPending)) {
-      if (!alertableSleep(WRITE_WAIT_MS)) {
-        std::printf("error while doing SleepEx\n");
-        std::fflush(stdout);
-      }
-    } else {
-      std::printf("error while sending, ioPending = %s\n", ioPending ? "true" : "false");
-      std::fflush(stdout);
-    }
-  }
+  writePackets(packets);
 
   uint8_t buffer[wire::REPORT_SIZE] = {};
-  if (recvReport(buffer) && decoder) decoder->processReport(buffer, eventQueue, &lock);
+  if (recvReport(buffer) && decoder) {
+    // The decoder appends without trimming; with the trim in the same holding, nobody ever sees the queue
+    // past its bound, however many events one report gives.
+    platform::CLockHolder hold(lock);
+    decoder->processReport(buffer, eventQueue, &lock);
+    trimEvents();
+  }
 
   superviseLink();
 
   if (decoder && decoder->versionDue()) queueText("VER?#");
+
+  reportDroppedEvents();
+}
+
+void CManikinLink::writePackets(std::vector<std::vector<std::string>>& packets) {
+  for (size_t i = 0; i < packets.size(); ++i) {
+    std::string packet;
+    for (const std::string& t : packets[i]) packet += t;
+    if (packet.empty()) continue;
+    std::memset(outReport, 0, sizeof outReport);
+    std::memcpy(outReport + 1, packet.data(), packet.size() < wire::PAYLOAD_SIZE ? packet.size() : wire::PAYLOAD_SIZE);
+    bool ioPending = false;
+    const uint32_t completionsBefore = writeCompletions;
+    if (!tether.sendReport(outReport, wire::REPORT_SIZE, &CManikinLink::sendCB, &ioPending)) {
+      std::printf("error while sending, ioPending = %s\n", ioPending ? "true" : "false");
+      std::fflush(stdout);
+      continue;
+    }
+    const CWriteWait waited = waitForWrite(completionsBefore);
+    if (waited == CWriteWait::COMPLETED) continue;
+    if (waited == CWriteWait::TIMED_OUT) {
+      // Said once: no write follows until this one completes.
+      std::printf("error while doing SleepEx\n");
+      std::fflush(stdout);
+      writeStalled = true;
+    }
+    // Each further packet would wait out its own wait behind this one, holding the read and the events
+    // back: the rest go first in a later cycle instead.
+    std::vector<std::string> rest;
+    for (size_t j = i + 1; j < packets.size(); ++j) {
+      for (std::string& t : packets[j]) rest.push_back(std::move(t));
+    }
+    if (!rest.empty()) requeueTexts(rest);
+    return;
+  }
+}
+
+// Any completion routine ends an alertable wait (a read's, a wake-up's); the write's own completion is
+// the one that counts, so a wait ended by another goes on for what is left of the time.
+CManikinLink::CWriteWait CManikinLink::waitForWrite(uint32_t completionsBefore) {
+  const uint32_t start = platform::tickCount();
+  uint32_t waited = 0;
+  do {
+    alertableSleep(WRITE_WAIT_MS - waited);
+    if (writeCompletions != completionsBefore) return CWriteWait::COMPLETED;
+    if (stopRequested.load()) return CWriteWait::STOPPING;
+    waited = platform::tickCount() - start;  // unsigned: right across the counter's wrap
+  } while (waited < WRITE_WAIT_MS);
+  return CWriteWait::TIMED_OUT;
 }
 
 bool CManikinLink::alertableSleep(uint32_t ms) {
@@ -117,6 +172,9 @@ void CManikinLink::fetchLibraryError() {
 void CALLBACK CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
   CManikinLink* link = gLink;
   if (!link) return;
+  // A write completed: the CU takes reports again.
+  ++link->writeCompletions;
+  link->writeStalled = false;
   if (errorCode == 0) {
     CTether* t = gTether;
     if (!t) return;

@@ -102,5 +102,7 @@ void CManikinLink::requeueOnLinkUp() {
 void CManikinLink::flush() {
   platform::CLockHolder g(lock);
   resendCache.clear();
+  // A reset that has not gone yet stands for this one too, so flushes in a loop do not grow the queue.
+  if (!actionQueue.empty() && actionQueue.front().code == ACT_SEND && actionQueue.front().text == RESET_TEXT) return;
   actionQueue.push_front({ACT_SEND, RESET_TEXT});
 }

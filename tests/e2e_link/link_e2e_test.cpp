@@ -79,8 +79,8 @@ class LinkEndToEnd : public ::testing::Test {
     ASSERT_TRUE(runner->listen(socketPath, err)) << err;
   }
 
-  std::string writeDefinitions(const std::string& target) {
-    return testsupport::writeFile(dir, "link.ini", definitions(target, socketPath));
+  std::string writeDefinitions(const std::string& target, const std::string& more = "") {
+    return testsupport::writeFile(dir, "link.ini", definitions(target, socketPath) + more);
   }
 
   /// Starts the library against the CU and waits for link up.
@@ -119,6 +119,20 @@ class LinkEndToEnd : public ::testing::Test {
     if (!link) return {};
     platform::CLockHolder g(*link->getLock());
     return link->errorLog;
+  }
+
+  /// Runs fn on the link's event queue under its lock.
+  template <typename F>
+  auto withEvents(F fn) {
+    CManikinLink* link = CCommandRegistry::getInstance().link;
+    platform::CLockHolder g(*link->getLock());
+    return fn(link->eventQueue);
+  }
+
+  uint64_t reportsReadByCU() {
+    uint64_t n = 0;
+    runner->inspect([&](const sim::CSimEngine& e) { n = e.reportsRead(); });
+    return n;
   }
 
   std::string dir, socketPath;
@@ -244,6 +258,104 @@ TEST_F(LinkEndToEnd, ExitWithoutADeviceEndsTheWorkerPromptly) {
   cuif_exit();
   EXPECT_LT(Clock::now() - before, 5s);
   EXPECT_TRUE(waitFor([&] { return threadCount() == threads - 1; }));
+}
+
+// ---- A host that does not keep up, a CU that stops reading ----
+
+// 600 readings that the host leaves unread, then an oversized report whose line comes with a 1147: the
+// host still finds link up first, then the newest readings without a gap, and the count of what went.
+TEST_F(LinkEndToEnd, EventsLeftUnreadStayWithinTheLimitKeepLinkUpAndAreCounted) {
+  startCU(0, "korvan");
+  ASSERT_EQ(cuif_init(writeDefinitions("Korvan", "[LINK]\npacing=fast\n").c_str()), 1);
+  ASSERT_TRUE(runner->waitForText("SMD,7#", WAIT_MS)) << "the link came up; its event waits unread";
+  // Rising readings above the systolic limit give one event each, and never a cycle event.
+  constexpr int READINGS = 600;  // more than the queue holds; Wine's pipes take some 30 a second
+  for (int i = 1; i <= READINGS; ++i) runner->inject("C," + std::to_string(100 + i));
+  size_t largest = 0;
+  ASSERT_TRUE(waitFor([&] {
+    return withEvents([&](const CEventQueue& q) {
+      largest = std::max(largest, q.size());
+      return std::find(q.begin(), q.end(), CEvent{EV_PRESSURE_READING, 100 + READINGS}) != q.end();
+    });
+  }, 3 * WAIT_MS));
+  runner->sendOversized(100);
+  ASSERT_TRUE(waitFor([&] { return errorLog().find("Read buffer too small") != std::string::npos; }));
+  largest = std::max(largest, withEvents([](const CEventQueue& q) { return q.size(); }));
+  EXPECT_LE(largest, QUEUE_LIMIT);
+
+  waitEvent(EV_NO_EVENT, 0);  // everything queued by now
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), (CEvent{EV_LINK_UP, 0}));
+  std::vector<int32_t> readings;
+  for (const CEvent& e : seen) {
+    if (e.code == EV_PRESSURE_READING) readings.push_back(e.value);
+  }
+  ASSERT_FALSE(readings.empty());
+  EXPECT_EQ(readings.back(), 100 + READINGS);
+  for (size_t i = 1; i < readings.size(); ++i) ASSERT_EQ(readings[i], readings[i - 1] + 1) << "a gap at " << i;
+  EXPECT_THAT(seen, testing::Contains(CEvent{EV_ERROR_LOGGED, 0}));
+
+  // The lines' counts cover every reading that went (the last line comes once the host has read the one
+  // before it).
+  const std::string head = "\r\nevent queue over 512 entries: the ";
+  size_t told = 0;
+  EXPECT_TRUE(waitFor([&] {
+    told = 0;
+    const std::string log = errorLog();
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+      told += std::stoul(log.substr(at + head.size()));
+    }
+    return told >= READINGS - readings.size();
+  })) << told << " told, " << READINGS - readings.size() << " readings went: " << errorLog();
+}
+
+// A CU that stops reading while the host has more texts for it than the connection holds: the readings it
+// sends meanwhile reach the host while it is still not reading, the stalled write is said once, and every
+// text arrives in order once the CU reads again.
+TEST_F(LinkEndToEnd, CuThatStopsReadingHoldsNoEventBackAndLosesNoText) {
+  startCU(0, "korvan");
+  startHost("Korvan");
+  ASSERT_TRUE(runner->waitForText("SMD,7#", WAIT_MS));
+  ASSERT_TRUE(runner->waitForText("VER?#", WAIT_MS));
+  const size_t from = runner->texts().size();
+  runner->stallFor(5000);
+  const uint64_t readBefore = reportsReadByCU();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 480; ++i) sent.push_back("TXT," + std::to_string(i) + std::string(40, 's') + "#");
+  std::vector<std::string> got;
+  bool arrived = false, allSent = true, allArrived = false;
+  uint64_t readSince = 0;
+  // Standard output is the library's; the checks come once it is given back.
+  testing::internal::CaptureStdout();
+  for (const std::string& t : sent) allSent = sendText(t.substr(4, t.size() - 5)) == 1 && allSent;
+  // Readings while the host's writes wait for the CU; each must come through without it reading.
+  for (int i = 0; i < 10; ++i) {
+    runner->inject("C," + std::to_string(150 + i));
+    std::this_thread::sleep_for(100ms);
+  }
+  arrived = waitFor([&] {
+    waitEvent(EV_NO_EVENT, 0);
+    return std::find(seen.begin(), seen.end(), CEvent{EV_PRESSURE_READING, 159}) != seen.end();
+  });
+  readSince = reportsReadByCU() - readBefore;
+  allArrived = waitFor([&] {
+    got.clear();
+    for (const std::string& t : textsFrom(from)) {
+      if (t != "VER?#") got.push_back(t);
+    }
+    return got.size() >= sent.size();
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(allSent);
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(readSince, 0u) << "the readings waited for the CU to read again";
+  EXPECT_TRUE(allArrived);
+  EXPECT_EQ(got, sent);
+  size_t lines = 0;
+  for (size_t at = out.find("error while"); at != std::string::npos; at = out.find("error while", at + 1)) ++lines;
+  EXPECT_LE(lines, 1u) << out.substr(0, 2000);
+  EXPECT_EQ(out.find("error while sending"), std::string::npos);
 }
 
 // ---- Bad input from the device ----

@@ -4,10 +4,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cuif/events.h"
 #include "decoders/decoder.h"
 #include "link/link.h"
+
+inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
 
 namespace {
 
@@ -140,6 +143,55 @@ TEST(EventQueue, DecoderBurstIsKeptUntilTheLinkPushesThenTrimmedToTheNewest512) 
   EXPECT_EQ(link.getEvent(value), 2000);
   EXPECT_EQ(value, 89);  // 601 events, the oldest 89 dropped
   EXPECT_EQ(link.eventQueue.back(), (CEvent{EV_LINK_UP, 0}));
+}
+
+// What a trim takes: the oldest events, but never link up (1145 with the value 0) or link lost (1058),
+// which keep their order; Korvan's "INFO" event shares the code 1145 with a value that is not 0 and goes.
+struct TrimCase {
+  const char* name;
+  std::vector<CEvent> queue;
+  size_t limit;
+  std::vector<CEvent> left;
+};
+
+std::vector<TrimCase> trimCases() {
+  const CEvent up{EV_LINK_UP, 0}, lost{EV_LINK_LOST, 0}, info{EV_LINK_UP, 7};
+  const CEvent a{2000, 1}, b{2000, 2}, c{2000, 3}, d{2000, 4};
+  return {
+      {"WithinTheLimitNothingGoes", {a, b}, 2, {a, b}},
+      {"OldestGoFirst", {a, b, c, d}, 2, {c, d}},
+      {"LinkChangesAmongTheOldestStayInOrder", {a, up, b, lost, c, d}, 4, {up, lost, c, d}},
+      {"InfoEventIsNoLinkChange", {info, a, b}, 2, {a, b}},
+      {"OnlyLinkChangesLeftTheOldestGoToo", {up, lost, up, a}, 2, {lost, up}},
+  };
+}
+
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
+class EventTrimTest : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(EventTrimTest, KeepsTheLinkChangesAndCountsWhatGoes) {
+  const TrimCase& c = GetParam();
+  CManikinLink link;
+  link.eventQueue.assign(c.queue.begin(), c.queue.end());
+  link.trimEvents(c.limit);
+  EXPECT_EQ(std::vector<CEvent>(link.eventQueue.begin(), link.eventQueue.end()), c.left);
+  EXPECT_EQ(link.droppedEvents, c.queue.size() - c.left.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(EventQueue, EventTrimTest, testing::ValuesIn(trimCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A host calling flush over and over before a cycle takes anything: one reset stands for all of them.
+TEST(ActionQueue, FlushesInARowLeaveOneResetInFront) {
+  CManikinLink link;
+  link.queueText("A,1#");
+  for (int i = 0; i < 10000; ++i) link.flush();
+  link.close();
+  link.flush();
+  const std::vector<Popped> expected = {
+      {ACT_SEND, "SMD,7#"}, {ACT_DISCONNECT, ""}, {ACT_SEND, "SMD,7#"}, {ACT_SEND, "A,1#"}};
+  EXPECT_EQ(drainActions(link), expected);
 }
 
 TEST(Decoder, FirstOneStaysAttached) {

@@ -276,8 +276,21 @@ void takeErrorLog(CThreadState& st) {
   }
 }
 
+// The slow host: while the senders run, both readers leave the events alone for 5 s in every 10, so the
+// event queue fills and its trims run; link up and link lost must still all be read. A poll cycle may take
+// at most MAX_CYCLE_MS, even while the CU reads nothing: the reads and the events wait for it. A cycle takes
+// about 0.5 s at worst here; the margin is for two sanitized soaks side by side on two cores, and a cycle
+// held by senders or a stalled CU took many seconds.
+constexpr int64_t MAX_CYCLE_MS = 2500;
+std::atomic<int64_t> gLongestCycleMs{0};
+bool readersResting() { return gLinkStable.load() && !gStopSenders.load() && nowMs() % 10000 < 5000; }
+
 void reader(CThreadState& st) {
   while (!gStopReaders.load()) {
+    if (readersResting()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     int32_t value = 0;
     int32_t code;
     {
@@ -515,7 +528,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::string ini = testsupport::writeFile(dir, "soak.ini", definitions(socketPath));
   setWorkerPollForTesting([](CManikinLink& link) {
+    const int64_t start = nowMs();
     link.poll();
+    if (gLinkStable.load()) gLongestCycleMs.store(std::max(gLongestCycleMs.load(), nowMs() - start));
     if (gWorkerCycles.fetch_add(1) == 20 && gHangWorker && gLinkStable.load()) {
       std::this_thread::sleep_for(std::chrono::hours(1));
     }
@@ -634,6 +649,11 @@ int main(int argc, char** argv) {
   }
   if (expected.size() != 4u * SENDERS) fail("only " + std::to_string(expected.size()) + " keys were sent");
 
+  // One link up to begin with and one after each loss: a trim that took one would leave them unequal.
+  if (!waitFor([] { return gLinkUps.load() == gLinkLost.load() + 1; }, 30000)) {
+    fail("link events went missing: " + std::to_string(gLinkUps.load()) + " link up, " +
+         std::to_string(gLinkLost.load()) + " link lost read");
+  }
   gStopReaders.store(true);
   for (auto& t : readers) t.join();
   gLinkStable.store(false);
@@ -649,8 +669,10 @@ int main(int argc, char** argv) {
   }
 
   if (gMaxActions.load() > QUEUE_LIMIT) fail("the action queue grew past its bound");
-  // Decoders append without trimming, the link's own appends trim: the event queue stays near its bound.
-  if (gMaxEvents.load() > 2 * QUEUE_LIMIT) fail("the event queue grew far past its bound");
+  if (gMaxEvents.load() > QUEUE_LIMIT) fail("the event queue grew past its bound");
+  if (gLongestCycleMs.load() > MAX_CYCLE_MS) {
+    fail("a poll cycle took " + std::to_string(gLongestCycleMs.load()) + " ms: the reads and the events waited");
+  }
   {
     CSoakHolder g(gReceived.m);
     if (gReceived.outOfOrder || gReceived.unexpected) fail("the CU received texts out of order or unexpected: " +
@@ -700,6 +722,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   printFigures(stderr, static_cast<double>(runEndMs - gRunStartMs) / 60000.0);
+  std::fprintf(stderr, "soak: longest poll cycle %lld ms\n", static_cast<long long>(gLongestCycleMs.load()));
   std::fprintf(stderr, "soak: %zu diagnostic lines on standard output; threads %zu, descriptors %zu, heap %zu -> %zu bytes; %s\n",
                diagnosticLines > 0 ? diagnosticLines - 1 : 0, threads0, fds0, heap0, heap1, gFailures ? "FAILED" : "passed");
   return gFailures ? 1 : 0;

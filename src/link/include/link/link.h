@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "link/event.h"
 #include "platform/alertable.h"
@@ -100,7 +101,16 @@ class CManikinLink : public CLinkInterface {
   // Internal operations.
   void queueText(const std::string& text);
   int popAction(std::string& out);
+  /// popAction, but 0 when the front entry is a text: for a cycle that writes nothing.
+  int popActionUnlessText(std::string& out);
+  /// How many actions a cycle takes: those queued when it begins, at most QUEUE_LIMIT.
+  size_t actionsToTake();
+  /// Puts texts back at the front of actionQueue, in their order; over the limit the oldest go, counted.
+  void requeueTexts(std::vector<std::string>& texts);
   void pushEvent(int32_t code, int32_t value);
+  /// Trims eventQueue to at most limit events. The oldest go first, except link up (1145 with the value 0)
+  /// and link lost (1058), which the host must always see; what goes is counted in droppedEvents.
+  void trimEvents(size_t limit = QUEUE_LIMIT);
   void appendError(const char* line);
   /// Moves the oldest whole lines of errorLog into buffer, each followed by '\n', NUL-terminated and at
   /// most size - 1 characters; returns how many characters. 0 (and nothing moved) when the log is empty
@@ -116,6 +126,9 @@ class CManikinLink : public CLinkInterface {
 
   /// Logs one line for the entries the action queue's trim dropped since the last cycle, if any.
   void reportDroppedActions();
+  /// Logs one line for the events the trims dropped, if any, unless the last such line's 1147 still waits
+  /// in the queue: a host that is not reading is told once, and the rest once it has read that one.
+  void reportDroppedEvents();
 
   // The worker's side: its waits can be ended early from other threads.
   /// Called on the worker thread before its first cycle, so that wakeWorker can reach its waits.
@@ -130,6 +143,13 @@ class CManikinLink : public CLinkInterface {
   /// Fast pacing: true while texts are queued or reports wait at the device, so the worker skips its pause.
   bool workWaiting();
 
+  /// Writes the cycle's packets in order. After a write whose wait ends without its completion, the rest
+  /// go back to the front of the action queue for a later cycle.
+  void writePackets(std::vector<std::vector<std::string>>& packets);
+  /// How the wait after a write ended.
+  enum class CWriteWait { COMPLETED, TIMED_OUT, STOPPING };
+  /// Waits up to 250 ms for the write after which sendCB had run `completionsBefore` times to complete.
+  CWriteWait waitForWrite(uint32_t completionsBefore);
   bool recvReport(uint8_t* buffer);
   static bool alertableSleep(uint32_t ms);
   void fetchLibraryError();
@@ -161,6 +181,19 @@ class CManikinLink : public CLinkInterface {
   bool fastPacing = false;
   /// Entries the action queue's trim dropped since the last cycle; guarded by lock.
   size_t droppedActions = 0;
+  /// Events the event queue's trims dropped and no line has told yet; guarded by lock.
+  size_t droppedEvents = 0;
+  /// Where the 1147 of the last line about dropped events waits in eventQueue (how many events stand
+  /// before it), or NO_NOTICE once the host has taken it or a trim has dropped it; guarded by lock.
+  static constexpr size_t NO_NOTICE = static_cast<size_t>(-1);
+  size_t eventNoticeAt = NO_NOTICE;
+
+  /// A write did not complete within its wait: the CU is taking nothing. Until a write completes, or the
+  /// device is closed or opened, the cycles write nothing more and the texts wait in the action queue,
+  /// so the reads and the events go on. Worker thread only.
+  bool writeStalled = false;
+  /// How often sendCB has run; the write waits tell their own write's completion by it. Worker thread only.
+  uint32_t writeCompletions = 0;
   std::atomic<platform::AlertTarget> workerTarget{nullptr};
   std::atomic<bool> stopRequested{false};
   platform::CWakeSignal pauseSignal;
