@@ -33,6 +33,7 @@ void CManikinLink::superviseLink() {
   switch (linkState) {
     case LINK_CLOSED:
       forgetReadInFlight(readStatus);
+      tether.holdReadsUntilReleased(true);
       if (tether.init(vid.c_str(), pid.c_str())) {
         linkState = LINK_OPENING;
         restartLinkPoll();
@@ -46,14 +47,20 @@ void CManikinLink::superviseLink() {
         linkState = LINK_UP;
         requeueOnLinkUp();
         pushEvent(EV_LINK_UP, 0);
-      } else if (timedOut(supervisionTick)) {
+        // Reports from the new connection are decoded only now, after its link up.
+        tether.releaseReads();
+      } else if (tether.connectionEnded() || timedOut(supervisionTick)) {
+        // A connection known to have ended will not come up: it is reopened now rather than after the
+        // timeout.
         tether.exit(false);
         forgetReadInFlight(readStatus);
         linkState = LINK_CLOSED;
       }
       break;
     case LINK_UP:
-      if (!up) {
+      if (up) {
+        tether.releaseReads();  // a device that the connect action reopened meanwhile is held too
+      } else {
         tether.exit(false);
         forgetReadInFlight(readStatus);
         linkState = LINK_LOST;
@@ -71,6 +78,7 @@ void CManikinLink::superviseLink() {
 
 void CManikinLink::doConnect() {
   forgetReadInFlight(readStatus);
+  tether.holdReadsUntilReleased(true);
   bool opened = tether.init(vid.c_str(), pid.c_str());
   if (!linkPollActive) restartLinkPoll();
   platform::CLockHolder g(lock);

@@ -25,7 +25,7 @@ bool CInboundPump::start(CTransport& t, std::function<void()> onArrival) {
   return thread != nullptr;
 }
 
-void CInboundPump::stop() {
+CInboundPump::CLeft CInboundPump::stop() {
   if (thread) {
     stopping.store(true);
     stopWake.signal();
@@ -36,10 +36,14 @@ void CInboundPump::stop() {
   }
   transport = nullptr;
   std::lock_guard<std::mutex> g(m);
+  CLeft left;
+  left.lost = lostSinceTold;
+  left.unread = ring.size() - (!ring.empty() && ring.back().gone ? 1 : 0);
   ring.clear();
   lostSinceTold = 0;
   toldAny = false;
   haveWaiter = false;
+  return left;
 }
 
 void CInboundPump::threadMain(void* self) { static_cast<CInboundPump*>(self)->drain(); }
@@ -121,4 +125,9 @@ bool CInboundPump::take(CEntry& out, size_t& lost) {
 bool CInboundPump::waiting() {
   std::lock_guard<std::mutex> g(m);
   return !ring.empty();
+}
+
+bool CInboundPump::reportsWaiting() {
+  std::lock_guard<std::mutex> g(m);
+  return ring.size() > (!ring.empty() && ring.back().gone ? 1u : 0u);
 }

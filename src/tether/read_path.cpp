@@ -8,6 +8,12 @@
 #include "openers/opener.h"
 #include "platform/alertable.h"
 
+std::string ringFullText(const CDevice& d, size_t lost) {
+  return "receiveReport: device " + quotedPair(d.vid, d.pid) + ": the ring of " +
+         std::to_string(CInboundPump::RING_SIZE) + " reports was full; the " + std::to_string(lost) +
+         " oldest were lost";
+}
+
 CReadPath::CReadPath(CDevice& device, CInboundPump& p) : dev(device), pump(p) { op.owner = this; }
 
 bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE r, bool* ioPending) {
@@ -18,13 +24,27 @@ bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTIN
   callerLen = len;
   routine = r;
   if (ioPending) *ioPending = true;
-  if (outstanding) return true;  // the read in flight goes on and fills this buffer when it completes
-  outstanding = true;
-  buffer.assign(len, 0);
+  if (outstanding && (onTransport || finishedPending)) return true;  // it goes on and fills this buffer
+  if (!outstanding) {
+    outstanding = true;
+    buffer.assign(len, 0);
+  }
   // Without an open, connected device the read simply stays pending: the caller's read wait then paces
   // its cycle (an absent device must not make the worker spin), and the read starts at the next open.
-  if (dev.linkUp()) startOnTransport();
+  if (canStart()) startOnTransport();
   return true;
+}
+
+bool CReadPath::canStart() {
+  if (held) return false;
+  // A connection that has ended still hands over, in order, every report that arrived before its end.
+  return dev.linkUp() || (dev.transport && pump.running() && pump.reportsWaiting());
+}
+
+void CReadPath::release() {
+  if (!held) return;
+  held = false;
+  if (outstanding && !onTransport && !finishedPending && callerBuf && canStart()) startOnTransport();
 }
 
 CReadPath::Parked CReadPath::park() const {
@@ -38,7 +58,7 @@ void CReadPath::resume(const Parked& p) {
   callerBuf = p.buf;
   callerLen = p.len;
   routine = p.routine;
-  startOnTransport();
+  if (canStart()) startOnTransport();
 }
 
 void CReadPath::reset() {
@@ -105,11 +125,7 @@ void CReadPath::ringTrampoline(DWORD, DWORD, LPOVERLAPPED ov) {
     r->pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &r->op.ov);
     return;
   }
-  if (lost > 0) {
-    r->dev.raise(SRC_READ, "receiveReport: device " + quotedPair(r->dev.vid, r->dev.pid) + ": the ring of " +
-                               std::to_string(CInboundPump::RING_SIZE) + " reports was full; the " +
-                               std::to_string(lost) + " oldest were lost");
-  }
+  if (lost > 0) r->dev.raise(SRC_READ, ringFullText(r->dev, lost));
   r->onTransport = false;
   DWORD e = ERROR_DEVICE_NOT_CONNECTED;
   if (!entry.gone) {

@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "device.h"
 #include "inbound_pump.h"
+
+/// The text that tells of reports the full ring dropped.
+std::string ringFullText(const CDevice& d, size_t lost);
 
 class CReadPath {
  public:
@@ -32,9 +36,15 @@ class CReadPath {
   void resume(const Parked& p);
   /// The device closed: the read in flight never runs its routine.
   void reset();
+  /// While held, a read stays pending and what arrives is kept for it; release starts the pending read.
+  void hold() { held = true; }
+  void release();
+  bool isHeld() const { return held; }
 
  private:
   void startOnTransport();
+  /// A read can start now: not held, and a connected device, or reports that arrived before its end.
+  bool canStart();
   void onDone(uint64_t gen, DWORD e, DWORD n);
   static void CALLBACK trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
   static void CALLBACK ringTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
@@ -48,6 +58,7 @@ class CReadPath {
   bool outstanding = false;      // the caller has a read that has not completed
   bool onTransport = false;      // that read is started on the transport (else it waits for a device)
   bool finishedPending = false;  // it completed; its routine has not run yet
+  bool held = false;
   uint8_t* callerBuf = nullptr;
   size_t callerLen = 0;
   LPOVERLAPPED_COMPLETION_ROUTINE routine = nullptr;
