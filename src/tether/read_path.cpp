@@ -31,8 +31,21 @@ bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTIN
   }
   // Without an open, connected device the read simply stays pending: the caller's read wait then paces
   // its cycle (an absent device must not make the worker spin), and the read starts at the next open.
-  if (canStart()) startOnTransport();
+  if (canStart()) {
+    startOnTransport();
+  } else if (held) {
+    nudgeWhenWaiting();
+  }
   return true;
+}
+
+void CReadPath::nudgeWhenWaiting() {
+  // The caller's next step can then release the hold, and the report is read in its next wait.
+  if (pump.running()) {
+    pump.await(platform::currentAlertTarget(), &CReadPath::nudged, &nudgeOv);
+  } else if (dev.transport && dev.transport->inputWaiting()) {
+    platform::queueCompletion(&CReadPath::nudged, 0, 0, &nudgeOv);
+  }
 }
 
 bool CReadPath::canStart() {
@@ -44,6 +57,7 @@ bool CReadPath::canStart() {
 void CReadPath::release() {
   if (!held) return;
   held = false;
+  platform::cancelCompletions(&nudgeOv);
   if (outstanding && !onTransport && !finishedPending && callerBuf && canStart()) startOnTransport();
 }
 
@@ -58,11 +72,17 @@ void CReadPath::resume(const Parked& p) {
   callerBuf = p.buf;
   callerLen = p.len;
   routine = p.routine;
-  if (canStart()) startOnTransport();
+  if (canStart()) {
+    startOnTransport();
+  } else if (held) {
+    nudgeWhenWaiting();
+  }
 }
 
 void CReadPath::reset() {
   platform::cancelCompletions(&op.ov);
+  platform::cancelCompletions(&nudgeOv);
+  held = false;
   outstanding = false;
   onTransport = false;
   finishedPending = false;

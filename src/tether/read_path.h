@@ -45,6 +45,9 @@ class CReadPath {
   void startOnTransport();
   /// A read can start now: not held, and a connected device, or reports that arrived before its end.
   bool canStart();
+  /// A held read: the caller's wait ends as soon as a report is waiting, rather than after its time.
+  void nudgeWhenWaiting();
+  static void CALLBACK nudged(DWORD, DWORD, LPOVERLAPPED) {}
   void onDone(uint64_t gen, DWORD e, DWORD n);
   static void CALLBACK trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
   static void CALLBACK ringTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
@@ -55,6 +58,7 @@ class CReadPath {
   CDevice& dev;
   CInboundPump& pump;
   COperation<CReadPath> op;
+  OVERLAPPED nudgeOv{};
   bool outstanding = false;      // the caller has a read that has not completed
   bool onTransport = false;      // that read is started on the transport (else it waits for a device)
   bool finishedPending = false;  // it completed; its routine has not run yet

@@ -162,8 +162,11 @@ TEST_F(LinkCycleTest, ReportsOfANewConnectionComeAfterItsLinkUp) {
     device.linkUp = true;
     device.readSteps.push_back(testsupport::ScriptRead::report(std::to_string(round) + ",Q"));
     queuedAtDecode.clear();
-    cycle(3);
+    cycle();  // opens the device
+    const uint32_t opened = clock.now();
+    cycle(2);
     ASSERT_EQ(link->linkState, LINK_UP);
+    EXPECT_LT(clock.now() - opened, 200u) << "a read wait was waited out with a report there";
     ASSERT_EQ(decoder->reports.size(), static_cast<size_t>(round + 1));
     EXPECT_EQ(decoder->reports.back(), std::to_string(round) + ",Q");
     ASSERT_EQ(queuedAtDecode.size(), 1u);
