@@ -24,7 +24,14 @@ bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTIN
   callerLen = len;
   routine = r;
   if (ioPending) *ioPending = true;
-  if (outstanding && (onTransport || finishedPending)) return true;  // it goes on and fills this buffer
+  if (outstanding && (onTransport || finishedPending)) {
+    // It goes on and fills this buffer; one that is held with its report ends this wait too.
+    if (heldCompletion) {
+      platform::cancelCompletions(&nudgeOv);
+      platform::queueCompletion(&CReadPath::nudged, 0, 0, &nudgeOv);
+    }
+    return true;
+  }
   if (!outstanding) {
     outstanding = true;
     buffer.assign(len, 0);
@@ -33,7 +40,7 @@ bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTIN
   // its cycle (an absent device must not make the worker spin), and the read starts at the next open.
   if (canStart()) {
     startOnTransport();
-  } else if (held) {
+  } else if (held && pump.running()) {
     nudgeWhenWaiting();
   }
   return true;
@@ -41,15 +48,12 @@ bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTIN
 
 void CReadPath::nudgeWhenWaiting() {
   // The caller's next step can then release the hold, and the report is read in its next wait.
-  if (pump.running()) {
-    pump.await(platform::currentAlertTarget(), &CReadPath::nudged, &nudgeOv);
-  } else if (dev.transport && dev.transport->inputWaiting()) {
-    platform::queueCompletion(&CReadPath::nudged, 0, 0, &nudgeOv);
-  }
+  pump.await(platform::currentAlertTarget(), &CReadPath::nudged, &nudgeOv);
 }
 
 bool CReadPath::canStart() {
-  if (held) return false;
+  // A held read of the ring waits in the ring; one of the transport itself starts and keeps its report.
+  if (held && pump.running()) return false;
   // A connection that has ended still hands over, in order, every report that arrived before its end.
   return dev.linkUp() || (dev.transport && pump.running() && pump.reportsWaiting());
 }
@@ -58,6 +62,11 @@ void CReadPath::release() {
   if (!held) return;
   held = false;
   platform::cancelCompletions(&nudgeOv);
+  if (heldCompletion) {
+    heldCompletion = false;
+    platform::queueCompletion(&CReadPath::trampoline, heldError, heldBytes, &op.ov);
+    return;
+  }
   if (outstanding && !onTransport && !finishedPending && callerBuf && canStart()) startOnTransport();
 }
 
@@ -74,7 +83,7 @@ void CReadPath::resume(const Parked& p) {
   routine = p.routine;
   if (canStart()) {
     startOnTransport();
-  } else if (held) {
+  } else if (held && pump.running()) {
     nudgeWhenWaiting();
   }
 }
@@ -83,6 +92,7 @@ void CReadPath::reset() {
   platform::cancelCompletions(&op.ov);
   platform::cancelCompletions(&nudgeOv);
   held = false;
+  heldCompletion = false;
   outstanding = false;
   onTransport = false;
   finishedPending = false;
@@ -115,6 +125,14 @@ void CReadPath::onDone(uint64_t gen, DWORD e, DWORD n) {
   const DWORD routineError = finish(e, n);
   // A short message is zero padded to a whole report; a long one is cut to it.
   if (e == ERROR_SUCCESS || e == ERROR_MORE_DATA) n = static_cast<DWORD>(buffer.size());
+  if (held) {
+    // Kept for the release; the caller's wait ends now all the same.
+    heldCompletion = true;
+    heldError = routineError;
+    heldBytes = n;
+    platform::queueCompletion(&CReadPath::nudged, 0, 0, &nudgeOv);
+    return;
+  }
   platform::queueCompletion(&CReadPath::trampoline, routineError, n, &op.ov);
 }
 

@@ -25,7 +25,7 @@ struct CTether::State {
   msgsock::CWakeup inputWake;  // ends waitForInput from another thread
 
   /// Reports that arrived before the connection ended and that no read has taken yet.
-  bool reportsBeforeEnd() { return reads.finishedWaiting() || (pump.running() && pump.reportsWaiting()); }
+  bool reportsBeforeEnd() { return reads.reportWaiting() || (pump.running() && pump.reportsWaiting()); }
 
   void closeTransport() {
     const CInboundPump::CLeft left = pump.stop();  // before the transport closes under its reader
