@@ -51,6 +51,9 @@ void CInboundPump::threadMain(void* self) { static_cast<CInboundPump*>(self)->dr
 void CInboundPump::drain() {
   std::vector<uint8_t> buf(wire::LARGEST_BUFFER);
   while (!stopping.load()) {
+    // A connection that failed on the caller's side (a write) has ended too: what comes after the end is
+    // not taken, so the reports kept for the reads stop there.
+    if (!transport->connected()) break;
     size_t full = 0;
     platform::Io r = transport->readNow(buf.data(), buf.size(), full);
     if (r == platform::Io::Done) {
@@ -70,11 +73,12 @@ void CInboundPump::drain() {
       msgsock::waitAny(items, items[1].read ? 2 : 1, items[1].read ? -1 : 1);
       continue;
     }
-    CEntry gone;
-    gone.gone = true;
-    push(std::move(gone));
-    return;  // the connection has ended; the next open starts a new thread
+    break;
   }
+  if (stopping.load()) return;
+  CEntry gone;
+  gone.gone = true;
+  push(std::move(gone));  // the connection has ended; the next open starts a new thread
 }
 
 void CInboundPump::push(CEntry e) {

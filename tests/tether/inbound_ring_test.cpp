@@ -183,6 +183,19 @@ TEST_F(InboundRing, ConnectionThatEndsHandsOverEveryReportBeforeItsLossIsSeen) {
   EXPECT_EQ(gOpens, opens + 1);
 }
 
+TEST_F(InboundRing, ConnectionThatFailsOnOurSideStopsTakingReports) {
+  openBuffered(0, 100000, 0);  // a CU that goes on sending, faster than anyone reads
+  ASSERT_TRUE(pumpUntil([&] { return tether.reportsWaiting(); }));
+  gDevice->ended = true;  // a write failed, say: the connection is over although reports still come
+  // What the ring holds is read, and nothing more.
+  size_t read = 0;
+  while (tether.checkLink() && read <= 4096 + 1) {
+    readOne();
+    ++read;
+  }
+  EXPECT_FALSE(tether.checkLink()) << "the loss is never seen while the peer goes on sending";
+}
+
 TEST_F(InboundRing, CloseTellsWhatTheRingDroppedAndWhatNobodyRead) {
   openBuffered(0, 4096 + 100, 0);
   ASSERT_TRUE(pumpUntil([] { return gDevice->drained.load(); }, 60000));
