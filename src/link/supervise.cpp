@@ -1,8 +1,11 @@
 // Link supervision: opens the device, watches the link to the CU, announces link up and link loss, reopens
 // the device after a loss, and sends the remembered settings again on every link up. Also the connect and
 // disconnect actions and flush.
+#include <cstring>
+
 #include "cuif/events.h"
 #include "link/link.h"
+#include "link/report_decoder.h"
 #include "platform/clock.h"
 
 uint32_t CManikinLink::supervisionTick = 0;
@@ -58,6 +61,10 @@ void CManikinLink::superviseLink() {
       }
       break;
     case LINK_UP:
+      if (up && tether.connectionEnded()) {
+        decodeBeforeLoss();
+        up = tether.checkLink();
+      }
       if (up) {
         tether.releaseReads();  // a device that the connect action reopened meanwhile is held too
       } else {
@@ -74,6 +81,24 @@ void CManikinLink::superviseLink() {
     default:
       break;
   }
+}
+
+// The connection has ended with reports still to be read: they are all decoded now, in the order they
+// came, so that the loss is not held up by one report per cycle and is told after all of them. Takes
+// them without waiting, so it is safe inside a write's wait as well.
+void CManikinLink::decodeBeforeLoss() {
+  uint8_t buffer[wire::REPORT_SIZE];
+  if (readStatus == READ_FINISHED) {  // finished in a wait of this cycle, older than any still waiting
+    readStatus = READ_IDLE;
+    std::memcpy(buffer, inReport, sizeof buffer);
+    if (decoder) decoder->processReport(buffer, eventQueue, &lock);
+  }
+  DWORD result = 0;
+  while (tether.takeReportAfterEnd(buffer, wire::REPORT_SIZE, result)) {
+    if (result == ERROR_MORE_DATA) appendError("recvCB: Read buffer too small (ERROR_MORE_DATA)");
+    if (decoder) decoder->processReport(buffer, eventQueue, &lock);
+  }
+  fetchLibraryError();
 }
 
 void CManikinLink::doConnect() {

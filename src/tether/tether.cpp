@@ -3,6 +3,7 @@
 // error texts are not repeated while nothing changes (error_texts.h).
 #include "tether/tether.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device.h"
@@ -110,6 +111,20 @@ bool CTether::connectionEnded() {
   CDevice& d = state->dev;
   if (!d.transport || d.linkUp()) return false;
   return d.broken || !d.transport->failureText().empty();
+}
+
+bool CTether::takeReportAfterEnd(uint8_t* buf, int len, DWORD& result) {
+  State& s = *state;
+  if (!buf || len <= 0 || !connectionEnded() || !s.pump.running() || !s.pump.reportsWaiting()) return false;
+  CInboundPump::CEntry entry;
+  size_t lost = 0;
+  if (!s.pump.take(entry, lost) || entry.gone) return false;  // the end comes last, after every report
+  if (lost > 0) s.dev.raise(SRC_READ, ringFullText(s.dev, lost));
+  const size_t n = static_cast<size_t>(len);
+  std::memset(buf, 0, n);
+  std::memcpy(buf, entry.bytes.data(), std::min(n, entry.bytes.size()));
+  result = entry.fullLen > n ? ERROR_MORE_DATA : ERROR_SUCCESS;
+  return true;
 }
 
 void CTether::holdReadsUntilReleased(bool on) { state->holdNewReads = on; }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/worker.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
@@ -360,6 +361,14 @@ class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterfa
 
 TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) {
   const int k = GetParam();
+  std::atomic<int> cycles{0};
+  setWorkerPollForTesting([&](CManikinLink& link) {
+    link.poll();
+    ++cycles;
+  });
+  struct Unhook {
+    ~Unhook() { setWorkerPollForTesting(nullptr); }
+  } unhook;
   std::string err;
   msgsock::Handle listener = msgsock::listenAt(socketPath, err);
   ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
@@ -374,7 +383,10 @@ TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) {
   msgsock::closeHandle(listener);  // and nobody accepts a reconnection
   msgsock::removeSocketFile(socketPath);
   seen.clear();
+  const int closedAt = cycles.load();
   ASSERT_TRUE(waitEvent(EV_LINK_LOST));
+  // The reports of the ended connection are decoded together, not one per cycle.
+  EXPECT_LT(cycles.load() - closedAt, 20) << "cycles from the close to the link loss";
   std::vector<int> got;
   for (const CEvent& e : seen) {
     if (isInfo(e)) got.push_back(seqOf(e));

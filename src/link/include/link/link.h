@@ -105,6 +105,7 @@ class CManikinLink : public CLinkInterface {
   void rememberForResend(const std::string& text);
 
   void superviseLink();
+  void decodeBeforeLoss();
   void doConnect();
   void doDisconnect();
   void restartLinkPoll();

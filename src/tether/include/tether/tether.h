@@ -37,6 +37,10 @@ class CTether {
   /// True when the open device's connection has ended (the peer closed it, the device was removed, a fatal
   /// error), as against one that is not up yet; reports from before the end may still be waiting.
   bool connectionEnded();
+  /// After the connection has ended: takes the oldest report that arrived before the end into buf (len
+  /// bytes, zero padded) at once, without a routine; result as getReadResult would give it. False when
+  /// none is left or the connection has not ended.
+  bool takeReportAfterEnd(uint8_t* buf, int len, DWORD& result);
   /// While on, a device opened afterwards keeps what it receives from the reads (they stay pending) until
   /// releaseReads, so that the caller can announce the link before anything read from it. Off by default.
   void holdReadsUntilReleased(bool on);
