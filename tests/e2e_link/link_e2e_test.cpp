@@ -385,8 +385,13 @@ TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) {
   seen.clear();
   const int closedAt = cycles.load();
   ASSERT_TRUE(waitEvent(EV_LINK_LOST));
-  // The reports of the ended connection are decoded together, not one per cycle.
+#if !defined(_WIN32)
+  // The reports of the ended connection are decoded together, not one per cycle. (The Windows pipe has no
+  // reader thread: its reports stay in the pipe, which is connected until the last has been read.)
   EXPECT_LT(cycles.load() - closedAt, 20) << "cycles from the close to the link loss";
+#else
+  (void)closedAt;
+#endif
   std::vector<int> got;
   for (const CEvent& e : seen) {
     if (isInfo(e)) got.push_back(seqOf(e));
