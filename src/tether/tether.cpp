@@ -122,7 +122,7 @@ bool CTether::takeReportAfterEnd(uint8_t* buf, int len, DWORD& result) {
   if (lost > 0) s.dev.raise(SRC_READ, ringFullText(s.dev, lost));
   const size_t n = static_cast<size_t>(len);
   std::memset(buf, 0, n);
-  std::memcpy(buf, entry.bytes.data(), std::min(n, entry.bytes.size()));
+  std::copy_n(entry.bytes.begin(), std::min(n, entry.bytes.size()), buf);  // an empty report has no bytes
   result = entry.fullLen > n ? ERROR_MORE_DATA : ERROR_SUCCESS;
   return true;
 }
