@@ -61,7 +61,7 @@ void CManikinLink::superviseLink() {
       }
       break;
     case LINK_UP:
-      if (up && tether.connectionEnded()) {
+      if (!up || tether.connectionEnded()) {
         decodeBeforeLoss();
         up = tether.checkLink();
       }
@@ -83,9 +83,9 @@ void CManikinLink::superviseLink() {
   }
 }
 
-// The connection has ended with reports still to be read: they are all decoded now, in the order they
-// came, so that the loss is not held up by one report per cycle and is told after all of them. Takes
-// them without waiting, so it is safe inside a write's wait as well.
+// The connection has ended: a report already read in a wait of this cycle and those still waiting are all
+// decoded now, in the order they came, so that the loss is told after all of them and is not held up by
+// one report per cycle. Takes them without waiting, so it is safe inside a write's wait as well.
 void CManikinLink::decodeBeforeLoss() {
   uint8_t buffer[wire::REPORT_SIZE];
   if (readStatus == READ_FINISHED) {  // finished in a wait of this cycle, older than any still waiting
@@ -98,7 +98,6 @@ void CManikinLink::decodeBeforeLoss() {
     if (result == ERROR_MORE_DATA) appendError("recvCB: Read buffer too small (ERROR_MORE_DATA)");
     if (decoder) decoder->processReport(buffer, eventQueue, &lock);
   }
-  fetchLibraryError();
 }
 
 void CManikinLink::doConnect() {

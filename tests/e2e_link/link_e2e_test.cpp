@@ -377,7 +377,14 @@ TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) {
   ASSERT_TRUE(waitFor([&] { return (conn = msgsock::acceptFrom(listener, err)) != msgsock::NO_HANDLE; }));
   ASSERT_TRUE(waitEvent(EV_LINK_UP));
   ASSERT_TRUE(waitForTextFrom(conn, "VER?#"));  // what the host writes at link up has come
-  for (int i = 1; i <= k; ++i) ASSERT_TRUE(sendWhole(conn, infoReport(i))) << i;
+  // A heartbeat now and then is a sign of life, so the host writes no version request meanwhile: this is a
+  // CU that talks and then hangs up, not a host writing to a closed pipe.
+  for (int i = 1; i <= k; ++i) {
+    ASSERT_TRUE(sendWhole(conn, infoReport(i))) << i;
+    if (i % 10 == 0) {
+      ASSERT_TRUE(sendWhole(conn, "0,*"));
+    }
+  }
   readAllFrom(conn);
   msgsock::closeHandle(conn);
   msgsock::closeHandle(listener);  // and nobody accepts a reconnection
@@ -398,7 +405,7 @@ TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) {
   }
   std::vector<int> all(static_cast<size_t>(k));
   for (int i = 0; i < k; ++i) all[static_cast<size_t>(i)] = i + 1;
-  EXPECT_EQ(got, all) << errorLog();
+  EXPECT_EQ(got, all) << got.size() << " of " << k << " arrived; the log: " << errorLog();
   EXPECT_THAT(errorLog(), testing::Not(testing::HasSubstr("dropped")));
 }
 
@@ -457,7 +464,7 @@ TEST_F(LinkEndToEnd, ChurningCUGetsLinkUpBeforeEveryReading) {
     } else if (e == CEvent{EV_LINK_LOST, 0}) {
       linkUp = false;
     } else if (isInfo(e)) {
-      EXPECT_TRUE(linkUp) << "reading " << seqOf(e) << " outside a link up";
+      EXPECT_TRUE(linkUp) << "reading " << seqOf(e) << " outside a link up: " << testing::PrintToString(seen);
       EXPECT_GT(seqOf(e), lastSeq);
       lastSeq = seqOf(e);
     }
