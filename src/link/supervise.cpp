@@ -36,7 +36,7 @@ void CManikinLink::superviseLink() {
   switch (linkState) {
     case LINK_CLOSED:
       forgetReadInFlight(readStatus);
-      tether.holdReadsUntilReleased(true);
+      tether.holdReadsUntilReleased(true);  // nothing of a new connection is decoded before its link up
       if (tether.init(vid.c_str(), pid.c_str())) {
         linkState = LINK_OPENING;
         restartLinkPoll();

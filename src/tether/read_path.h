@@ -44,7 +44,6 @@ class CReadPath {
   /// transport keeps the report it got. Either way the caller's wait ends once a report is there.
   void hold() { held = true; }
   void release();
-  bool isHeld() const { return held; }
 
  private:
   void startOnTransport();

@@ -41,8 +41,9 @@ class CTether {
   /// bytes, zero padded) at once, without a routine; result as getReadResult would give it. False when
   /// none is left or the connection has not ended.
   bool takeReportAfterEnd(uint8_t* buf, int len, DWORD& result);
-  /// While on, a device opened afterwards keeps what it receives from the reads (they stay pending) until
-  /// releaseReads, so that the caller can announce the link before anything read from it. Off by default.
+  /// While on, a device opened afterwards completes no read (a report that arrives is kept for it) until
+  /// releaseReads, so that the caller can announce the link before anything read from it; the caller's
+  /// wait still ends once a report is there. Off by default.
   void holdReadsUntilReleased(bool on);
   /// Ends the hold of the open device's reads; a pending read starts. Harmless when nothing is held.
   void releaseReads();
