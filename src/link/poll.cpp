@@ -63,13 +63,7 @@ void CManikinLink::poll() {
   writePackets(packets);
 
   uint8_t buffer[wire::REPORT_SIZE] = {};
-  if (recvReport(buffer) && decoder) {
-    // The decoder appends without trimming; with the trim in the same holding, nobody ever sees the queue
-    // past its bound, however many events one report gives.
-    platform::CLockHolder hold(lock);
-    decoder->processReport(buffer, eventQueue, &lock);
-    trimEvents();
-  }
+  if (recvReport(buffer)) decodeReport(buffer);
 
   superviseLink();
 
@@ -123,6 +117,15 @@ CManikinLink::CWriteWait CManikinLink::waitForWrite(uint32_t completionsBefore) 
     waited = platform::tickCount() - start;  // unsigned: right across the counter's wrap
   } while (waited < WRITE_WAIT_MS);
   return CWriteWait::TIMED_OUT;
+}
+
+// The decoder appends without trimming; with the trim in the same holding, nobody ever sees the queue past
+// its bound, however many events one report gives.
+void CManikinLink::decodeReport(uint8_t* buffer) {
+  if (!decoder) return;
+  platform::CLockHolder hold(lock);
+  decoder->processReport(buffer, eventQueue, &lock);
+  trimEvents();
 }
 
 bool CManikinLink::alertableSleep(uint32_t ms) {

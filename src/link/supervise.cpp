@@ -1,8 +1,11 @@
 // Link supervision: opens the device, watches the link to the CU, announces link up and link loss, reopens
 // the device after a loss, and sends the remembered settings again on every link up. Also the connect and
 // disconnect actions and flush.
+#include <cstring>
+
 #include "cuif/events.h"
 #include "link/link.h"
+#include "link/report_decoder.h"
 #include "platform/clock.h"
 
 uint32_t CManikinLink::supervisionTick = 0;
@@ -33,6 +36,7 @@ void CManikinLink::superviseLink() {
   switch (linkState) {
     case LINK_CLOSED:
       forgetReadInFlight(readStatus);
+      tether.holdReadsUntilReleased(true);  // nothing of a new connection is decoded before its link up
       if (tether.init(vid.c_str(), pid.c_str())) {
         linkState = LINK_OPENING;
         restartLinkPoll();
@@ -46,14 +50,24 @@ void CManikinLink::superviseLink() {
         linkState = LINK_UP;
         requeueOnLinkUp();
         pushEvent(EV_LINK_UP, 0);
-      } else if (timedOut(supervisionTick)) {
+        // Reports from the new connection are decoded only now, after its link up.
+        tether.releaseReads();
+      } else if (tether.connectionEnded() || timedOut(supervisionTick)) {
+        // A connection known to have ended will not come up: it is reopened now rather than after the
+        // timeout.
         tether.exit(false);
         forgetReadInFlight(readStatus);
         linkState = LINK_CLOSED;
       }
       break;
     case LINK_UP:
-      if (!up) {
+      if (!up || tether.connectionEnded()) {
+        decodeBeforeLoss();
+        up = tether.checkLink();
+      }
+      if (up) {
+        tether.releaseReads();  // a device that the connect action reopened meanwhile is held too
+      } else {
         tether.exit(false);
         forgetReadInFlight(readStatus);
         linkState = LINK_LOST;
@@ -69,8 +83,26 @@ void CManikinLink::superviseLink() {
   }
 }
 
+// The connection has ended: a report already read in a wait of this cycle and those still waiting are all
+// decoded now, in the order they came, so that the loss is told after all of them and is not held up by
+// one report per cycle. Takes them without waiting, so it is safe inside a write's wait as well.
+void CManikinLink::decodeBeforeLoss() {
+  uint8_t buffer[wire::REPORT_SIZE];
+  if (readStatus == READ_FINISHED) {  // finished in a wait of this cycle, older than any still waiting
+    readStatus = READ_IDLE;
+    std::memcpy(buffer, inReport, sizeof buffer);
+    decodeReport(buffer);
+  }
+  DWORD result = 0;
+  while (tether.takeReportAfterEnd(buffer, wire::REPORT_SIZE, result)) {
+    if (result == ERROR_MORE_DATA) appendError("recvCB: Read buffer too small (ERROR_MORE_DATA)");
+    decodeReport(buffer);
+  }
+}
+
 void CManikinLink::doConnect() {
   forgetReadInFlight(readStatus);
+  tether.holdReadsUntilReleased(true);
   bool opened = tether.init(vid.c_str(), pid.c_str());
   if (!linkPollActive) restartLinkPoll();
   platform::CLockHolder g(lock);

@@ -25,7 +25,7 @@ bool CInboundPump::start(CTransport& t, std::function<void()> onArrival) {
   return thread != nullptr;
 }
 
-void CInboundPump::stop() {
+CInboundPump::CLeft CInboundPump::stop() {
   if (thread) {
     stopping.store(true);
     stopWake.signal();
@@ -36,10 +36,14 @@ void CInboundPump::stop() {
   }
   transport = nullptr;
   std::lock_guard<std::mutex> g(m);
+  CLeft left;
+  left.lost = lostSinceTold;
+  left.unread = ring.size() - (!ring.empty() && ring.back().gone ? 1 : 0);
   ring.clear();
   lostSinceTold = 0;
   toldAny = false;
   haveWaiter = false;
+  return left;
 }
 
 void CInboundPump::threadMain(void* self) { static_cast<CInboundPump*>(self)->drain(); }
@@ -47,6 +51,9 @@ void CInboundPump::threadMain(void* self) { static_cast<CInboundPump*>(self)->dr
 void CInboundPump::drain() {
   std::vector<uint8_t> buf(wire::LARGEST_BUFFER);
   while (!stopping.load()) {
+    // A connection that failed on the caller's side (a write) has ended too: what comes after the end is
+    // not taken, so the reports kept for the reads stop there.
+    if (!transport->connected()) break;
     size_t full = 0;
     platform::Io r = transport->readNow(buf.data(), buf.size(), full);
     if (r == platform::Io::Done) {
@@ -66,11 +73,12 @@ void CInboundPump::drain() {
       msgsock::waitAny(items, items[1].read ? 2 : 1, items[1].read ? -1 : 1);
       continue;
     }
-    CEntry gone;
-    gone.gone = true;
-    push(std::move(gone));
-    return;  // the connection has ended; the next open starts a new thread
+    break;
   }
+  if (stopping.load()) return;
+  CEntry gone;
+  gone.gone = true;
+  push(std::move(gone));  // the connection has ended; the next open starts a new thread
 }
 
 void CInboundPump::push(CEntry e) {
@@ -121,4 +129,9 @@ bool CInboundPump::take(CEntry& out, size_t& lost) {
 bool CInboundPump::waiting() {
   std::lock_guard<std::mutex> g(m);
   return !ring.empty();
+}
+
+bool CInboundPump::reportsWaiting() {
+  std::lock_guard<std::mutex> g(m);
+  return ring.size() > (!ring.empty() && ring.back().gone ? 1u : 0u);
 }

@@ -39,8 +39,14 @@ class CInboundPump {
   /// Starts draining t (which must say canReadNow) on a thread of its own; onArrival runs on that thread
   /// after each report. False when no thread could be started: the caller reads the transport itself.
   bool start(CTransport& t, std::function<void()> onArrival);
+  /// What a stop left untold: reports the full ring dropped and nobody was told of yet, and reports still
+  /// in the ring that no read took.
+  struct CLeft {
+    size_t lost = 0;
+    size_t unread = 0;
+  };
   /// Stops the thread and forgets the ring; the transport may be closed afterwards. Idempotent.
-  void stop();
+  CLeft stop();
   bool running() const { return thread != nullptr; }
 
   /// The caller waits for a report: routine(0, 0, ov) is queued for target as soon as the ring holds one
@@ -49,8 +55,10 @@ class CInboundPump {
   /// Takes the oldest report; false when the ring is empty. lost: reports dropped while the ring was full,
   /// to be told now (counted up until the ring has emptied or a second has passed since the last telling).
   bool take(CEntry& out, size_t& lost);
-  /// True while the ring holds a report.
+  /// True while the ring holds a report or the end of the connection.
   bool waiting();
+  /// True while the ring holds a report (the end of the connection, which comes last, does not count).
+  bool reportsWaiting();
 
  private:
   static void threadMain(void* self);

@@ -8,6 +8,12 @@
 #include "openers/opener.h"
 #include "platform/alertable.h"
 
+std::string ringFullText(const CDevice& d, size_t lost) {
+  return "receiveReport: device " + quotedPair(d.vid, d.pid) + ": the ring of " +
+         std::to_string(CInboundPump::RING_SIZE) + " reports was full; the " + std::to_string(lost) +
+         " oldest were lost";
+}
+
 CReadPath::CReadPath(CDevice& device, CInboundPump& p) : dev(device), pump(p) { op.owner = this; }
 
 bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE r, bool* ioPending) {
@@ -18,13 +24,50 @@ bool CReadPath::receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTIN
   callerLen = len;
   routine = r;
   if (ioPending) *ioPending = true;
-  if (outstanding) return true;  // the read in flight goes on and fills this buffer when it completes
-  outstanding = true;
-  buffer.assign(len, 0);
+  if (outstanding && (onTransport || finishedPending)) {
+    // It goes on and fills this buffer; one that is held with its report ends this wait too.
+    if (heldCompletion) {
+      platform::cancelCompletions(&nudgeOv);
+      platform::queueCompletion(&CReadPath::nudged, 0, 0, &nudgeOv);
+    }
+    return true;
+  }
+  if (!outstanding) {
+    outstanding = true;
+    buffer.assign(len, 0);
+  }
   // Without an open, connected device the read simply stays pending: the caller's read wait then paces
   // its cycle (an absent device must not make the worker spin), and the read starts at the next open.
-  if (dev.linkUp()) startOnTransport();
+  if (canStart()) {
+    startOnTransport();
+  } else if (held && pump.running()) {
+    nudgeWhenWaiting();
+  }
   return true;
+}
+
+void CReadPath::nudgeWhenWaiting() {
+  // The caller's next step can then release the hold, and the report is read in its next wait.
+  pump.await(platform::currentAlertTarget(), &CReadPath::nudged, &nudgeOv);
+}
+
+bool CReadPath::canStart() {
+  // A held read of the ring waits in the ring; one of the transport itself starts and keeps its report.
+  if (held && pump.running()) return false;
+  // A connection that has ended still hands over, in order, every report that arrived before its end.
+  return dev.linkUp() || (dev.transport && pump.running() && pump.reportsWaiting());
+}
+
+void CReadPath::release() {
+  if (!held) return;
+  held = false;
+  platform::cancelCompletions(&nudgeOv);
+  if (heldCompletion) {
+    heldCompletion = false;
+    platform::queueCompletion(&CReadPath::trampoline, heldError, heldBytes, &op.ov);
+    return;
+  }
+  if (outstanding && !onTransport && !finishedPending && callerBuf && canStart()) startOnTransport();
 }
 
 CReadPath::Parked CReadPath::park() const {
@@ -38,11 +81,18 @@ void CReadPath::resume(const Parked& p) {
   callerBuf = p.buf;
   callerLen = p.len;
   routine = p.routine;
-  startOnTransport();
+  if (canStart()) {
+    startOnTransport();
+  } else if (held && pump.running()) {
+    nudgeWhenWaiting();
+  }
 }
 
 void CReadPath::reset() {
   platform::cancelCompletions(&op.ov);
+  platform::cancelCompletions(&nudgeOv);
+  held = false;
+  heldCompletion = false;
   outstanding = false;
   onTransport = false;
   finishedPending = false;
@@ -75,6 +125,14 @@ void CReadPath::onDone(uint64_t gen, DWORD e, DWORD n) {
   const DWORD routineError = finish(e, n);
   // A short message is zero padded to a whole report; a long one is cut to it.
   if (e == ERROR_SUCCESS || e == ERROR_MORE_DATA) n = static_cast<DWORD>(buffer.size());
+  if (held) {
+    // Kept for the release; the caller's wait ends now all the same.
+    heldCompletion = true;
+    heldError = routineError;
+    heldBytes = n;
+    platform::queueCompletion(&CReadPath::nudged, 0, 0, &nudgeOv);
+    return;
+  }
   platform::queueCompletion(&CReadPath::trampoline, routineError, n, &op.ov);
 }
 
@@ -105,11 +163,7 @@ void CReadPath::ringTrampoline(DWORD, DWORD, LPOVERLAPPED ov) {
     r->pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &r->op.ov);
     return;
   }
-  if (lost > 0) {
-    r->dev.raise(SRC_READ, "receiveReport: device " + quotedPair(r->dev.vid, r->dev.pid) + ": the ring of " +
-                               std::to_string(CInboundPump::RING_SIZE) + " reports was full; the " +
-                               std::to_string(lost) + " oldest were lost");
-  }
+  if (lost > 0) r->dev.raise(SRC_READ, ringFullText(r->dev, lost));
   r->onTransport = false;
   DWORD e = ERROR_DEVICE_NOT_CONNECTED;
   if (!entry.gone) {

@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "device.h"
 #include "inbound_pump.h"
+
+/// The text that tells of reports the full ring dropped.
+std::string ringFullText(const CDevice& d, size_t lost);
 
 class CReadPath {
  public:
@@ -19,6 +23,10 @@ class CReadPath {
   DWORD result() const { return lastResult; }
   /// A read has completed and its routine has not run yet.
   bool finishedWaiting() const { return finishedPending; }
+  /// ... and it brought a report (not the end of the connection).
+  bool reportWaiting() const {
+    return finishedPending && (finishedResult == ERROR_SUCCESS || finishedResult == ERROR_MORE_DATA);
+  }
 
   /// A read the caller asked for while no device was open, kept across a close and the next open.
   struct Parked {
@@ -32,9 +40,18 @@ class CReadPath {
   void resume(const Parked& p);
   /// The device closed: the read in flight never runs its routine.
   void reset();
+  /// While held, a read completes only after release: a read of the ring stays pending, one of the
+  /// transport keeps the report it got. Either way the caller's wait ends once a report is there.
+  void hold() { held = true; }
+  void release();
 
  private:
   void startOnTransport();
+  /// A read can start now: not held, and a connected device, or reports that arrived before its end.
+  bool canStart();
+  /// A held read of the ring: the caller's wait ends as soon as a report is waiting, not after its time.
+  void nudgeWhenWaiting();
+  static void CALLBACK nudged(DWORD, DWORD, LPOVERLAPPED) {}
   void onDone(uint64_t gen, DWORD e, DWORD n);
   static void CALLBACK trampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
   static void CALLBACK ringTrampoline(DWORD e, DWORD n, LPOVERLAPPED ov);
@@ -45,9 +62,14 @@ class CReadPath {
   CDevice& dev;
   CInboundPump& pump;
   COperation<CReadPath> op;
+  OVERLAPPED nudgeOv{};
   bool outstanding = false;      // the caller has a read that has not completed
   bool onTransport = false;      // that read is started on the transport (else it waits for a device)
   bool finishedPending = false;  // it completed; its routine has not run yet
+  bool held = false;
+  bool heldCompletion = false;  // a held read of the transport has completed; its routine waits for release
+  DWORD heldError = 0;
+  DWORD heldBytes = 0;
   uint8_t* callerBuf = nullptr;
   size_t callerLen = 0;
   LPOVERLAPPED_COMPLETION_ROUTINE routine = nullptr;

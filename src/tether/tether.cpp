@@ -3,6 +3,7 @@
 // error texts are not repeated while nothing changes (error_texts.h).
 #include "tether/tether.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device.h"
@@ -21,10 +22,21 @@ struct CTether::State {
   CReadPath reads{dev, pump};
   CSimulatedUnitSlot simulatedUnit;
   bool linkPoll = false;
+  bool holdNewReads = false;   // a newly opened device keeps its reports until releaseReads
   msgsock::CWakeup inputWake;  // ends waitForInput from another thread
 
+  /// Reports that arrived before the connection ended and that no read has taken yet.
+  bool reportsBeforeEnd() { return reads.reportWaiting() || (pump.running() && pump.reportsWaiting()); }
+
   void closeTransport() {
-    pump.stop();  // before the transport closes under its reader
+    const CInboundPump::CLeft left = pump.stop();  // before the transport closes under its reader
+    // Nothing the ring dropped or still held goes untold.
+    if (left.lost > 0) dev.raise(SRC_READ, ringFullText(dev, left.lost));
+    if (left.unread > 0) {
+      dev.raise(SRC_READ, "receiveReport: device " + quotedPair(dev.vid, dev.pid) + " closed with " +
+                              std::to_string(left.unread) + " report" + (left.unread == 1 ? "" : "s") +
+                              " not yet read; they were dropped");
+    }
     if (dev.transport) dev.transport->close();
     dev.transport.reset();
     ++dev.generation;
@@ -45,8 +57,9 @@ bool CTether::init(const char* vid, const char* pid) {
   std::string v = vid ? vid : "";
   std::string p = pid ? pid : "";
   // The link opens twice at start (the connect action, then the supervision); an open, healthy device
-  // with the same address is kept rather than dropped and reconnected.
-  if (d.linkUp() && d.vid == v && d.pid == p) return true;
+  // with the same address is kept rather than dropped and reconnected, and so is one whose connection has
+  // ended with reports still to be read, which are not dropped.
+  if ((d.linkUp() || (d.transport && s.reportsBeforeEnd())) && d.vid == v && d.pid == p) return true;
   const CReadPath::Parked parked = s.reads.park();
   if (d.transport) s.closeTransport();
   if (!v.empty() && !equalsNoCase(v, "sim")) s.simulatedUnit.release();  // another address: no longer wanted
@@ -66,6 +79,7 @@ bool CTether::init(const char* vid, const char* pid) {
   // Reports are taken from the transport as they arrive, into the ring the reads are served from; a
   // transport that cannot be read from another thread is read by the caller's reads themselves.
   if (d.transport->canReadNow()) s.pump.start(*d.transport, [&s] { s.inputWake.signal(); });
+  if (s.holdNewReads) s.reads.hold();
   s.reads.resume(parked);  // a read asked for while no device was open starts now
   return true;
 }
@@ -84,13 +98,38 @@ bool CTether::initLinkPoll() {
 
 bool CTether::checkLink() {
   CDevice& d = state->dev;
-  bool up = d.linkUp();
+  // The loss is seen only once every report that arrived before it has been read, in order.
+  bool up = d.linkUp() || (d.transport && state->reportsBeforeEnd());
   if (!up && d.wasConnected) {
     d.wasConnected = false;
     d.noteLoss();
   }
   return up;
 }
+
+bool CTether::connectionEnded() {
+  CDevice& d = state->dev;
+  if (!d.transport || d.linkUp()) return false;
+  return d.broken || !d.transport->failureText().empty();
+}
+
+bool CTether::takeReportAfterEnd(uint8_t* buf, int len, DWORD& result) {
+  State& s = *state;
+  if (!buf || len <= 0 || !connectionEnded() || !s.pump.running() || !s.pump.reportsWaiting()) return false;
+  CInboundPump::CEntry entry;
+  size_t lost = 0;
+  if (!s.pump.take(entry, lost) || entry.gone) return false;  // the end comes last, after every report
+  if (lost > 0) s.dev.raise(SRC_READ, ringFullText(s.dev, lost));
+  const size_t n = static_cast<size_t>(len);
+  std::memset(buf, 0, n);
+  std::copy_n(entry.bytes.begin(), std::min(n, entry.bytes.size()), buf);  // an empty report has no bytes
+  result = entry.fullLen > n ? ERROR_MORE_DATA : ERROR_SUCCESS;
+  return true;
+}
+
+void CTether::holdReadsUntilReleased(bool on) { state->holdNewReads = on; }
+
+void CTether::releaseReads() { state->reads.release(); }
 
 bool CTether::sendReport(const uint8_t* buf, int len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending) {
   CDevice& d = state->dev;

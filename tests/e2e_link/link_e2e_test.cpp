@@ -6,7 +6,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/worker.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
@@ -451,6 +454,171 @@ TEST_F(LinkEndToEnd, RefusedTextsNeverReachTheCU) {
   EXPECT_THAT(log, testing::HasSubstr("argument 1 of AIR (id 7) holds '#', which would end the command: not sent"));
   EXPECT_THAT(log, testing::HasSubstr("the text of AIR (id 7) would be 115 bytes; a report carries 60: not sent"));
   EXPECT_THAT(log, testing::HasSubstr("argument 0 of AIR (id 7) holds a byte 0x07 outside printable ASCII: not sent"));
+}
+
+// ---- A CU of our own at the other end of the pipe ----
+
+/// The Korvan "INFO" report that carries seq (up to 65535) in its value, and the seq a value carries.
+std::string infoReport(int seq) { return std::to_string(seq) + ",INFO,1,0," + std::to_string(seq / 256) + "," +
+                                         std::to_string(seq % 256); }
+bool isInfo(const CEvent& e) { return e.code == EV_INFO && e.value != 0; }
+int seqOf(const CEvent& e) { return e.value & 0xFFFF; }
+
+/// Sends one report, waiting while the connection's buffer is full; false once the peer is gone.
+bool sendWhole(msgsock::Handle conn, const std::string& text) {
+  uint8_t report[61] = {};
+  std::memcpy(report + 1, text.data(), std::min<size_t>(text.size(), 60));
+  std::string err;
+  for (;;) {
+    const msgsock::Io r = msgsock::sendMessage(conn, report, sizeof report, err);
+    if (r == msgsock::Io::Done) return true;
+    if (r != msgsock::Io::WouldBlock) return false;
+    msgsock::WaitItem item;
+    item.h = conn;
+    item.write = true;
+    msgsock::waitAny(&item, 1, 100);
+  }
+}
+
+/// Takes every report the host has sent so far, so that closing afterwards is an orderly end: a socket
+/// closed over unread messages resets the connection, and the kernel then drops what the host has not read.
+void readAllFrom(msgsock::Handle conn) {
+  uint8_t buf[61];
+  size_t len = 0;
+  std::string err;
+  while (msgsock::receiveMessage(conn, buf, sizeof buf, len, err) == msgsock::Io::Done) {
+  }
+}
+
+/// Waits until the host has written text to conn (taking everything before it).
+bool waitForTextFrom(msgsock::Handle conn, const std::string& text) {
+  return waitFor([&] {
+    uint8_t buf[61];
+    size_t len = 0;
+    std::string err;
+    while (msgsock::receiveMessage(conn, buf, sizeof buf, len, err) == msgsock::Io::Done) {
+      if (std::string(reinterpret_cast<char*>(buf) + 1).find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+/// The CU sends K reports and closes the connection: every one of them reaches the host, in order, and
+/// only then the link loss.
+class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterface<int> {};
+
+TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) {
+  const int k = GetParam();
+  std::atomic<int> cycles{0};
+  setWorkerPollForTesting([&](CManikinLink& link) {
+    link.poll();
+    ++cycles;
+  });
+  struct Unhook {
+    ~Unhook() { setWorkerPollForTesting(nullptr); }
+  } unhook;
+  std::string err;
+  msgsock::Handle listener = msgsock::listenAt(socketPath, err);
+  ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
+  ASSERT_EQ(cuif_init(writeDefinitions("Korvan").c_str()), 1);
+  msgsock::Handle conn = msgsock::NO_HANDLE;
+  ASSERT_TRUE(waitFor([&] { return (conn = msgsock::acceptFrom(listener, err)) != msgsock::NO_HANDLE; }));
+  ASSERT_TRUE(waitEvent(EV_LINK_UP));
+  ASSERT_TRUE(waitForTextFrom(conn, "VER?#"));  // what the host writes at link up has come
+  // A heartbeat now and then is a sign of life, so the host writes no version request meanwhile: this is a
+  // CU that talks and then hangs up, not a host writing to a closed pipe.
+  for (int i = 1; i <= k; ++i) {
+    ASSERT_TRUE(sendWhole(conn, infoReport(i))) << i;
+    if (i % 10 == 0) {
+      ASSERT_TRUE(sendWhole(conn, "0,*"));
+    }
+  }
+  readAllFrom(conn);
+  msgsock::closeHandle(conn);
+  msgsock::closeHandle(listener);  // and nobody accepts a reconnection
+  msgsock::removeSocketFile(socketPath);
+  seen.clear();
+  const int closedAt = cycles.load();
+  ASSERT_TRUE(waitEvent(EV_LINK_LOST));
+#if !defined(_WIN32)
+  // The reports of the ended connection are decoded together, not one per cycle. (The Windows pipe has no
+  // reader thread: its reports stay in the pipe, which is connected until the last has been read.)
+  EXPECT_LT(cycles.load() - closedAt, 20) << "cycles from the close to the link loss";
+#else
+  (void)closedAt;
+#endif
+  std::vector<int> got;
+  for (const CEvent& e : seen) {
+    if (isInfo(e)) got.push_back(seqOf(e));
+  }
+  std::vector<int> all(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) all[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(got, all) << got.size() << " of " << k << " arrived; the log: " << errorLog();
+  EXPECT_THAT(errorLog(), testing::Not(testing::HasSubstr("dropped")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ReportsBeforeClose, testing::Values(5, 20, 200));
+
+/// A CU that takes each connection, sends two reports and closes it at once, over and over: the host
+/// reconnects every time without waiting out the opening timeout, announces each connection that carried
+/// reports, and decodes nothing of a connection before its link up.
+TEST_F(LinkEndToEnd, ChurningCUGetsLinkUpBeforeEveryReading) {
+  std::string err;
+  msgsock::Handle listener = msgsock::listenAt(socketPath, err);
+  ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
+  constexpr int CONNECTIONS = 12;
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stop{false};
+  std::thread cu([&] {
+    std::string e;
+    int seq = 0;
+    while (!stop.load() && accepted.load() < CONNECTIONS) {
+      msgsock::Handle c = msgsock::acceptFrom(listener, e);
+      if (c == msgsock::NO_HANDLE) {
+        msgsock::WaitItem item;
+        item.h = listener;
+        item.read = true;
+        msgsock::waitAny(&item, 1, 20);
+        continue;
+      }
+      ++accepted;
+      sendWhole(c, infoReport(++seq));
+      sendWhole(c, infoReport(++seq));
+      std::this_thread::sleep_for(2ms);
+      readAllFrom(c);
+      msgsock::closeHandle(c);
+    }
+  });
+  ASSERT_EQ(cuif_init(writeDefinitions("Korvan").c_str()), 1);
+  const bool allServed = waitFor([&] {
+    waitEvent(EV_LINK_LOST, 10);
+    return accepted.load() >= CONNECTIONS &&
+           std::count(seen.begin(), seen.end(), CEvent{EV_LINK_LOST, 0}) >= CONNECTIONS;
+  });
+  stop = true;
+  cu.join();
+  msgsock::closeHandle(listener);
+  msgsock::removeSocketFile(socketPath);
+  EXPECT_TRUE(allServed) << accepted.load() << " connections in " << WAIT_MS << " ms; "
+                         << testing::PrintToString(seen);
+  // Every reading comes while the link is announced up, and each connection's readings follow its own link up.
+  bool linkUp = false;
+  int ups = 0, lastSeq = 0;
+  for (const CEvent& e : seen) {
+    if (e == CEvent{EV_LINK_UP, 0}) {
+      EXPECT_FALSE(linkUp) << "link up twice without a loss between";
+      linkUp = true;
+      ++ups;
+    } else if (e == CEvent{EV_LINK_LOST, 0}) {
+      linkUp = false;
+    } else if (isInfo(e)) {
+      EXPECT_TRUE(linkUp) << "reading " << seqOf(e) << " outside a link up: " << testing::PrintToString(seen);
+      EXPECT_GT(seqOf(e), lastSeq);
+      lastSeq = seqOf(e);
+    }
+  }
+  EXPECT_GE(ups, CONNECTIONS);
+  EXPECT_EQ(lastSeq, 2 * CONNECTIONS) << "every reading arrived";
 }
 
 }  // namespace

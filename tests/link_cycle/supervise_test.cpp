@@ -127,6 +127,59 @@ TEST_F(LinkCycleTest, OpeningThatNeverComesUpIsReopenedAfterMoreThan12000Ms) {
   EXPECT_EQ(device.opens, opens + 1);
 }
 
+TEST_F(LinkCycleTest, ConnectionThatEndsWhileOpeningIsReopenedAtOnce) {
+  device.linkUp = false;  // not up yet: the opening waits
+  cycle();
+  ASSERT_EQ(link->linkState, LINK_OPENING);
+  cycle(3);
+  EXPECT_EQ(link->linkState, LINK_OPENING);
+  const int closes = device.closes, opens = device.opens;
+  device.peerClosed = true;  // the peer hangs up before the link came up: it never will
+  cycle();
+  EXPECT_EQ(link->linkState, LINK_CLOSED);
+  EXPECT_EQ(device.closes, closes + 1);
+  device.peerClosed = false;
+  device.linkUp = true;
+  cycle();
+  EXPECT_EQ(device.opens, opens + 1);
+  cycle();
+  EXPECT_EQ(link->linkState, LINK_UP);
+  EXPECT_THAT(drainEvents(), testing::Contains(CEvent{1145, 0}));
+  EXPECT_LT(clock.now() - START_TICK, 2000u) << "no opening timeout was waited out";
+}
+
+// What the CU says on a new connection reaches the decoder after that connection's link up, at every
+// reopening: at start and after a loss.
+TEST_F(LinkCycleTest, ReportsOfANewConnectionComeAfterItsLinkUp) {
+  std::vector<std::vector<CEvent>> queuedAtDecode;
+  auto decoder = std::make_unique<CRecordingDecoder>();
+  decoder->onReport = [&] {
+    queuedAtDecode.push_back(std::vector<CEvent>(link->eventQueue.begin(), link->eventQueue.end()));
+  };
+  link->setDecoder(decoder.get());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    device.linkUp = true;
+    device.readSteps.push_back(testsupport::ScriptRead::report(std::to_string(round) + ",Q"));
+    queuedAtDecode.clear();
+    cycle();  // opens the device
+    const uint32_t opened = clock.now();
+    cycle(2);
+    ASSERT_EQ(link->linkState, LINK_UP);
+    EXPECT_LT(clock.now() - opened, 200u) << "a read wait was waited out with a report there";
+    ASSERT_EQ(decoder->reports.size(), static_cast<size_t>(round + 1));
+    EXPECT_EQ(decoder->reports.back(), std::to_string(round) + ",Q");
+    ASSERT_EQ(queuedAtDecode.size(), 1u);
+    EXPECT_THAT(queuedAtDecode[0], testing::Contains(CEvent{1145, 0})) << "decoded ahead of its link up";
+    drainEvents();
+    device.linkUp = false;
+    cycle(2);
+    ASSERT_EQ(link->linkState, LINK_CLOSED);
+    EXPECT_THAT(drainEvents(), testing::Contains(CEvent{1058, 0}));
+  }
+  link->setDecoder(nullptr);
+}
+
 TEST_F(LinkCycleTest, LossThenRecoveryResendsTheLatestSettings) {
   bringUp();
   link->queueText("V,3,60#");

@@ -85,8 +85,10 @@ class CScriptedDevice::CTransportImpl : public CTransport {
 
   bool connected() override {
     ++device.linkChecks;
-    return !closed && device.linkUp;
+    return !closed && device.linkUp && !device.peerClosed;
   }
+
+  std::string failureText() override { return device.peerClosed ? "scripted unit: the peer closed the connection" : ""; }
 
   // A report step waiting at the front is a report that the device holds and no read has taken yet.
   bool inputWaiting() override {

@@ -54,6 +54,9 @@ class CScriptedDevice {
 
   /// What a link check answers while the device is open.
   bool linkUp = false;
+  /// The peer has ended the connection: link checks answer down, and the transport says why, as against a
+  /// link that is only not up yet.
+  bool peerClosed = false;
   int linkChecks = 0;
 
   /// Writes take their steps from the front; once empty, writeDefault applies.

@@ -22,10 +22,10 @@ namespace {
 
 /// A device whose own buffer holds `capacity` reports (0: any number) and overwrites its oldest when full,
 /// as the kernel's HID ring does; its producer sends `count` reports "<seq>,BAT,1", one per `everyMs`
-/// (0: all at once).
+/// (0: all at once). With `hangsUp`, the peer ends the connection after its last report.
 class CBufferedDevice : public CTransport {
  public:
-  CBufferedDevice(size_t cap, int count, int everyMs) : capacity(cap) {
+  CBufferedDevice(size_t cap, int count, int everyMs, bool hangsUp = false) : capacity(cap), endsAfterLast(hangsUp) {
     producer = std::thread([this, count, everyMs] {
       for (int i = 1; i <= count && !stopping; ++i) {
         {
@@ -54,7 +54,8 @@ class CBufferedDevice : public CTransport {
     err = "read through readNow only";
     return false;
   }
-  bool connected() override { return true; }
+  bool connected() override { return !ended; }
+  std::string failureText() override { return ended ? "buffered: the peer closed the connection" : ""; }
   void close() override {
     stopping = true;
     if (producer.joinable()) producer.join();
@@ -67,6 +68,10 @@ class CBufferedDevice : public CTransport {
       wake.drain();
       // Every report has been taken and handed on: the reader only asks again after it stored the last.
       if (produced) drained = true;
+      if (produced && endsAfterLast) {
+        ended = true;
+        return platform::Io::Closed;
+      }
       return platform::Io::WouldBlock;
     }
     std::vector<uint8_t> r = reportOf(buffer.front());
@@ -78,9 +83,11 @@ class CBufferedDevice : public CTransport {
 
   std::atomic<bool> drained{false};
   std::atomic<int> overwritten{0};
+  std::atomic<bool> ended{false};
 
  private:
   size_t capacity;
+  bool endsAfterLast;
   std::mutex m;
   std::deque<std::string> buffer;
   msgsock::CWakeup wake;
@@ -89,6 +96,7 @@ class CBufferedDevice : public CTransport {
 };
 
 CBufferedDevice* gDevice = nullptr;
+int gOpens = 0;
 
 class InboundRing : public ::testing::Test {
  protected:
@@ -102,10 +110,11 @@ class InboundRing : public ::testing::Test {
     unregisterTransport("buffered");
     gDevice = nullptr;
   }
-  void openBuffered(size_t capacity, int count, int everyMs) {
+  void openBuffered(size_t capacity, int count, int everyMs, bool hangsUp = false) {
     registerTransport("buffered", [=](const std::string&, const std::string&, std::string&) {
-      auto d = std::make_unique<CBufferedDevice>(capacity, count, everyMs);
+      auto d = std::make_unique<CBufferedDevice>(capacity, count, everyMs, hangsUp);
       gDevice = d.get();
+      ++gOpens;
       return std::unique_ptr<CTransport>(std::move(d));
     });
     ASSERT_TRUE(tether.init("buffered", "x")) << takeError(tether);
@@ -155,6 +164,59 @@ TEST_F(InboundRing, FullRingDropsTheOldestAndSaysHowManyOnce) {
   EXPECT_NE(told.find("the ring of 4096 reports was full; the 100 oldest were lost"), std::string::npos) << told;
   EXPECT_EQ(readSequences(4095), consecutive(102, 4095));
   EXPECT_EQ(takeError(tether), "") << "told once";
+}
+
+TEST_F(InboundRing, ConnectionThatEndsHandsOverEveryReportBeforeItsLossIsSeen) {
+  openBuffered(0, 50, 0, true);
+  ASSERT_TRUE(pumpUntil([] { return gDevice->ended.load(); }));
+  EXPECT_TRUE(tether.connectionEnded());
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_TRUE(tether.checkLink()) << "the loss is seen with report " << i << " still to be read";
+    ASSERT_EQ(readSequences(1), (std::vector<long>{i}));
+  }
+  EXPECT_FALSE(tether.checkLink());
+  EXPECT_TRUE(tether.connectionEnded());
+  EXPECT_NE(takeError(tether).find("buffered: the peer closed the connection"), std::string::npos);
+  // Reopening the same address now makes a new connection rather than keeping the ended one.
+  const int opens = gOpens;
+  ASSERT_TRUE(tether.init("buffered", "x"));
+  EXPECT_EQ(gOpens, opens + 1);
+}
+
+TEST_F(InboundRing, ConnectionThatFailsOnOurSideStopsTakingReports) {
+  openBuffered(0, 100000, 0);  // a CU that goes on sending, faster than anyone reads
+  ASSERT_TRUE(pumpUntil([&] { return tether.reportsWaiting(); }));
+  gDevice->ended = true;  // a write failed, say: the connection is over although reports still come
+  // What the ring holds is read, and nothing more.
+  size_t read = 0;
+  while (tether.checkLink() && read <= 4096 + 1) {
+    readOne();
+    ++read;
+  }
+  EXPECT_FALSE(tether.checkLink()) << "the loss is never seen while the peer goes on sending";
+}
+
+TEST_F(InboundRing, CloseTellsWhatTheRingDroppedAndWhatNobodyRead) {
+  openBuffered(0, 4096 + 100, 0);
+  ASSERT_TRUE(pumpUntil([] { return gDevice->drained.load(); }, 60000));
+  tether.exit(false);
+  const std::string told = takeError(tether);
+  EXPECT_NE(told.find("the ring of 4096 reports was full; the 100 oldest were lost"), std::string::npos) << told;
+  EXPECT_NE(told.find("closed with 4096 reports not yet read; they were dropped"), std::string::npos) << told;
+}
+
+TEST_F(InboundRing, HeldReadsWaitUntilReleased) {
+  tether.holdReadsUntilReleased(true);
+  openBuffered(0, 3, 0);
+  ASSERT_TRUE(pumpUntil([] { return gDevice->drained.load(); }));
+  bool pending = false;
+  ASSERT_TRUE(tether.receiveReport(in, 61, readRoutine, &pending));
+  EXPECT_FALSE(pumpUntil([] { return gSeen.reads > 0; }, 300)) << "a held read completed";
+  EXPECT_TRUE(tether.reportsWaiting());
+  tether.releaseReads();
+  ASSERT_TRUE(pumpUntil([] { return gSeen.reads > 0; }));
+  EXPECT_EQ(std::strtol(reinterpret_cast<const char*>(in) + 1, nullptr, 10), 1);
+  EXPECT_EQ(readSequences(2), (std::vector<long>{2, 3}));
 }
 
 /// The simulated CU with its back-pressure off loses any report the host's side cannot take at once.

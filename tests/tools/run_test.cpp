@@ -76,7 +76,8 @@ TEST_F(RunTest, ScriptSendsTypedCommandsAndMethodsAndPrintsEvents) {
   EXPECT_TRUE(contains(texts, "BR,12#"));
   // The CU answered the pressure command; the tool printed the event with its time, code, name, value.
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n +[0-9]+\.[0-9]{3} +1100 +pressure +150\n)"))) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n +[0-9]+\.[0-9]{3} +1145 +link_up +0\n)"))) << r.out;
+  // Link up comes before anything the CU says, so it may be the first line.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n) +[0-9]+\.[0-9]{3} +1145 +link_up +0\n)"))) << r.out;
   EXPECT_NE(r.out.find("> SetBreathRate 12: result 0, flag -1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("summary: "), std::string::npos);
   EXPECT_NE(r.out.find("3 commands sent, 0 refused"), std::string::npos) << r.out;

@@ -119,6 +119,7 @@ class CManikinLink : public CLinkInterface {
   void rememberForResend(const std::string& text);
 
   void superviseLink();
+  void decodeBeforeLoss();
   void doConnect();
   void doDisconnect();
   void restartLinkPoll();
@@ -151,6 +152,8 @@ class CManikinLink : public CLinkInterface {
   /// Waits up to 250 ms for the write after which sendCB had run `completionsBefore` times to complete.
   CWriteWait waitForWrite(uint32_t completionsBefore);
   bool recvReport(uint8_t* buffer);
+  /// Hands one input report to the decoder (if any) and keeps the event queue in its bound.
+  void decodeReport(uint8_t* buffer);
   static bool alertableSleep(uint32_t ms);
   void fetchLibraryError();
   static void CALLBACK sendCB(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);

@@ -30,8 +30,23 @@ class CTether {
   bool exit(bool fromDisconnect);
   void exitLinkPoll();
   bool initLinkPoll();
-  /// True while the transport is connected and has seen no fatal error.
+  /// True while the transport is connected and has seen no fatal error, and after its connection ended
+  /// for as long as reports that arrived before the end are waiting to be read: the loss is seen only once
+  /// they have all been handed to reads.
   bool checkLink();
+  /// True when the open device's connection has ended (the peer closed it, the device was removed, a fatal
+  /// error), as against one that is not up yet; reports from before the end may still be waiting.
+  bool connectionEnded();
+  /// After the connection has ended: takes the oldest report that arrived before the end into buf (len
+  /// bytes, zero padded) at once, without a routine; result as getReadResult would give it. False when
+  /// none is left or the connection has not ended.
+  bool takeReportAfterEnd(uint8_t* buf, int len, DWORD& result);
+  /// While on, a device opened afterwards completes no read (a report that arrives is kept for it) until
+  /// releaseReads, so that the caller can announce the link before anything read from it; the caller's
+  /// wait still ends once a report is there. Off by default.
+  void holdReadsUntilReleased(bool on);
+  /// Ends the hold of the open device's reads; a pending read starts. Harmless when nothing is held.
+  void releaseReads();
 
   /// Starts a write of len bytes. True: started, and routine runs in a later alertable wait of this thread.
   /// The bytes are taken at the call, so the caller may reuse buf at once. A write asked for while another
