@@ -2,6 +2,8 @@
 // file held against the library's own reader and loader.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 
@@ -306,6 +308,39 @@ TEST(IniReading, AnswersAsTheLibraryReader) {
       EXPECT_EQ(ours, std::string(buf)) << section << "/" << key;
     }
   }
+}
+
+// A file of many commands is read, and each of its keys looked up, in n log n name comparisons (a scan of
+// the section for each key once made a check of 10,000 commands take 20 s), and each key answers as the
+// first of its name, whatever its letter case.
+TEST(IniReading, ManyCommandsAreReadInNLogNWork) {
+  constexpr int COMMANDS = 10000;
+  std::string text = "[TARGET]\nname=Bench\nvid=sim\npid=korvan\ncmd_cnt=" + std::to_string(COMMANDS) + "\n[COMMANDS]\n";
+  for (int i = 0; i < COMMANDS; ++i) {
+    char p[16];
+    std::snprintf(p, sizeof p, i % 7 == 3 ? "CMD_%03d" : "cmd_%03d", i);
+    text += std::string(p) + "_name=N" + std::to_string(i) + "\n" + p + "_id=" + std::to_string(i) + "\n";
+    text += i % 100 == 50 ? std::string(p) + "_fmt\n" : "";  // no value: reads as absent, hides the next
+    text += std::string(p) + "_fmt=F" + std::to_string(i) + "\n";
+    if (i % 1000 == 999) text += std::string(p) + "_Name=late\n";  // a repeat: never read
+  }
+  text += "[commands]\ncmd_000_name=again\n";  // a repeated section: never read
+  cuifctl::CDefinitions defs;
+  defs.ini.parse(text);
+  defs.build();
+  ASSERT_EQ(defs.commands.size(), static_cast<size_t>(COMMANDS));
+  for (int i : {0, 3, 50, 999, 5003, 7773, COMMANDS - 1}) {
+    SCOPED_TRACE(i);
+    const cuifctl::CDefCommand& c = defs.commands[static_cast<size_t>(i)];
+    EXPECT_EQ(c.name.text(), "N" + std::to_string(i));
+    EXPECT_EQ(c.idValue, i);
+    EXPECT_EQ(c.fmt.text(), i % 100 == 50 ? "__failed__" : "F" + std::to_string(i));
+  }
+  EXPECT_EQ(defs.byId.size(), static_cast<size_t>(COMMANDS));
+  const double lines = 3.0 * COMMANDS + COMMANDS / 100 + COMMANDS / 1000 + 8;
+  const double bound = 4.0 * lines * (std::log2(lines) + 1.0) + 2.0 * defs.ini.lookups() * (std::log2(lines) + 2.0);
+  EXPECT_GT(defs.ini.lookups(), 3u * COMMANDS);
+  EXPECT_LT(static_cast<double>(defs.ini.comparisons()), bound);
 }
 
 TEST(IniReading, DefinitionsMatchTheLibraryLoader) {

@@ -3,6 +3,7 @@
 // with ";" ignored, the first of equal keys answering.
 #include "ini.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,11 @@ std::string unquote(const std::string& v) {
     return v.substr(1, v.size() - 2);
   }
   return v;
+}
+
+std::string lowerCase(std::string s) {
+  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
 }
 
 }  // namespace
@@ -61,8 +67,31 @@ bool CIniFile::load(const std::string& path, std::string& err) {
   return true;
 }
 
+int CIniFile::compare(const std::string& a, const std::string& b) const {
+  ++compared;
+  return a.compare(b);
+}
+
+void CIniFile::sortTable(CTable& table) const {
+  // Ties go by place, so the first of equal names sorts first.
+  std::sort(table.begin(), table.end(), [this](const CNamed& a, const CNamed& b) {
+    const int c = compare(a.lower, b.lower);
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
+}
+
+const CIniFile::CNamed* CIniFile::first(const CTable& table, const std::string& lower) const {
+  auto it = std::lower_bound(table.begin(), table.end(), lower,
+                             [this](const CNamed& n, const std::string& l) { return compare(n.lower, l) < 0; });
+  return it != table.end() && compare(it->lower, lower) == 0 ? &*it : nullptr;
+}
+
 void CIniFile::parse(const std::string& text) {
   all.clear();
+  byName.clear();
+  byKey.clear();
+  compared = 0;
+  looked = 0;
   CIniSection* current = nullptr;
   int lineNo = 0;
   size_t pos = 0;
@@ -95,22 +124,32 @@ void CIniFile::parse(const std::string& text) {
     value = value.substr(0, nul);  // the reader hands on text up to a NUL byte
     current->entries.push_back(CIniEntry{trim(line.substr(0, eq)), value, lineNo, nul != std::string::npos});
   }
+  byName.reserve(all.size());
+  byKey.resize(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    byName.push_back(CNamed{lowerCase(all[i].name), i});
+    const std::vector<CIniEntry>& entries = all[i].entries;
+    byKey[i].reserve(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) byKey[i].push_back(CNamed{lowerCase(entries[k].key), k});
+    sortTable(byKey[i]);
+  }
+  sortTable(byName);
 }
 
 const CIniSection* CIniFile::section(const std::string& name) const {
-  for (const auto& s : all) {
-    if (equalsIgnoreCase(s.name, name)) return &s;
-  }
-  return nullptr;
+  ++looked;
+  const CNamed* s = first(byName, lowerCase(name));
+  return s != nullptr ? &all[s->at] : nullptr;
 }
 
 const CIniEntry* CIniFile::find(const std::string& sectionName, const std::string& key) const {
-  const CIniSection* s = section(sectionName);
+  ++looked;
+  const CNamed* s = first(byName, lowerCase(sectionName));
   if (s == nullptr) return nullptr;
-  for (const auto& e : s->entries) {
-    if (equalsIgnoreCase(e.key, key)) return e.hasValue ? &e : nullptr;
-  }
-  return nullptr;
+  const CNamed* e = first(byKey[s->at], lowerCase(key));
+  if (e == nullptr) return nullptr;
+  const CIniEntry& entry = all[s->at].entries[e->at];
+  return entry.hasValue ? &entry : nullptr;
 }
 
 }  // namespace cuifctl

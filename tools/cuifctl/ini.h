@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,29 @@ class CIniFile {
 
   const std::vector<CIniSection>& sections() const { return all; }
 
+  /// Name comparisons made since the text was read, indexing and lookups included: the work, which grows
+  /// as n log n in the file's lines plus log n per lookup.
+  uint64_t comparisons() const { return compared; }
+  /// Lookups (section and find) made since the text was read.
+  uint64_t lookups() const { return looked; }
+
  private:
+  struct CNamed {
+    std::string lower;  // the name in lower case
+    size_t at;          // its place in the file
+  };
+  using CTable = std::vector<CNamed>;
+  int compare(const std::string& a, const std::string& b) const;
+  void sortTable(CTable& table) const;
+  const CNamed* first(const CTable& table, const std::string& lower) const;
+
   std::vector<CIniSection> all;
+  // Sorted tables, equal names in file order, so that the first of a name is found in log n: a scan per
+  // lookup made a check of 10,000 commands take 20 s.
+  CTable byName;              // sections by name
+  std::vector<CTable> byKey;  // for each section, its entries by key
+  mutable uint64_t compared = 0;
+  mutable uint64_t looked = 0;
 };
 
 /// Case-insensitive ASCII equality.
