@@ -1,5 +1,8 @@
 // The host tool's script parser: any lines, against the definitions of a built-in file or, when the input
-// holds a NUL, against the definition text before it.
+// holds a NUL, against the definition text before it; and that text after 256 commands, which must be read
+// in n log n name comparisons (a scan of the section per key once made a check of 10,000 commands take 20 s).
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,34 @@ const char BUILT_IN[] =
     "cmd_002_arg1_type=bool\n"
     "cmd_003_name=ODD\ncmd_003_id=13\ncmd_003_fmt=O\ncmd_003_arg0_type=Int\n";
 
+/// For one definition text in sixteen: 256 commands before it, their keys in a letter case the input picks.
+/// They come first, so they answer; the work stays within n log n of the lines.
+void checkManyCommands(const std::string& own) {
+  if (own.size() % 16 != 1) return;
+  const size_t upper = own.size() % 5;
+  std::string many = "[TARGET]\nname=Bench\nvid=sim\npid=korvan\ncmd_cnt=256\n[COMMANDS]\n";
+  for (int i = 0; i < 256; ++i) {
+    char p[16];
+    std::snprintf(p, sizeof p, static_cast<size_t>(i) % 5 == upper ? "CMD_%03d" : "cmd_%03d", i);
+    many += std::string(p) + "_name=N" + std::to_string(i) + "\n" + p + "_id=" + std::to_string(i) + "\n" + p +
+            "_fmt=F\n";
+  }
+  many += own;
+  cuifctl::CDefinitions big;
+  big.ini.parse(many);
+  big.build();
+  double lines = 1;
+  for (char c : many) lines += c == '\n';
+  // A scan per key would make nearly 500,000 comparisons for these alone.
+  const double bound = 4.0 * lines * (std::log2(lines) + 1.0) +
+                       2.0 * static_cast<double>(big.ini.lookups()) * (std::log2(lines) + 2.0);
+  FUZZ_CHECK(static_cast<double>(big.ini.comparisons()) <= bound);
+  FUZZ_CHECK(big.commands.size() == 256 && big.byId.size() == 256);
+  for (size_t i : {size_t{0}, upper, size_t{255}}) {
+    FUZZ_CHECK(big.commands[i].name.text() == "N" + std::to_string(i) && big.commands[i].idValue == static_cast<int32_t>(i));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (nul != std::string::npos) {
     own.ini.parse(text.substr(0, nul));
     own.build();
+    checkManyCommands(text.substr(0, nul));
     text.erase(0, nul + 1);
   }
   const cuifctl::CDefinitions& defs = nul == std::string::npos ? builtIn : own;
