@@ -45,7 +45,8 @@ void checkManyCommands(const std::string& own) {
   FUZZ_CHECK(static_cast<double>(big.ini.comparisons()) <= bound);
   FUZZ_CHECK(big.commands.size() == 256 && big.byId.size() == 256);
   for (size_t i : {size_t{0}, upper, size_t{255}}) {
-    FUZZ_CHECK(big.commands[i].name.text() == "N" + std::to_string(i) && big.commands[i].idValue == static_cast<int32_t>(i));
+    FUZZ_CHECK(big.commands[i].name.text() == "N" + std::to_string(i));
+    FUZZ_CHECK(big.commands[i].idValue == static_cast<int32_t>(i));
   }
 }
 

@@ -315,7 +315,7 @@ TEST(IniReading, AnswersAsTheLibraryReader) {
 // first of its name, whatever its letter case.
 TEST(IniReading, ManyCommandsAreReadInNLogNWork) {
   constexpr int COMMANDS = 10000;
-  std::string text = "[TARGET]\nname=Bench\nvid=sim\npid=korvan\ncmd_cnt=" + std::to_string(COMMANDS) + "\n[COMMANDS]\n";
+  std::string text = generic("", std::to_string(COMMANDS));
   for (int i = 0; i < COMMANDS; ++i) {
     char p[16];
     std::snprintf(p, sizeof p, i % 7 == 3 ? "CMD_%03d" : "cmd_%03d", i);
