@@ -50,13 +50,18 @@ void CInboundPump::threadMain(void* self) { static_cast<CInboundPump*>(self)->dr
 
 void CInboundPump::drain() {
   std::vector<uint8_t> buf(wire::LARGEST_BUFFER);
+  size_t takenAfterEnd = 0;
   while (!stopping.load()) {
     // A connection that failed on the caller's side (a write) has ended too: what comes after the end is
-    // not taken, so the reports kept for the reads stop there.
-    if (!transport->connected()) break;
+    // not taken, so the reports kept for the reads stop there. A peer that had closed still left what it
+    // sent before, already waiting: that much is taken (no more than the ring holds), and no wait for more.
+    const bool ended = !transport->connected();
+    if (ended && (!transport->peerClosedOnWrite() || takenAfterEnd >= RING_SIZE)) break;
     size_t full = 0;
     platform::Io r = transport->readNow(buf.data(), buf.size(), full);
+    if (ended && r == platform::Io::WouldBlock) break;
     if (r == platform::Io::Done) {
+      if (ended) ++takenAfterEnd;
       CEntry e;
       e.bytes.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(full, buf.size())));
       e.fullLen = full;

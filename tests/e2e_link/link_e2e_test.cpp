@@ -505,57 +505,83 @@ bool waitForTextFrom(msgsock::Handle conn, const std::string& text) {
 
 /// The CU sends K reports and closes the connection: every one of them reaches the host, in order, and
 /// only then the link loss.
-class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterface<int> {};
-
-TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) {
-  const int k = GetParam();
-  std::atomic<int> cycles{0};
-  setWorkerPollForTesting([&](CManikinLink& link) {
-    link.poll();
-    ++cycles;
-  });
-  struct Unhook {
-    ~Unhook() { setWorkerPollForTesting(nullptr); }
-  } unhook;
-  std::string err;
-  msgsock::Handle listener = msgsock::listenAt(socketPath, err);
-  ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
-  ASSERT_EQ(cuif_init(writeDefinitions("Korvan").c_str()), 1);
-  msgsock::Handle conn = msgsock::NO_HANDLE;
-  ASSERT_TRUE(waitFor([&] { return (conn = msgsock::acceptFrom(listener, err)) != msgsock::NO_HANDLE; }));
-  ASSERT_TRUE(waitEvent(EV_LINK_UP));
-  ASSERT_TRUE(waitForTextFrom(conn, "VER?#"));  // what the host writes at link up has come
-  // A heartbeat now and then is a sign of life, so the host writes no version request meanwhile: this is a
-  // CU that talks and then hangs up, not a host writing to a closed pipe.
-  for (int i = 1; i <= k; ++i) {
-    ASSERT_TRUE(sendWhole(conn, infoReport(i))) << i;
-    if (i % 10 == 0) {
-      ASSERT_TRUE(sendWhole(conn, "0,*"));
+class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterface<int> {
+ protected:
+  /// hostWrites: a host thread sends a command every few milliseconds throughout, so the host also writes
+  /// to the pipe after the CU has closed it, while the CU's last reports still wait there.
+  void run(bool hostWrites) {
+    const int k = GetParam();
+    std::atomic<int> cycles{0};
+    setWorkerPollForTesting([&](CManikinLink& link) {
+      link.poll();
+      ++cycles;
+    });
+    std::atomic<bool> stop{false};
+    std::thread sender;
+    struct Unhook {
+      std::atomic<bool>& stop;
+      std::thread& sender;
+      ~Unhook() {
+        stop = true;
+        if (sender.joinable()) sender.join();
+        setWorkerPollForTesting(nullptr);
+      }
+    } unhook{stop, sender};
+    std::string err;
+    msgsock::Handle listener = msgsock::listenAt(socketPath, err);
+    ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
+    ASSERT_EQ(cuif_init(writeDefinitions("Korvan").c_str()), 1);
+    msgsock::Handle conn = msgsock::NO_HANDLE;
+    ASSERT_TRUE(waitFor([&] { return (conn = msgsock::acceptFrom(listener, err)) != msgsock::NO_HANDLE; }));
+    ASSERT_TRUE(waitEvent(EV_LINK_UP));
+    ASSERT_TRUE(waitForTextFrom(conn, "VER?#"));  // what the host writes at link up has come
+    if (hostWrites) {
+      sender = std::thread([&stop] {
+        for (int32_t i = 0; !stop; ++i) {
+          send(CMD_CC, i);
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+      ASSERT_TRUE(waitForTextFrom(conn, "CC,"));
     }
-  }
-  readAllFrom(conn);
-  msgsock::closeHandle(conn);
-  msgsock::closeHandle(listener);  // and nobody accepts a reconnection
-  msgsock::removeSocketFile(socketPath);
-  seen.clear();
-  const int closedAt = cycles.load();
-  ASSERT_TRUE(waitEvent(EV_LINK_LOST));
+    // A heartbeat now and then is a sign of life, so the host writes no version request meanwhile: without
+    // the sender, this is a CU that talks and then hangs up, not a host writing to a closed pipe.
+    for (int i = 1; i <= k; ++i) {
+      ASSERT_TRUE(sendWhole(conn, infoReport(i))) << i;
+      if (i % 10 == 0) {
+        ASSERT_TRUE(sendWhole(conn, "0,*"));
+      }
+    }
+    readAllFrom(conn);
+    msgsock::closeHandle(conn);
+    msgsock::closeHandle(listener);  // and nobody accepts a reconnection
+    msgsock::removeSocketFile(socketPath);
+    seen.clear();
+    const int closedAt = cycles.load();
+    ASSERT_TRUE(waitEvent(EV_LINK_LOST));
 #if !defined(_WIN32)
-  // The reports of the ended connection are decoded together, not one per cycle. (The Windows pipe has no
-  // reader thread: its reports stay in the pipe, which is connected until the last has been read.)
-  EXPECT_LT(cycles.load() - closedAt, 20) << "cycles from the close to the link loss";
+    // The reports of the ended connection are decoded together, not one per cycle. (The Windows pipe has
+    // no reader thread: its reports stay in the pipe, which is read until the last has been taken.)
+    EXPECT_LT(cycles.load() - closedAt, 20) << "cycles from the close to the link loss";
 #else
-  (void)closedAt;
+    (void)closedAt;
 #endif
-  std::vector<int> got;
-  for (const CEvent& e : seen) {
-    if (isInfo(e)) got.push_back(seqOf(e));
+    std::vector<int> got;
+    for (const CEvent& e : seen) {
+      if (isInfo(e)) got.push_back(seqOf(e));
+    }
+    std::vector<int> all(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) all[static_cast<size_t>(i)] = i + 1;
+    EXPECT_EQ(got, all) << got.size() << " of " << k << " arrived; the log: " << errorLog();
+    EXPECT_THAT(errorLog(), testing::Not(testing::HasSubstr("dropped")));
   }
-  std::vector<int> all(static_cast<size_t>(k));
-  for (int i = 0; i < k; ++i) all[static_cast<size_t>(i)] = i + 1;
-  EXPECT_EQ(got, all) << got.size() << " of " << k << " arrived; the log: " << errorLog();
-  EXPECT_THAT(errorLog(), testing::Not(testing::HasSubstr("dropped")));
-}
+};
+
+TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) { run(false); }
+
+// The host's write to the closed pipe fails before its reads have taken the CU's last reports: they are
+// read all the same, and the link loss still comes once they have been.
+TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLostWhileTheHostWrites) { run(true); }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ReportsBeforeClose, testing::Values(5, 20, 200));
 

@@ -22,10 +22,19 @@ namespace {
 
 /// A device whose own buffer holds `capacity` reports (0: any number) and overwrites its oldest when full,
 /// as the kernel's HID ring does; its producer sends `count` reports "<seq>,BAT,1", one per `everyMs`
-/// (0: all at once). With `hangsUp`, the peer ends the connection after its last report.
+/// (0: all at once). With `hangsUp`, the peer ends the connection after its last report. With
+/// `goneAtWrite`, all of them are already waiting and a write of ours has found the peer closed.
 class CBufferedDevice : public CTransport {
  public:
-  CBufferedDevice(size_t cap, int count, int everyMs, bool hangsUp = false) : capacity(cap), endsAfterLast(hangsUp) {
+  CBufferedDevice(size_t cap, int count, int everyMs, bool hangsUp = false, bool goneAtWrite = false)
+      : capacity(cap), endsAfterLast(hangsUp || goneAtWrite) {
+    if (goneAtWrite) {
+      for (int i = 1; i <= count; ++i) buffer.push_back(std::to_string(i) + ",BAT,1");
+      produced = true;
+      ended = true;
+      closedOnWrite = true;
+      return;
+    }
     producer = std::thread([this, count, everyMs] {
       for (int i = 1; i <= count && !stopping; ++i) {
         {
@@ -55,6 +64,7 @@ class CBufferedDevice : public CTransport {
     return false;
   }
   bool connected() override { return !ended; }
+  bool peerClosedOnWrite() override { return closedOnWrite; }
   std::string failureText() override { return ended ? "buffered: the peer closed the connection" : ""; }
   void close() override {
     stopping = true;
@@ -84,6 +94,7 @@ class CBufferedDevice : public CTransport {
   std::atomic<bool> drained{false};
   std::atomic<int> overwritten{0};
   std::atomic<bool> ended{false};
+  std::atomic<bool> closedOnWrite{false};
 
  private:
   size_t capacity;
@@ -110,9 +121,9 @@ class InboundRing : public ::testing::Test {
     unregisterTransport("buffered");
     gDevice = nullptr;
   }
-  void openBuffered(size_t capacity, int count, int everyMs, bool hangsUp = false) {
+  void openBuffered(size_t capacity, int count, int everyMs, bool hangsUp = false, bool goneAtWrite = false) {
     registerTransport("buffered", [=](const std::string&, const std::string&, std::string&) {
-      auto d = std::make_unique<CBufferedDevice>(capacity, count, everyMs, hangsUp);
+      auto d = std::make_unique<CBufferedDevice>(capacity, count, everyMs, hangsUp, goneAtWrite);
       gDevice = d.get();
       ++gOpens;
       return std::unique_ptr<CTransport>(std::move(d));
@@ -194,6 +205,19 @@ TEST_F(InboundRing, ConnectionThatFailsOnOurSideStopsTakingReports) {
     ++read;
   }
   EXPECT_FALSE(tether.checkLink()) << "the loss is never seen while the peer goes on sending";
+}
+
+// A write that found the peer closed ends the connection before the reader has taken anything: what the
+// peer sent before it closed is still taken, every report of it, and only then is the loss seen.
+TEST_F(InboundRing, AWriteThatFoundThePeerClosedStillHandsOverWhatItSentBefore) {
+  openBuffered(0, 50, 0, false, true);
+  ASSERT_TRUE(pumpUntil([] { return gDevice->drained.load(); })) << "the reader took nothing";
+  EXPECT_TRUE(tether.connectionEnded());
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_TRUE(tether.checkLink()) << "the loss is seen with report " << i << " still to be read";
+    ASSERT_EQ(readSequences(1), (std::vector<long>{i}));
+  }
+  EXPECT_FALSE(tether.checkLink());
 }
 
 TEST_F(InboundRing, CloseTellsWhatTheRingDroppedAndWhatNobodyRead) {

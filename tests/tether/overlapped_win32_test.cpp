@@ -63,6 +63,9 @@ struct Fake {
   DWORD failWith = 0;  // non-zero: the next read fails at once with this error, nothing queued
   std::deque<std::vector<uint8_t>> waiting;  // messages in the pipe, oldest first
   int closes = 0;
+  DWORD writeFailsWith = 0;        // non-zero: every write fails with this error...
+  bool writeFailsLater = false;    // ... in its completion, else at once (as Wine answers a closed pipe)
+  int writes = 0;                  // writes handed to the system
 };
 Fake fake;
 
@@ -188,8 +191,13 @@ void arrive(std::vector<uint8_t> m) {
 }
 
 BOOL WINAPI writeFileEx(HANDLE, LPCVOID, DWORD len, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  ++fake.writes;
+  if (fake.writeFailsWith && !fake.writeFailsLater) {
+    ::SetLastError(fake.writeFailsWith);
+    return FALSE;
+  }
   ov->Internal = 0;
-  platform::queueCompletion(routine, ERROR_SUCCESS, len, ov);
+  platform::queueCompletion(routine, fake.writeFailsWith, fake.writeFailsWith ? 0 : len, ov);
   return TRUE;
 }
 
@@ -212,7 +220,15 @@ BOOL WINAPI closeHandle(HANDLE) {
   return TRUE;
 }
 
-const CWin32Io SCRIPTED{readFileEx, writeFileEx, cancelIoEx, closeHandle};
+/// Tells the bytes waiting in the pipe, as PeekNamedPipe does (empty messages count nothing).
+BOOL WINAPI peekNamedPipe(HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD total, LPDWORD) {
+  size_t n = 0;
+  for (const auto& m : fake.waiting) n += m.size();
+  if (total) *total = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+const CWin32Io SCRIPTED{readFileEx, writeFileEx, cancelIoEx, closeHandle, peekNamedPipe};
 
 std::vector<uint8_t> message(size_t n, uint8_t first) {
   std::vector<uint8_t> v(n);
@@ -348,6 +364,114 @@ TEST_F(OverlappedWin32, AReadRefusedAtOnceEndsTheLinkAndKeepsNoRecord) {
   EXPECT_EQ(got.error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_FALSE(transport->connected());
   EXPECT_EQ(transport->failureText(), "pipe \\\\.\\pipe\\cu: read: the peer closed the connection");
+}
+
+/// A write's error, and whether the reads go on after it.
+struct WriteErrorCase {
+  DWORD error;
+  bool later;      // in the write's completion, else at once
+  bool readsGoOn;  // the peer closed: what it sent before is still read
+};
+void PrintTo(const WriteErrorCase& c, std::ostream* os) {
+  *os << "error " << c.error << (c.later ? " in the completion" : " at once");
+}
+const WriteErrorCase WRITE_ERRORS[] = {
+    {ERROR_NO_DATA, false, true},
+    {ERROR_NO_DATA, true, true},
+    {ERROR_BROKEN_PIPE, true, true},
+    {ERROR_PIPE_NOT_CONNECTED, false, true},
+    {ERROR_ACCESS_DENIED, false, false},
+    {ERROR_INVALID_HANDLE, true, false},
+};
+
+// A write that finds the peer closed fails, and so does every write after it, each in its completion and
+// without reaching the system; but the messages the peer sent before it closed are all still read, long
+// ones whole, and the connection ends with the last of them. Any other write error ends it at once.
+class OverlappedWin32WriteError : public OverlappedWin32, public testing::WithParamInterface<WriteErrorCase> {};
+
+TEST_P(OverlappedWin32WriteError, EndsTheConnectionOnlyAfterThePeersLastMessagesWhenThePeerClosed) {
+  const WriteErrorCase& c = GetParam();
+  fake.writeFailsWith = c.error;
+  fake.writeFailsLater = c.later;
+  const std::vector<std::vector<uint8_t>> sent{message(0, 0), message(5000, 1), message(61, 2), message(10, 3)};
+  for (const auto& m : sent) fake.waiting.push_back(m);
+  const uint8_t report[61] = {0, 'C'};
+  for (int i = 0; i < (c.readsGoOn ? 3 : 1); ++i) {
+    Got wrote;
+    ASSERT_TRUE(transport->startWrite(report, sizeof report,
+                                      [&wrote](DWORD e, DWORD n) { wrote.done = true, wrote.error = e, wrote.bytes = n; },
+                                      err))
+        << err;
+    platform::alertableWait(0);
+    ASSERT_TRUE(wrote.done);
+    EXPECT_EQ(wrote.error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  }
+  const std::string name = "pipe \\\\.\\pipe\\cu: ";
+  if (!c.readsGoOn) {
+    EXPECT_FALSE(transport->connected());
+    EXPECT_EQ(transport->failureText(), name + "write: " + platform::systemText(static_cast<int>(c.error)));
+    Got got;
+    EXPECT_FALSE(startRead(got)) << "the connection is over";
+    return;
+  }
+  EXPECT_EQ(fake.writes, 1) << "a write after the peer closed never reaches the system";
+  EXPECT_EQ(transport->failureText(), name + "write: the peer closed the connection");
+  for (const auto& m : sent) {
+    SCOPED_TRACE(m.size());
+    ASSERT_TRUE(transport->connected());
+    Got got;
+    ASSERT_TRUE(startRead(got)) << err;
+    platform::alertableWait(0);
+    expectReport(got, m, m.size() > 61 ? ERROR_MORE_DATA : ERROR_SUCCESS);
+  }
+  EXPECT_FALSE(transport->connected()) << "the last message the peer left ends the connection";
+  EXPECT_EQ(transport->failureText(), name + "write: the peer closed the connection");
+  Got after;
+  EXPECT_FALSE(startRead(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, OverlappedWin32WriteError, testing::ValuesIn(WRITE_ERRORS));
+
+/// Starts a write of one report that the scripted system fails with ERROR_NO_DATA at once, as Wine answers
+/// a write to a pipe whose peer has closed; gives the error its caller got.
+DWORD writeToAClosedPeer(CTransport& t, std::string& err) {
+  fake.writeFailsWith = ERROR_NO_DATA;
+  const uint8_t report[61] = {0, 'C'};
+  DWORD got = 99;
+  EXPECT_TRUE(t.startWrite(report, sizeof report, [&got](DWORD e, DWORD) { got = e; }, err)) << err;
+  platform::alertableWait(0);
+  return got;
+}
+
+// A write that says the peer closed, of a peer that goes on sending: only what was waiting at the write is
+// read, and then the connection ends, rather than staying up with every write failing.
+TEST_F(OverlappedWin32, APeerThatSendsOnAfterAWriteSaidItClosedIsReadNoFurther) {
+  fake.waiting.push_back(message(20, 5));
+  EXPECT_EQ(writeToAClosedPeer(*transport, err), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  arrive(message(30, 6));
+  Got got;
+  ASSERT_TRUE(startRead(got));
+  platform::alertableWait(0);
+  expectReport(got, message(20, 5), ERROR_SUCCESS);
+  EXPECT_FALSE(transport->connected());
+  EXPECT_EQ(transport->failureText(), "pipe \\\\.\\pipe\\cu: write: the peer closed the connection");
+}
+
+// Nothing waiting when such a write fails, with a read waiting or not: the connection ends at the write.
+TEST_F(OverlappedWin32, AWriteThatSaysThePeerClosedWithNothingToReadEndsTheConnection) {
+  for (bool readWaiting : {false, true}) {
+    SCOPED_TRACE(readWaiting);
+    transport = makeOverlappedTransportForTesting(PIPE, "pipe \\\\.\\pipe\\cu", READ_SIZE, SCRIPTED);
+    Got got;
+    if (readWaiting) {
+      ASSERT_TRUE(startRead(got));
+    }
+    EXPECT_EQ(writeToAClosedPeer(*transport, err), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_FALSE(transport->connected());
+    EXPECT_EQ(transport->failureText(), "pipe \\\\.\\pipe\\cu: write: the peer closed the connection");
+    transport.reset();
+    platform::alertableWait(0);
+  }
 }
 
 // Closing while the rest of a long message is still being read cancels that read; its record goes with

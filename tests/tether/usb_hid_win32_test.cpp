@@ -307,6 +307,21 @@ TEST_F(UsbHidWin32, UnplugErrorsAreLinkLoss) {
   }
 }
 
+// A write error that on a pipe would mean "the peer closed, its last messages still to read" is the end
+// of a HID device at once, as any other write error.
+TEST_F(UsbHidWin32, AWriteErrorEndsTheDeviceEvenWhenAPipeWouldReadOn) {
+  fake.devices = {{"\\\\?\\hid#a", 0x1FC9, 0x0102}};
+  fake.writeError = ERROR_BROKEN_PIPE;
+  open();
+  uint8_t buf[61] = {};
+  DWORD writeErr = 99;
+  ASSERT_TRUE(transport->startWrite(buf, sizeof buf, [&](DWORD e, DWORD) { writeErr = e; }, err)) << err;
+  platform::alertableWait(0);
+  EXPECT_EQ(writeErr, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_FALSE(transport->connected());
+  EXPECT_FALSE(transport->startRead(buf, sizeof buf, [](DWORD, DWORD) {}, err));
+}
+
 // The device's open, writes and reads ask the fault table as the POSIX side's device node calls do, and a
 // failure takes the driver's error path: the call is not made, the failure is named with the error's text.
 TEST_F(UsbHidWin32, FaultTableFailsTheOpenTheWriteAndTheRead) {

@@ -55,9 +55,18 @@ void CDescriptorTransport::tryWrite() {
   if (r == platform::Io::Done) {
     done(ERROR_SUCCESS, static_cast<DWORD>(writeBuf.size()));
   } else {
+    if (r == platform::Io::Closed) {
+      std::lock_guard<std::mutex> g(failureLock);
+      closedOnWrite = true;
+    }
     fail("write: " + why);
     done(ERROR_DEVICE_NOT_CONNECTED, 0);
   }
+}
+
+bool CDescriptorTransport::peerClosedOnWrite() {
+  std::lock_guard<std::mutex> g(failureLock);
+  return closedOnWrite;
 }
 
 void CDescriptorTransport::tryRead() {

@@ -27,6 +27,7 @@ class CDescriptorTransport : public CTransport {
   platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) override;
   void close() override;
   std::string failureText() override;
+  bool peerClosedOnWrite() override;
 
  protected:
   /// One attempt at moving one report. fullLen is the received report's real length, which may exceed cap.
@@ -42,6 +43,7 @@ class CDescriptorTransport : public CTransport {
   std::string name;
   std::string failure;
   bool broken = false;
+  bool closedOnWrite = false;  // broken by a write that found the peer gone
   std::mutex failureLock;  // broken and failure: readNow runs on the device library's reader thread
 
   std::vector<uint8_t> writeBuf;

@@ -28,10 +28,13 @@ bool completionQueued(DWORD lastError, const OVERLAPPED& ov) {
   constexpr uint32_t SEVERITY = 0xC0000000u, WARNING = 0x80000000u;
   return lastError == ERROR_MORE_DATA || (static_cast<uint32_t>(ov.Internal) & SEVERITY) == WARNING;
 }
+
+/// The other end of the pipe has closed its handle (Wine answers a write with ERROR_NO_DATA at once).
+bool peerClosed(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED; }
 }  // namespace
 
 const CWin32Io& systemWin32Io() {
-  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose};
+  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose, ::PeekNamedPipe};
   return io;
 }
 
@@ -42,9 +45,7 @@ COverlappedTransport::COverlappedTransport(HANDLE h, std::function<void(HANDLE)>
 COverlappedTransport::~COverlappedTransport() { close(); }
 
 std::string COverlappedTransport::errorText(DWORD e) {
-  if (e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED) {
-    return "the peer closed the connection";
-  }
+  if (peerClosed(e)) return "the peer closed the connection";
   return platform::systemText(static_cast<int>(e));
 }
 
@@ -70,6 +71,13 @@ bool COverlappedTransport::startWrite(const uint8_t* report, size_t len, Done do
   }
   writeLen = len;
   writeDone = std::move(done);
+  if (writeClosed) {
+    // The peer has gone; its last messages are still being read. The write fails as the first one did.
+    Done d = std::move(writeDone);
+    writeDone = nullptr;
+    d(ERROR_DEVICE_NOT_CONNECTED, 0);
+    return true;
+  }
   const bool refused = platform::callFails(kinds.write);
   const BOOL ok = !refused &&
                   io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine);
@@ -78,7 +86,7 @@ bool COverlappedTransport::startWrite(const uint8_t* report, size_t len, Done do
     writeOp = op.release();  // its routine runs, and frees it
     return true;
   }
-  fail("write: " + errorText(e));
+  failWrite(e);
   Done d = std::move(writeDone);
   writeDone = nullptr;
   d(ERROR_DEVICE_NOT_CONNECTED, 0);
@@ -118,6 +126,13 @@ bool COverlappedTransport::issueRead() {
   if (ok || (!refused && completionQueued(e, op->ov))) {
     // A message longer than the read reaches the routine as ERROR_MORE_DATA, which reads on for the rest.
     readOp = op.release();
+    if (writeClosed && !HasOverlappedIoCompleted(&readOp->ov)) {
+      // A pipe whose peer has closed hands over a waiting message at once: a read left waiting has nothing
+      // more to come.
+      abandon(readOp);
+      broken = true;
+      return false;
+    }
     return true;
   }
   fail("read: " + errorText(e));
@@ -161,12 +176,28 @@ void COverlappedTransport::writeFinished(DWORD e, DWORD) {
   if (e == ERROR_SUCCESS) {
     d(ERROR_SUCCESS, static_cast<DWORD>(writeLen));
   } else {
-    fail("write: " + errorText(e));
+    failWrite(e);
     d(ERROR_DEVICE_NOT_CONNECTED, 0);
   }
 }
 
+void COverlappedTransport::failWrite(DWORD e) {
+  // What the peer wrote before it closed stays in the pipe: the reads go on taking exactly that much, in
+  // order, and then the connection ends. Only the writing is over. Counting the bytes rather than waiting
+  // for a read to see the end keeps a peer that is in fact still sending from holding the link up.
+  DWORD waiting = 0;
+  if (peerClosed(e) && !writeClosed && io.peekNamedPipe &&
+      io.peekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+    writeClosed = true;
+    bytesLeft = waiting;
+    if (failure.empty()) failure = name + ": write: " + errorText(e);
+    return;
+  }
+  fail("write: " + errorText(e));
+}
+
 void COverlappedTransport::readFinished(DWORD e, DWORD n) {
+  if (writeClosed && (e == ERROR_SUCCESS || e == ERROR_MORE_DATA)) bytesLeft -= std::min(bytesLeft, n);
   if (e == ERROR_MORE_DATA) {
     // A message longer than one read: the rest is read and dropped, and the caller told it was longer.
     readFull += n;
@@ -179,6 +210,7 @@ void COverlappedTransport::readFinished(DWORD e, DWORD n) {
   readBuf = nullptr;
   if (!d) return;
   if (e == ERROR_SUCCESS) {
+    if (writeClosed && bytesLeft == 0) broken = true;  // the last message the closed peer left
     const size_t full = readFull + n;
     d(full > readLen ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(std::min(full, readLen)));
   } else {

@@ -4,7 +4,8 @@
 // only inside the completion routine. A record whose operation is still pending when the transport closes
 // is cancelled, waited for, and then left to its routine to free, so no buffer is freed or reused while
 // the system may still write to it; so is the record of a call that answered FALSE but still queued its
-// routine (a warning such as ERROR_MORE_DATA).
+// routine (a warning such as ERROR_MORE_DATA). A write that finds the peer of a pipe closed ends only the
+// writing: what the peer sent before it closed is still read, and then the connection ends.
 #pragma once
 
 #include <windows.h>
@@ -56,6 +57,8 @@ class COverlappedTransport : public CTransport {
   void readFinished(DWORD e, DWORD n);
   bool issueRead();
   void fail(const std::string& why);
+  /// A write ended with error e.
+  void failWrite(DWORD e);
   void abandon(Op*& op);
 
   HANDLE handle;
@@ -65,6 +68,8 @@ class COverlappedTransport : public CTransport {
   CWin32Io io;
   std::string failure;
   bool broken = false;
+  bool writeClosed = false;  // the peer closed: writes fail, reads take what it left
+  DWORD bytesLeft = 0;       // ... which is this much more
 
   Op* writeOp = nullptr;  // pending while set
   size_t writeLen = 0;

@@ -17,6 +17,8 @@ struct CWin32Io {
   BOOL(WINAPI* writeFileEx)(HANDLE, LPCVOID, DWORD, LPOVERLAPPED, LPOVERLAPPED_COMPLETION_ROUTINE);
   BOOL(WINAPI* cancelIoEx)(HANDLE, LPOVERLAPPED);
   BOOL(WINAPI* closeHandle)(HANDLE);
+  /// PeekNamedPipe; null for a handle that is not a pipe.
+  BOOL(WINAPI* peekNamedPipe)(HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD, LPDWORD);
 };
 /// The real ones.
 const CWin32Io& systemWin32Io();

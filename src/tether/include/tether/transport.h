@@ -43,6 +43,9 @@ class CTransport {
     (void)buf, (void)cap, fullLen = 0;
     return platform::Io::Failed;
   }
+  /// True once the connection has ended at a write that found the peer closed: what the peer sent before
+  /// it closed may still be waiting, and readNow still takes it. Safe on another thread, as readNow.
+  virtual bool peerClosedOnWrite() { return false; }
   /// Cancels what is in flight (its completions never run) and closes.
   virtual void close() = 0;
   /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the
