@@ -378,17 +378,28 @@ TEST_F(StalledErrorCopy, ATargetThatStopsTakingLinesHoldsUpNothingAndIsToldWhatW
       return text.find("dropped (") != std::string::npos &&
              text.find(lineNumber(logged.load() - 1) + "\n") != std::string::npos;
     })) << text.size() << " bytes, ending " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    // Every line logged is either in the copy, in order, or counted by the notice that takes its place. A
+    // target may take a little now and then while it is meant to stall (a pipe's own buffer, a busy
+    // machine), so there may be more than one notice; there is at least one, after some lines got through.
     const std::vector<std::string> lines = unstamped(text);
-    const auto notice = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("CUIF_LOG"); });
-    ASSERT_NE(notice, lines.end());
-    const int kept = static_cast<int>(notice - lines.begin());
-    ASSERT_GT(kept, 0);
-    for (int n = 0; n < kept; ++n) ASSERT_EQ(lines[static_cast<size_t>(n)], lineNumber(n));
-    const int after = static_cast<int>(lines.end() - notice) - 1;
-    const int dropped = logged.load() - after - kept;
-    EXPECT_GE(dropped, STALLED_LINES - kept);
-    EXPECT_EQ(*notice, "CUIF_LOG: " + std::to_string(dropped) + " lines were dropped (the log's reader did not keep up)");
-    for (int n = 0; n < after; ++n) ASSERT_EQ(notice[n + 1], lineNumber(kept + dropped + n));
+    const std::regex noticeText(R"(CUIF_LOG: (\d+) lines? (was|were) dropped \(the log's reader did not keep up\))");
+    int next = 0;
+    int notices = 0;
+    int firstNoticeAt = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::smatch m;
+      if (std::regex_match(lines[i], m, noticeText)) {
+        if (firstNoticeAt < 0) firstNoticeAt = static_cast<int>(i);
+        ++notices;
+        next += std::stoi(m[1]);
+        continue;
+      }
+      ASSERT_EQ(lines[i], lineNumber(next)) << "line " << i << " of the copy";
+      ++next;
+    }
+    EXPECT_EQ(next, logged.load()) << "every line logged is in the copy or counted";
+    ASSERT_GE(notices, 1);
+    EXPECT_GT(firstNoticeAt, 0) << "lines get through before the target stalls";
 
     // Stalled again and the queue full: the end does not wait for the target.
     target->stall();
