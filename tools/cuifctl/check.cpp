@@ -538,4 +538,12 @@ int commandCheck(CArgs& args) {
   return errors > 0 || (strict && warnings > 0) ? EXIT_FAILED : EXIT_OK;
 }
 
+std::vector<std::string> definitionErrors(const std::string& file, const CDefinitions& defs) {
+  std::vector<std::string> out;
+  for (const auto& p : CChecker(file, defs).run()) {
+    if (p.severity == Severity::Error) out.push_back(file + ":" + p.key + ": " + p.message);
+  }
+  return out;
+}
+
 }  // namespace cuifctl

@@ -41,5 +41,10 @@ int commandWatch(CArgs& args);
 int commandEvents(CArgs& args);
 int commandDevices(CArgs& args);
 int commandUdevRule(CArgs& args);
+int commandDoctor(CArgs& args);
+
+struct CDefinitions;
+/// The errors cuifctl check finds in a loaded file, each as "FILE:KEY: message".
+std::vector<std::string> definitionErrors(const std::string& file, const CDefinitions& defs);
 
 }  // namespace cuifctl

@@ -22,6 +22,8 @@ bool resolve(void* handle, const char* name, T& out, std::string& missing) {
 }
 }  // namespace
 
+void* CLibrary::symbol(const char* name) const { return handle == nullptr ? nullptr : findSymbol(handle, name); }
+
 CLibrary::~CLibrary() = default;  // the library stays loaded until the process ends, as a host's would
 
 bool CLibrary::open(const std::string& explicitPath, std::string& err) {

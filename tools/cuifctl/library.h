@@ -19,6 +19,8 @@ class CLibrary {
   /// the build tree the tool was built in. False with err set when none loads or a symbol is missing.
   bool open(const std::string& explicitPath, std::string& err);
   const std::string& path() const { return loadedPath; }
+  /// An export looked up by name, nullptr when this build of the library lacks it.
+  void* symbol(const char* name) const;
 
   decltype(&::cuif_init) init = nullptr;
   decltype(&::cuif_exit) exit = nullptr;

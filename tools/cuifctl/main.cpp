@@ -23,6 +23,7 @@ void usage(std::FILE* to) {
       "  events                    the table of event codes, names and descriptions\n"
       "  devices [FILE.ini]        the HID devices present, and the one the library would open\n"
       "  udev-rule FILE.ini        the udev rule that lets the logged-in user open the file's device\n"
+      "  doctor FILE.ini           the bring-up checklist: each step passed or failed, and what to do next\n"
       "\n"
       "Every command takes --help; cuifctl --version prints the tool's version. Exit status: 0 success,\n"
       "1 the work failed (also when the output could not be written), 2 bad usage or an unreadable file,\n"
@@ -38,6 +39,7 @@ int runCommand(const std::string& command, cuifctl::CArgs& args) {
   if (command == "events") return commandEvents(args);
   if (command == "devices") return commandDevices(args);
   if (command == "udev-rule") return commandUdevRule(args);
+  if (command == "doctor") return commandDoctor(args);
   std::fprintf(stderr, "cuifctl: unknown command %s (see cuifctl --help)\n", command.c_str());
   return EXIT_USAGE;
 }
