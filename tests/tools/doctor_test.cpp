@@ -4,6 +4,7 @@
 // healthy run, in text and as JSON.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -214,7 +215,7 @@ TEST(DoctorTool, MisbehavingCuFailsTheStepThatShowsIt) {
        1000,
        true,
        false,
-       {{"first-report", R"(passed +first-report +after .*)"},
+       {{"first-report", R"(passed +first-report +a report arrived [0-9.]+ s after the link came up)"},
         {"version", R"(FAILED +version +no version reply within 2 s of the link coming up; next: the CU must answer VER\?# with <seq>,VER,<version> .*)"},
         {"signs-of-life", R"(passed +signs-of-life +[1-9] heartbeats?.*)"},
         {"round-trip", R"(FAILED +round-trip +VER\?# \(.*\) got no answer within 1\.5 s; next: the CU must answer every VER\?# .*)"}}},
@@ -276,7 +277,40 @@ TEST(DoctorTool, AbsentPipeSaysToStartTheCu) {
 #else
   expectLines(d, {{"present", "FAILED +present +no socket at " + address + "; next: start the CU's bridge or cuif-sim --listen .* first"},
                   {"open", R"(skipped +open +no unit is present)"}});
+  // A socket left behind by a CU that is gone: present, but the connection is refused.
+  {
+    std::string err;
+    auto cu = sim::CSimRunner::startFor("korvan", err);
+    ASSERT_NE(cu, nullptr) << err;
+    ASSERT_TRUE(cu->listen(address, err)) << err;
+    const std::string kept = dir + "/kept.sock";
+    std::filesystem::rename(address, kept);  // the runner removes its own path when it stops
+    cu.reset();
+    std::filesystem::rename(kept, address);
+  }
+  d = runDoctor({doctorFile(dir, "pipe", address)});
+  EXPECT_EQ(d.r.status, 1) << d.all();
+  expectLines(d, {{"present", "passed +present +a socket is at " + address},
+                  {"open", "FAILED +open +.*" + testsupport::refusedConnectText() + ".*; next: start the CU, its bridge or cuif-sim --listen .* first"},
+                  {"version", R"(skipped +version +the device did not open)"}});
 #endif
+}
+
+TEST(DoctorTool, TargetWithoutDecoderIsSeenThroughTheTraceOrSkipped) {
+  const std::string dir = testsupport::tempDir();
+  auto d = runDoctor({testsupport::writeFile(dir, "generic.ini", "[TARGET]\nname=Generic\nvid=sim\npid=korvan\ncmd_cnt=0\n")});
+  expectLines(d, {{"open", R"(passed +open +.*)"}});
+  if (d.line["first-report"].rfind("skipped", 0) == 0) {
+    // A library without the in-process trace: nothing shows the reports, and that is said.
+    EXPECT_EQ(d.r.status, 1);
+    expectLines(d, {{"first-report", R"(skipped +first-report +target "Generic" has no decoder, so its reports give no events, and this library has no in-process trace to show them .*)"},
+                    {"round-trip", R"(skipped +round-trip +target "Generic" has no decoder.*)"}});
+    EXPECT_NE(d.r.out.find("nothing failed, but 5 steps could not run"), std::string::npos) << d.r.out;
+  } else {
+    EXPECT_EQ(d.r.status, 0) << d.all();
+    expectLines(d, {{"version", R"(passed +version +version "K2\.1")"},
+                    {"round-trip", R"(passed +round-trip +VER\?# \(sent with cuif_sendText\) answered after .*)"}});
+  }
 }
 
 TEST(DoctorTool, FileCommandWithTheVersionTextMakesTheRoundTrip) {

@@ -4,13 +4,16 @@
 // the library as a host does, through its exports and its events.
 #include "doctor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -170,6 +173,35 @@ class CWatcher {
     changed.notify_all();
   }
 
+  /// An inbound report seen in the trace (a target without a decoder gives no events): its text read as
+  /// the decoders read it, fields split at commas and line ends, field 1 the message type.
+  void addReport(double t, const std::string& text) {
+    std::vector<std::string> fields;
+    std::string f;
+    for (char c : text + ",") {
+      if (c == ',' || c == '\r' || c == '\n') {
+        if (!f.empty()) fields.push_back(f);
+        f.clear();
+      } else {
+        f += c;
+      }
+    }
+    const std::string type = fields.size() > 1 ? fields[1] : "";
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fields.empty()) return;
+    if (seen.firstReport < 0) seen.firstReport = t;
+    if (type == "*" || type == "*;") {
+      seen.heartbeats.push_back(t);
+      seen.signsOfLife.push_back(t);
+    } else if (type == "VER") {
+      seen.versions.push_back({t, fields.size() > 2 ? fields[2] : ""});
+      if (fields.size() > 2) seen.signsOfLife.push_back(t);
+    } else if (type == "O" || type == "CMP") {
+      seen.signsOfLife.push_back(t);
+    }
+    changed.notify_all();
+  }
+
   /// Waits until pred holds on what was seen, or until the doctor's clock reaches deadline (seconds), or
   /// Ctrl-C. Returns pred's last answer.
   bool waitUntil(double deadline, const std::function<bool(const CObserved&)>& pred) {
@@ -203,6 +235,67 @@ std::string fixed(double v, int decimals) {
 }
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+/// The value of a string member of one trace line ("" when it has none), its escapes read.
+std::string traceString(const std::string& line, const std::string& key) {
+  const std::string open = "\"" + key + "\":\"";
+  size_t i = line.find(open);
+  if (i == std::string::npos) return "";
+  std::string out;
+  for (i += open.size(); i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      out += line[i];
+      continue;
+    }
+    const char c = line[++i];
+    if (c == 'u' && i + 4 < line.size()) {
+      out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16) & 0xff);
+      i += 4;
+    } else {
+      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+    }
+  }
+  return out;
+}
+
+/// Moves the in-process trace out while the library runs and hands each inbound report to the watcher.
+class CTraceReader {
+ public:
+  using GetTrace = int32_t (*)(char*, int32_t);
+  CTraceReader(GetTrace get, const CSessionClock& clock, CWatcher& watcher) : get(get), clock(clock), watcher(watcher) {}
+  ~CTraceReader() { stop(); }
+  void start() {
+    thread = std::thread([this] {
+      std::vector<char> buffer(64 * 1024);
+      std::string partial;
+      while (!stopping) {
+        const int32_t n = get(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (n <= 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        partial.append(buffer.data(), static_cast<size_t>(n));
+        for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+          const std::string line = partial.substr(0, end);
+          partial.erase(0, end + 1);
+          if (traceString(line, "kind") == "in") watcher.addReport(clock.now(), traceString(line, "text"));
+        }
+      }
+    });
+  }
+  void stop() {
+    if (!thread.joinable()) return;
+    stopping = true;
+    thread.join();
+  }
+
+ private:
+  GetTrace get;
+  const CSessionClock& clock;
+  CWatcher& watcher;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+};
 
 class CDoctor {
  public:
@@ -263,8 +356,13 @@ class CDoctor {
     } else if (ok) {
       std::printf("doctor: %s: all %zu steps passed\n", file.c_str(), steps.size());
     } else {
-      std::printf("doctor: %s: %zu failed, %zu skipped; mend the first failure first\n", file.c_str(), failed,
-                  skipped);
+      if (failed == 0) {
+        std::printf("doctor: %s: nothing failed, but %zu step%s could not run\n", file.c_str(), skipped,
+                    skipped == 1 ? "" : "s");
+      } else {
+        std::printf("doctor: %s: %zu failed, %zu skipped; mend the first failure first\n", file.c_str(), failed,
+                    skipped);
+      }
     }
     return ok ? EXIT_OK : EXIT_FAILED;
   }
@@ -380,7 +478,15 @@ class CDoctor {
                        (chosen->product.empty() ? "" : ", \"" + chosen->product + "\"") + more);
   }
 
-  bool pipePresent();
+  bool pipePresent() {
+    std::string what;
+    const PipePresence p = pipePresence(pid, what);
+    if (p == PipePresence::No) {
+      return fail(2, what, what.rfind("no socket", 0) == 0 ? "start the CU's bridge or cuif-sim --listen " + pid + " first"
+                                                         : "give the path of the CU's socket as pid");
+    }
+    return pass(2, what);
+  }
 
   bool stepAccess() {
     if (transport == Transport::Sim) return pass(3, "nothing to allow: the simulated CU runs inside the library");
@@ -397,7 +503,7 @@ class CDoctor {
     return fail(3, chosen->node + ": " + chosen->accessWhy, "see that nothing else holds the device");
   }
 
-  std::string deniedHow() const;
+  std::string deniedHow() const { return deniedCommands(file); }
 
   /// Steps open to round trip: the library loaded as a host loads it, watched through its events.
   void runLibrary() {
@@ -412,6 +518,12 @@ class CDoctor {
     // The round trip needs a way to send "VER?#": the raw-text export, or a command of the file with
     // exactly that text; else it is timed on the library's own request at the start.
     sendText = reinterpret_cast<int32_t (*)(const char*)>(lib.symbol("cuif_sendText"));
+    // A target without a decoder gives no events for its reports: the in-process trace shows them, where
+    // the library has it. It is turned on before cuif_init so that the whole session is in it.
+    hasDecoder = modelCommands(target) != nullptr;
+    auto enableTrace = reinterpret_cast<int32_t (*)(int32_t)>(lib.symbol("cuif_enableTrace"));
+    auto getTrace = reinterpret_cast<CTraceReader::GetTrace>(lib.symbol("cuif_getTrace"));
+    const bool viaTrace = !hasDecoder && enableTrace != nullptr && getTrace != nullptr && enableTrace(1 << 20) == 1;
     const double started = clock.now();
     if (lib.init(file.c_str()) != 1) {
       fail(4, "cuif_init returned 0 for " + file, "mend the file: cuifctl check " + file + " lists its problems");
@@ -421,13 +533,19 @@ class CDoctor {
     }
     CEventPump pump(lib, clock, [this](const CEvent& e) { watcher.add(e); });
     pump.start();
-    runLinkSteps(started);
+    std::unique_ptr<CTraceReader> trace;
+    if (viaTrace) {
+      trace = std::make_unique<CTraceReader>(getTrace, clock, watcher);
+      trace->start();
+    }
+    runLinkSteps(started, viaTrace);
+    if (trace) trace->stop();
     pump.stop();
     lib.exit();
     libraryRan = true;
   }
 
-  void runLinkSteps(double started) {
+  void runLinkSteps(double started, bool viaTrace) {
     // The link comes up, or an error line says why not (the library retries every cycle; a moment more
     // lets a line that the next try mends pass).
     double reasonAt = -1;
@@ -455,12 +573,15 @@ class CDoctor {
     data(4, "seconds", fixed(o.linkUp - started, 3));
     pass(4, "the link came up " + fixed(o.linkUp - started, 2) + " s after cuif_init");
 
-    // A first report: any event of the decoder.
-    if (modelCommands(target) == nullptr) {
-      skipRange(5, 8, "target \"" + target + "\" has no decoder, so its reports give no events (cuifctl monitor " +
-                          file + " shows them)");
+    // A first report: any event of the decoder, or an inbound line of the trace.
+    if (!hasDecoder && !viaTrace) {
+      skipRange(5, 8, "target \"" + target + "\" has no decoder, so its reports give no events, and this library " +
+                          "has no in-process trace to show them (cuifctl monitor " + file + " shows them)");
       return;
     }
+    // Without a decoder the library never asks for the version: the doctor asks at once.
+    std::string earlyHow;
+    const double earlyAsk = hasDecoder ? -1 : askVersion(earlyHow);
     watcher.waitUntil(o.linkUp + FIRST_REPORT_MS / 1000.0, [](const CObserved& s) { return s.firstReport >= 0; });
     o = watcher.snapshot();
     if (o.firstReport < 0) {
@@ -471,9 +592,9 @@ class CDoctor {
       return;
     }
     data(5, "seconds", fixed(o.firstReport - o.linkUp, 3));
-    pass(5, "after " + fixed(o.firstReport - o.linkUp, 3) + " s");
+    pass(5, "a report arrived " + fixed(o.firstReport - o.linkUp, 3) + " s after the link came up");
 
-    // The version reply to the library's own request at the start.
+    // The version reply to the library's own request at the start (or to the doctor's, without a decoder).
     watcher.waitUntil(o.linkUp + VERSION_MS / 1000.0, [](const CObserved& s) { return !s.versions.empty(); });
     o = watcher.snapshot();
     if (o.versions.empty()) {
@@ -489,9 +610,9 @@ class CDoctor {
     }
 
     // The round trip is asked for now, and its answer awaited during the window of the signs of life.
-    const size_t versionsBefore = o.versions.size();
-    std::string how;
-    const double askedAt = askVersion(how);
+    const size_t versionsBefore = hasDecoder ? o.versions.size() : 0;
+    std::string how = earlyHow;
+    const double askedAt = hasDecoder ? askVersion(how) : earlyAsk;
     const double windowStart = o.firstReport;
     watcher.waitUntil(windowStart + SIGNS_WINDOW_MS / 1000.0, [&](const CObserved& s) {
       size_t after = 0;
@@ -520,6 +641,10 @@ class CDoctor {
         const double t = clock.now();
         return lib.sendToCU(c.idValue, nullptr, nullptr, nullptr, nullptr) == 1 ? t : (how += ", refused", -2);
       }
+    }
+    if (!hasDecoder) {
+      how = "not sent: this library has no cuif_sendText and the file no command whose text is VER?";
+      return -2;
     }
     how = "the library's own, at the start";
     return -1;
@@ -650,31 +775,8 @@ class CDoctor {
   CLibrary lib;
   int32_t (*sendText)(const char*) = nullptr;
   bool libraryRan = false;
+  bool hasDecoder = false;
 };
-
-bool CDoctor::pipePresent() {
-#if defined(_WIN32)
-  // A named pipe cannot be looked at without taking one of its instances: connecting (the open step) tells.
-  return pass(2, "a named pipe is found by connecting to it (the open step)");
-#else
-  std::error_code ec;
-  const auto st = std::filesystem::status(pid, ec);
-  if (!std::filesystem::exists(st)) {
-    return fail(2, "no socket at " + pid, "start the CU's bridge or cuif-sim --listen " + pid + " first");
-  }
-  if (!std::filesystem::is_socket(st)) return fail(2, pid + " is not a socket", "give the path of the CU's socket as pid");
-  return pass(2, "a socket is at " + pid);
-#endif
-}
-
-std::string CDoctor::deniedHow() const {
-#if defined(_WIN32)
-  return "";
-#else
-  return ": cuifctl udev-rule " + file + " | sudo tee /etc/udev/rules.d/70-cuif.rules, then sudo udevadm control --reload "
-         "&& sudo udevadm trigger --subsystem-match=hidraw, and plug the unit in again";
-#endif
-}
 
 void help() {
   std::puts(

@@ -1,4 +1,5 @@
-// What cuifctl doctor reads from a USB HID device without the library: the report lengths it declares.
+// What cuifctl doctor finds out without the library: the report lengths a USB HID device declares, and
+// whether a pipe address is there.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +26,12 @@ bool reportLengthsOf(const std::vector<uint8_t>& descriptor, CReportLengths& len
 /// The lengths the device declares (Linux: its report descriptor in sysfs; Windows: HidP_GetCaps).
 bool declaredReportLengths(const CUsbHidRoots& roots, const CUsbHidDevice& device, CReportLengths& lengths,
                            std::string& why);
+/// Whether something is at a pipe address before connecting: "yes", "no" or "unknown" (a Windows named
+/// pipe is only found by connecting to it), with a text saying what was found.
+enum class PipePresence { Yes, No, Unknown };
+PipePresence pipePresence(const std::string& address, std::string& what);
+/// How to let this user open a device the list shows as denied, after usbHidDeniedAdvice (Linux: the
+/// commands that install the udev rule for file).
+std::string deniedCommands(const std::string& file);
 
 }  // namespace cuifctl

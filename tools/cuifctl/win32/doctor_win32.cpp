@@ -1,5 +1,6 @@
-// The report lengths a Windows HID device declares: HidP_GetCaps through the device library's own table of
-// HID calls, on a handle opened for neither reading nor writing (which any program may hold).
+// doctor's Windows part: the report lengths a HID device declares (HidP_GetCaps through the device
+// library's own table of HID calls, on a handle opened for neither reading nor writing, which any program
+// may hold), and what can be known of a named pipe before connecting to it.
 #include <windows.h>
 
 #include "../doctor.h"
@@ -27,5 +28,13 @@ bool declaredReportLengths(const CUsbHidRoots&, const CUsbHidDevice& device, CRe
   lengths.output = got.output;
   return true;
 }
+
+PipePresence pipePresence(const std::string&, std::string& what) {
+  // Looking at a named pipe takes one of its instances from the CU: connecting (the open step) tells.
+  what = "a named pipe is found by connecting to it (the open step)";
+  return PipePresence::Unknown;
+}
+
+std::string deniedCommands(const std::string&) { return ""; }
 
 }  // namespace cuifctl
