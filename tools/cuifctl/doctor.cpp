@@ -388,6 +388,11 @@ class CDoctor {
     for (size_t i = from; i <= to; ++i) skip(i, why);
   }
   void skipFrom(size_t from, const std::string& why) { skipRange(from, steps.size() - 1, why); }
+  /// Skips the steps after the open, and says the same for the size a pipe's reports are measured by.
+  void skipLinkSteps(size_t from, const std::string& why) {
+    skipRange(from, 8, why);
+    noReportsWhy = why;
+  }
   void data(size_t i, const std::string& key, const std::string& jsonValue) { steps[i].data.emplace_back(key, jsonValue); }
 
   std::string address() const { return "vid " + vid + ", pid " + pid; }
@@ -446,10 +451,13 @@ class CDoctor {
         return pass(2, "the simulated CU is present wherever the library is");
       }
       std::error_code ec;
-      if (!std::filesystem::is_regular_file(pid, ec)) {
-        return fail(2, "no scenario file " + pid, "give korvan, pelidor or the path of a scenario file as pid");
+      if (std::filesystem::is_regular_file(pid, ec)) return pass(2, "the simulated CU plays the scenario " + pid);
+      // A relative path may be meant from the definition file's folder rather than from here.
+      const std::filesystem::path beside = std::filesystem::path(file).parent_path() / pid;
+      if (std::filesystem::path(pid).is_relative() && std::filesystem::is_regular_file(beside, ec)) {
+        return pass(2, "the simulated CU plays the scenario " + beside.generic_string() + " (beside the file)");
       }
-      return pass(2, "the simulated CU plays the scenario " + pid);
+      return fail(2, "no scenario file " + pid, "give korvan, pelidor or the path of a scenario file as pid");
     }
     if (transport == Transport::Pipe) return pipePresent();
     CUsbHidRoots roots = systemUsbHidRoots();
@@ -510,7 +518,7 @@ class CDoctor {
     std::string err;
     if (!lib.open(libraryPath, err)) {
       fail(4, err, "give the library's path with --library PATH");
-      skipRange(5, 8, "the library did not load");
+      skipLinkSteps(5, "the library did not load");
       return;
     }
     data(4, "library", jsonString(lib.path()));
@@ -528,7 +536,7 @@ class CDoctor {
     if (lib.init(file.c_str()) != 1) {
       fail(4, "cuif_init returned 0 for " + file, "mend the file: cuifctl check " + file + " lists its problems");
       lib.exit();
-      skipRange(5, 8, "the library did not start");
+      skipLinkSteps(5, "the library did not start");
       return;
     }
     CEventPump pump(lib, clock, [this](const CEvent& e) { watcher.add(e); });
@@ -567,7 +575,7 @@ class CDoctor {
       fail(4, line.empty() ? "the link did not come up within " + fixed(OPEN_MS / 1000.0, 1) + " s and nothing was logged"
                            : line,
            openAdvice(line));
-      skipRange(5, 8, "the device did not open");
+      skipLinkSteps(5, "the device did not open");
       return;
     }
     data(4, "seconds", fixed(o.linkUp - started, 3));
@@ -575,7 +583,7 @@ class CDoctor {
 
     // A first report: any event of the decoder, or an inbound line of the trace.
     if (!hasDecoder && !viaTrace) {
-      skipRange(5, 8, "target \"" + target + "\" has no decoder, so its reports give no events, and this library " +
+      skipLinkSteps(5, "target \"" + target + "\" has no decoder, so its reports give no events, and this library " +
                           "has no in-process trace to show them (cuifctl monitor " + file + " shows them)");
       return;
     }
@@ -588,7 +596,7 @@ class CDoctor {
       if (endRequested()) return;
       fail(5, "no report within " + fixed(FIRST_REPORT_MS / 1000.0, 0) + " s of the link coming up" + lastLogged(o),
            "see that the CU runs and sends (cuifctl monitor " + file + " shows every report, known or not)");
-      skipRange(6, 8, "no report arrived");
+      skipLinkSteps(6, "no report arrived");
       return;
     }
     data(5, "seconds", fixed(o.firstReport - o.linkUp, 3));
@@ -729,7 +737,7 @@ class CDoctor {
       return;
     }
     if (!libraryRan || watcher.snapshot().firstReport < 0) {
-      skip(9, "no report arrived to measure");
+      skip(9, noReportsWhy);
       return;
     }
     // A pipe or the simulated CU carries one report per message and declares no size: a longer message
@@ -776,6 +784,7 @@ class CDoctor {
   int32_t (*sendText)(const char*) = nullptr;
   bool libraryRan = false;
   bool hasDecoder = false;
+  std::string noReportsWhy = "no report arrived to measure";
 };
 
 void help() {
