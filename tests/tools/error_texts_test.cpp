@@ -1,8 +1,9 @@
 // Every error text the library and the tools can produce has a row in the troubleshooting table of
 // docs/bring-up.md. The texts are found in the sources where they are made: the arguments of the link's
-// appendError and of the device library's raise, the texts the device library, the platform layer and
-// the simulated CU build for err, why and lastWhy (which reach the error log as the device library's
-// text), the link's two messages on standard output, and the tools' messages on standard error. Runtime
+// appendError and of the device library's raise, the texts the device library, the platform layer, the
+// simulated CU and the tools build for err, why and lastWhy (the device library's reach the error log as
+// its text, the tools print theirs), the link's two messages on standard output, and the tools' messages
+// on standard error. Runtime
 // parts (a name, a number, the system's text) become gaps; a row matches a text when it holds the text's
 // fixed pieces in order.
 #include <gtest/gtest.h>
@@ -208,8 +209,13 @@ class CScanner {
     if (tool) {
       // The tools' messages on standard error: the format of each fprintf(stderr, ...).
       each(std::regex(R"(fprintf\s*\(\s*stderr\s*,\s*)"), [&](const std::smatch&, size_t at) { addExpression(rel, s, at, true, true); });
-      return;
     }
+    // What the tools, the device library, the platform layer and the simulated CU tell through err, why
+    // and lastWhy (the tools print them, the device library's reach the error log).
+    each(std::regex(R"(\b(err|why|lastWhy)\s*\+?=\s*[^=])"), [&](const std::smatch&, size_t at) {
+      addExpression(rel, s, at - 1, false, false);
+    });
+    if (tool) return;
     // The link's error log, and the device library's texts that reach it.
     const std::regex nameArg(R"(^\s*([A-Za-z_]\w*)(\.c_str\(\))?\s*\))");
     each(std::regex(R"(appendError\s*\()"), [&](const std::smatch&, size_t at) {
@@ -222,10 +228,6 @@ class CScanner {
       }
     });
     each(std::regex(R"(\braise\s*\(\s*SRC_\w+\s*,\s*)"), [&](const std::smatch&, size_t at) { addExpression(rel, s, at, false, false); });
-    // What the device library, the platform layer and the simulated CU tell through err, why and lastWhy.
-    each(std::regex(R"(\b(err|why|lastWhy)\s*\+?=\s*[^=])"), [&](const std::smatch&, size_t at) {
-      addExpression(rel, s, at - 1, false, false);
-    });
     // The link's two messages on standard output.
     if (rel.rfind("src/link/", 0) == 0) {
       each(std::regex(R"(std::printf\s*\(\s*)"), [&](const std::smatch&, size_t at) { addExpression(rel, s, at, true, true); });
@@ -278,12 +280,12 @@ TEST(ErrorTexts, TheScannerFindsEachKindOfSite) {
               "std::printf(\"error while sending, ioPending = %s\\n\", p ? \"true\" : \"false\");\n");
   sc.scanFile("src/tether/y.cpp", "d.raise(SRC_OPEN, ok ? \"device \" + name + \": lost\" : \"gone away\");\n"
                                   "why = \"cannot make it non-blocking: \" + why;\nif (a == b) {}\n");
-  sc.scanFile("tools/z.cpp", "std::fprintf(stderr, \"cuifctl %s: --root: %s\\n\", a, b);\n");
+  sc.scanFile("tools/z.cpp", "std::fprintf(stderr, \"cuifctl %s: --root: %s\\n\", a, b);\nerr = \"cannot open \" + path;\n");
   std::vector<std::string> shown;
   for (const auto& t : sc.texts) shown.push_back(t.shown());
   EXPECT_EQ(shown, (std::vector<std::string>{"recvCB: Unknown read error", "over…entries: the…oldest",
-                                             "error while sending, ioPending", "device…lost", "gone away",
-                                             "cannot make it non-blocking", "cuifctl…--root"}));
+                                             "error while sending, ioPending", "cannot make it non-blocking",
+                                             "device…lost", "gone away", "cuifctl…--root", "cannot open"}));
 }
 
 TEST(ErrorTexts, EveryTextHasARowInTheTroubleshootingTable) {
