@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "process.h"
 #include "support/fake_sysfs.h"
@@ -17,20 +18,27 @@ using tooltest::runProgram;
 
 const char DOCTOR_UNIT_ID[] = "0003:00001FC9:00000102";
 
-/// A vendor-defined collection with one input and one output report of count bytes, without report ids.
-std::string hidDescriptor(uint8_t count) {
-  const uint8_t d[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95,
-                       count, 0x09, 0x01, 0x81, 0x02, 0x95, count, 0x09, 0x01, 0x91, 0x02, 0xC0};
-  return std::string(reinterpret_cast<const char*>(d), sizeof d);
+/// A vendor-defined collection with one input and one output report of count bytes, without report ids;
+/// numbered: report 1 of count bytes, and a report 2 of 8 bytes that is not the longest.
+std::string hidDescriptor(uint8_t count, bool numbered = false) {
+  const std::vector<uint8_t> head = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+  const std::vector<uint8_t> reports = {0x95, count, 0x09, 0x01, 0x81, 0x02, 0x95, count, 0x09, 0x01, 0x91, 0x02};
+  std::vector<uint8_t> d = head;
+  if (numbered) d.insert(d.end(), {0x85, 0x01});
+  d.insert(d.end(), reports.begin(), reports.end());
+  if (numbered) d.insert(d.end(), {0xA4, 0x85, 0x02, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0xB4});  // push, report 2, pop
+  d.push_back(0xC0);
+  return std::string(d.begin(), d.end());
 }
 
 class DoctorHid : public ::testing::Test {
  protected:
   void SetUp() override { ini = testsupport::writeFile(dir, "unit.ini", "[TARGET]\nname=Korvan\nvid=0x1FC9\npid=0x0102\ncmd_cnt=0\n"); }
 
-  void plugUnit(uint8_t payloadBytes) {
+  void plugUnit(uint8_t payloadBytes, bool numbered = false) {
     sys.plug("hidraw7", "1-2", DOCTOR_UNIT_ID, "A100", "Korvan CU");
-    std::ofstream(sys.classDir + "/hidraw7/device/report_descriptor", std::ios::binary) << hidDescriptor(payloadBytes);
+    std::ofstream(sys.classDir + "/hidraw7/device/report_descriptor", std::ios::binary)
+        << hidDescriptor(payloadBytes, numbered);
   }
 
   std::string lineOf(const std::string& out, const std::string& step) {
@@ -60,16 +68,19 @@ TEST_F(DoctorHid, AbsentUnitSaysToPlugItIn) {
 TEST_F(DoctorHid, DeclaredReportSizeIsHeldTo61) {
   struct CCase {
     uint8_t payload;
+    bool numbered;
     std::string line;
   };
-  for (const CCase& c : {CCase{60, "passed   report-size    input report 61 bytes, output report 61 bytes (report id byte "
-                                   "included)"},
-                         CCase{64, "FAILED   report-size    input report 65 bytes, output report 65 bytes (report id byte "
-                                   "included), not 61; next: this is not the CU's interface, or its firmware differs: "
-                                   "send us cuifctl devices --json"}}) {
-    SCOPED_TRACE(c.payload);
-    if (c.payload != 60) sys.unplug("hidraw7");
-    plugUnit(c.payload);
+  const std::string good = "passed   report-size    input report 61 bytes, output report 61 bytes (report id byte included)";
+  bool plugged = false;
+  for (const CCase& c : {CCase{60, false, good}, CCase{60, true, good},
+                         CCase{64, false, "FAILED   report-size    input report 65 bytes, output report 65 bytes (report id "
+                                          "byte included), not 61; next: this is not the CU's interface, or its firmware "
+                                          "differs: send us cuifctl devices --json"}}) {
+    SCOPED_TRACE(std::to_string(c.payload) + (c.numbered ? " numbered" : ""));
+    if (plugged) sys.unplug("hidraw7");
+    plugged = true;
+    plugUnit(c.payload, c.numbered);
     auto r = runProgram({CUIFCTL_PATH, "doctor", "--root", sys.root, ini});
     EXPECT_EQ(lineOf(r.out, "present").rfind("passed   present        " + sys.devDir + "/hidraw7 serial \"A100\"", 0), 0u)
         << r.out;
