@@ -2,7 +2,7 @@
 // docs/bring-up.md. The texts are found in the sources where they are made: the arguments of the link's
 // appendError and of the device library's raise, the texts the device library, the platform layer, the
 // simulated CU and the tools build for err, why and lastWhy (the device library's reach the error log as
-// its text, the tools print theirs), the link's two messages on standard output, and the tools' messages
+// its text, the tools print theirs), the error-log copy's failure, the link's two messages on standard output, and the tools' messages
 // on standard error. Runtime
 // parts (a name, a number, the system's text) become gaps; a row matches a text when it holds the text's
 // fixed pieces in order.
@@ -211,8 +211,9 @@ class CScanner {
       each(std::regex(R"(fprintf\s*\(\s*stderr\s*,\s*)"), [&](const std::smatch&, size_t at) { addExpression(rel, s, at, true, true); });
     }
     // What the tools, the device library, the platform layer and the simulated CU tell through err, why
-    // and lastWhy (the tools print them, the device library's reach the error log).
-    each(std::regex(R"(\b(err|why|lastWhy)\s*\+?=\s*[^=])"), [&](const std::smatch&, size_t at) {
+    // and lastWhy (the tools print them, the device library's reach the error log), and the error-log
+    // copy through failure (the worker logs it).
+    each(std::regex(R"(\b(err|why|lastWhy|failure)\s*\+?=\s*[^=])"), [&](const std::smatch&, size_t at) {
       addExpression(rel, s, at - 1, false, false);
     });
     if (tool) return;
