@@ -27,9 +27,10 @@ install(FILES ${PROJECT_BINARY_DIR}/cuif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 if(NOT WIN32)
   # A template, not an active rule: `cuifctl udev-rule FILE.ini` fills in a definition file's ids.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-cuif.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/udev)
-  # The definition files, the scenario, the demo script and the C host, for a first run of the installed tools.
+  # The definition files (the standard and the fast link), the scenario, the demo script and the C host, for
+  # a first run of the installed tools.
   install(FILES
-    ${PROJECT_SOURCE_DIR}/examples/cpr.scenario ${PROJECT_SOURCE_DIR}/examples/demo.ini
+    ${PROJECT_SOURCE_DIR}/examples/cpr.scenario ${PROJECT_SOURCE_DIR}/examples/demo.ini ${PROJECT_SOURCE_DIR}/examples/fast.ini
     ${PROJECT_SOURCE_DIR}/examples/demo.script ${PROJECT_SOURCE_DIR}/examples/host.c
     ${PROJECT_SOURCE_DIR}/examples/korvan.ini ${PROJECT_SOURCE_DIR}/examples/pelidor.ini
     DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/examples)
