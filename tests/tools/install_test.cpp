@@ -54,14 +54,14 @@ TEST_F(InstalledPackage, PackageFilesAreInPlace) {
   for (const char* f : {"include/cuif/cuif.h", "include/cuif/events.h", "include/cuif/impersonator.h",
                         "lib/cmake/cuif/cuifConfig.cmake", "lib/cmake/cuif/cuifConfigVersion.cmake",
                         "lib/cmake/cuif/cuifTargets.cmake", "lib/pkgconfig/cuif.pc", "bin/cuifctl", "bin/cuif-sim",
-                        "share/cuif/examples/korvan.ini", "share/cuif/examples/pelidor.ini",
+                        "share/cuif/examples/korvan.ini", "share/cuif/examples/pelidor.ini", "share/cuif/examples/fast.ini",
                         "share/cuif/examples/demo.ini", "share/cuif/examples/demo.script",
                         "share/cuif/examples/cpr.scenario", "share/cuif/examples/host.c",
                         "share/cuif/udev/70-cuif.rules"}) {
     EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
   }
   // The installed examples are fit to use: the demo's scenario path is taken from share/cuif.
-  for (const char* f : {"examples/korvan.ini", "examples/pelidor.ini", "examples/demo.ini"}) {
+  for (const char* f : {"examples/korvan.ini", "examples/pelidor.ini", "examples/demo.ini", "examples/fast.ini"}) {
     auto r = runProgram({*prefix + "/bin/cuifctl", "check", "--strict", f}, "", *prefix + "/share/cuif", 20000);
     EXPECT_EQ(r.status, 0) << f << "\n" << r.out << r.err;
   }
