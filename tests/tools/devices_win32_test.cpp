@@ -60,7 +60,12 @@ CListed listed() {
   }
   r = runProgram({CUIFCTL_PATH, "devices", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  l.json = linesOf(r.out);
+  // One array, one device a line inside it ("[]" when there is none).
+  for (std::string line : linesOf(r.out)) {
+    if (line == "[" || line == "]" || line == "[]") continue;
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    l.json.push_back(line);
+  }
   return l;
 }
 

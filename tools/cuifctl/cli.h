@@ -41,5 +41,11 @@ int commandWatch(CArgs& args);
 int commandEvents(CArgs& args);
 int commandDevices(CArgs& args);
 int commandUdevRule(CArgs& args);
+int commandCommands(CArgs& args);
+
+struct CDefinitions;
+/// Why a model method cannot send what it sends: each command of the model it sends that the file
+/// does not bind, and why that command is absent. Empty when all are bound or no model is selected.
+std::string unboundReason(const CDefinitions& defs, const std::string& method);
 
 }  // namespace cuifctl
