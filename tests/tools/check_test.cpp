@@ -230,6 +230,25 @@ TEST(CheckBrokenFiles, TemplatesThatFitWithShortValuesPass) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// A model method whose command is unbound is refused by the impersonator, never sent as id 0; a dropped
+// record of that name is named, at its line.
+TEST(CheckBrokenFiles, UnboundModelCommandsAreRefusedAndTheirDropNamed) {
+  const std::string dir = testsupport::tempDir();
+  std::string text = korvanWith("cmd_007_name=BPSET", "cmd_007_name=BPSETX");
+  text.replace(text.find("cmd_000_id=100"), 14, "cmd_000_id=0");
+  auto r = runProgram({CUIFCTL_PATH, "check", testsupport::writeFile(dir, "zero.ini", text)});
+  EXPECT_NE(r.out.find(": warning: [COMMANDS]: Korvan command BPSET is missing; SetBP is refused\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("in its place"), std::string::npos) << r.out;
+  text = korvanWith("cmd_007_id=107", "cmd_007_id=106");
+  const std::string path = testsupport::writeFile(dir, "drop.ini", text);
+  r = runProgram({CUIFCTL_PATH, "check", path});
+  const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(text.find("cmd_007_name")), '\n'));
+  EXPECT_NE(r.out.find(path + ":" + std::to_string(line) + ": warning: [COMMANDS]: Korvan command BPSET is missing; SetBP is "
+                       "refused (the definition file drops cmd_007 (BPSET): its id 106 is already used by cmd_006 (SOUND))"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(CheckBrokenFiles, FlagAndTextCellsAcceptTheirTypesOnly) {
   // int cells that only carry 0 or 1 may be declared bool: CHST, and SOUND's continuous value.
   std::string dir = testsupport::tempDir();

@@ -498,19 +498,19 @@ class CChecker {
     const std::string target = defs.targetName.text();
     const auto* model = modelCommands(target);
     if (model == nullptr) return;
-    const CDefCommand* idZero = defs.byId.count(0) ? &defs.commands[defs.byId.at(0)] : nullptr;
     for (const auto& mc : *model) {
       const CDefCommand* rec = defs.bindingFor(mc.name);
       if (rec == nullptr) {
-        std::string effect;
-        if (*mc.sentBy == '\0') {
-          effect = "no method sends it, it only takes part in binding";
-        } else if (idZero != nullptr) {
-          effect = std::string(mc.sentBy) + " sends command id 0 (" + idZero->name.text() + ") in its place";
-        } else {
-          effect = std::string(mc.sentBy) + " is refused";
+        // The impersonator refuses a method whose command is unbound; it never sends id 0 in its place.
+        std::string effect = *mc.sentBy == '\0' ? "no method sends it, it only takes part in binding"
+                                                 : std::string(mc.sentBy) + " is refused";
+        const std::string why = defs.whyAbsent(mc.name);
+        // Told where the name stands when the file has it (a dropped record, a key past cmd_cnt).
+        int line = sectionLine("COMMANDS");
+        for (const auto& c : defs.commands) {
+          if (!c.kept && c.name.present() && c.name.text() == mc.name) line = lineOf(c.name, line);
         }
-        warning(sectionLine("COMMANDS"), "[COMMANDS]", target + " command " + mc.name + " is missing; " + effect);
+        warning(line, "[COMMANDS]", target + " command " + mc.name + " is missing; " + effect + (why.empty() ? "" : " (" + why + ")"));
         continue;
       }
       if (*mc.sentBy == '\0') continue;
