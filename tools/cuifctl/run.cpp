@@ -91,10 +91,11 @@ std::vector<std::string> typedJsonArgs(const CStep& s) {
 /// library logged for it.
 class CLoggedLines {
  public:
-  void add(const std::string& text) {
+  void add(const std::string& text, double at) {
     std::lock_guard<std::mutex> lock(mutex);
     ++count;
     last = text;
+    lastAt = at;
     arrived.notify_all();
   }
   uint64_t mark() {
@@ -102,11 +103,14 @@ class CLoggedLines {
     return count;
   }
   /// The latest line logged after the mark, waiting a little for the pump to bring it: the library logs
-  /// a refusal's reason before the call returns. Empty when none came.
-  std::string since(uint64_t at, int ms) {
+  /// a refusal's reason before the call returns. Empty when none came; when seen is given, the time of
+  /// its event.
+  std::string since(uint64_t at, int ms, double* seen = nullptr) {
     std::unique_lock<std::mutex> lock(mutex);
     arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count > at; });
-    return count > at ? last : "";
+    if (count <= at) return "";
+    if (seen != nullptr) *seen = lastAt;
+    return last;
   }
 
  private:
@@ -114,6 +118,7 @@ class CLoggedLines {
   std::condition_variable arrived;
   uint64_t count = 0;
   std::string last;
+  double lastAt = 0;
 };
 
 /// Everything run prints, in text or as one JSON object per line, from the script's thread and the
@@ -325,6 +330,20 @@ class CRunner {
   uint64_t refusedCount() const { return refused; }
 
  private:
+  /// True where a person reads standard output and standard error in one place: a reason the
+  /// error_logged line has told is then pointed at, not told again.
+  bool onScreen() const { return !out.isJson() && outputsShareATerminal(); }
+  static std::string secondsText(double t) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", t);
+    return b;
+  }
+  /// A reason the library logged, for a refusal's line.
+  std::string loggedReason(const std::string& why, double at) const {
+    if (why.empty()) return "";
+    return onScreen() ? "; its reason is the error_logged line at " + secondsText(at) + " s above" : ": " + why;
+  }
+
   void refuse(const CStep& s, const std::string& why) {
     std::fprintf(stderr, "%s:%d: %s refused: %s\n", scriptName.c_str(), s.line, s.name.c_str(), why.c_str());
     ++refused;
@@ -371,8 +390,9 @@ class CRunner {
     if (r.result) {
       ++sent;
     } else {
-      const std::string why = logged.since(before, REASON_WAIT_MS);
-      refuse(s, "cuif_sendToCU returned 0" + (why.empty() ? "" : ": " + why));
+      double at = 0;
+      const std::string why = logged.since(before, REASON_WAIT_MS, &at);
+      refuse(s, "cuif_sendToCU returned 0" + loggedReason(why, at));
     }
     return true;
   }
@@ -402,10 +422,11 @@ class CRunner {
       ++sent;
     } else {
       // What the library logged for the call, else what the definition file lacks for the method.
-      std::string why = logged.since(before, REASON_WAIT_MS);
-      if (why.empty()) why = unboundReason(defs, s.name);
+      double at = 0;
+      const std::string told = logged.since(before, REASON_WAIT_MS, &at);
+      const std::string unbound = told.empty() ? unboundReason(defs, s.name) : "";
       refuse(s, (call.result != 0 ? "result " + std::to_string(call.result) : "flag not VARIANT_TRUE") +
-                    (why.empty() ? "" : ": " + why));
+                    (told.empty() ? (unbound.empty() ? "" : ": " + unbound) : loggedReason(told, at)));
     }
     return true;
   }
@@ -431,11 +452,8 @@ class CRunner {
     std::string reason;
     if (pump.lastReason(last) && !last.logged.empty()) {
       r.lastLogged = last.logged;
-      // Where a person reads both outputs in one place, the error_logged line has said it already.
-      char at[32];
-      std::snprintf(at, sizeof at, "%.3f", last.t);
-      reason = !out.isJson() && outputsShareATerminal() ? "; the last logged error is the line at " + std::string(at) + " s above"
-                                                        : "; last logged error: " + last.logged;
+      reason = onScreen() ? "; the last logged error is the line at " + secondsText(last.t) + " s above"
+                          : "; last logged error: " + last.logged;
     }
     out.step(r);
     std::fprintf(stderr, "%s:%d: wait %s: no event %d within %d ms%s\n", scriptName.c_str(), s.line,
@@ -598,8 +616,9 @@ int commandRun(CArgs& args) {
   CPrinter out(json, clock);
   CLoggedLines logged;
   CEventPump pump(lib, clock, [&out, &logged](const CEvent& e) {
-    if (e.code == EV_ERROR_LOGGED && !e.logged.empty()) logged.add(e.logged);
+    // Printed first, so that a refusal told after it can point at its line.
     out.event(e);
+    if (e.code == EV_ERROR_LOGGED && !e.logged.empty()) logged.add(e.logged, e.t);
   });
   pump.start();
   CRunner runner(ini, scriptName, lib, defs, out, pump, clock, logged);
