@@ -2,7 +2,9 @@
 // file held against the library's own reader and loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -10,6 +12,8 @@
 #include "commands/registry.h"
 #include "cuif/events.h"
 #include "defs.h"
+#include "fold.h"
+#include "json_value.h"
 #include "ini.h"
 #include "platform/profile.h"
 #include "process.h"
@@ -18,6 +22,10 @@
 namespace {
 
 using tooltest::runProgram;
+
+std::string quotedRegex(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]*+?{}\\])"), "\\$&");
+}
 
 std::string example(const char* name) { return std::string(CUIF_SOURCE_DIR) + "/examples/" + name; }
 
@@ -66,14 +74,15 @@ TEST(CheckExamples, TheReadmesDefinitionFilePassesWithWarningsOnly) {
   auto r = runProgram({CUIFCTL_PATH, "check", path});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("error: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("warning: " + path + ":[COMMANDS]: Korvan command SOUND is missing"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(quotedRegex(path) + ":[0-9]+: warning: \\[COMMANDS\\]: Korvan command SOUND is missing")))
+      << r.out;
   EXPECT_EQ(runProgram({CUIFCTL_PATH, "check", "--strict", path}).status, 1);
 }
 
 struct CBrokenCase {
   const char* what;
   std::string text;
-  std::vector<std::string> expected;  // "SEVERITY KEY: start of the message"
+  std::vector<std::string> expected;  // "SEVERITY KEY: start of the message", told at some line of the file
 };
 
 std::vector<CBrokenCase> brokenCases() {
@@ -95,13 +104,13 @@ std::vector<CBrokenCase> brokenCases() {
        {"warning cmd_000_fmt: placeholder <arg1> has no declared argument"}},
       {"a declared argument with no placeholder", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\n"
                                                           "cmd_000_arg0_type=int\ncmd_000_arg1_type=bool\n"),
-       {"warning cmd_000_arg1_type: argument 1 has no placeholder <arg1> in cmd_000_fmt"}},
+       {"warning cmd_000_arg1_type: argument 2 has no placeholder <arg1> in cmd_000_fmt"}},
       {"a repeated placeholder", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=X,<arg0>,<arg0>\ncmd_000_arg0_type=int\n"),
        {"warning cmd_000_fmt: placeholder <arg0> appears 2 times; only the first is filled"}},
       {"a value cut at 63 characters",
        generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=" + std::string(62, 'X') + "<arg0>\ncmd_000_arg0_type=int\n"),
        {"warning cmd_000_fmt: value of 68 characters; only the first 63 are read",
-        "warning cmd_000_arg0_type: argument 0 has no placeholder <arg0> in cmd_000_fmt (it lies beyond the 63 characters"}},
+        "warning cmd_000_arg0_type: argument 1 has no placeholder <arg0> in cmd_000_fmt (it lies beyond the 63 characters"}},
       {"a template that never fits a report",
        generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=" + std::string(55, 'X') + ",<arg0>\ncmd_000_arg0_type=double\n"),
        {"warning cmd_000_fmt: every text of this template is at least 61 bytes with its \"#\" (each value at its "
@@ -143,7 +152,7 @@ std::vector<CBrokenCase> brokenCases() {
        {"warning cmd_000_fmt: the value holds a NUL byte after \"X\"; nothing after it is read"}},
       {"a key with the wrong index width", generic(one + "cmd_1_name=B\n"),
        {"warning cmd_1_name: never read: the key of command 1 is written cmd_001_name"}},
-      {"a key read twice", generic(one + "cmd_000_ID=11\n"), {"warning cmd_000_ID: appears again at line"}},
+      {"a key read twice", generic(one + "cmd_000_ID=11\n"), {"warning cmd_000_ID: appears again; the first, at line"}},
       {"an unknown pacing", generic(one) + "[LINK]\npacing=Fast\n",
        {"warning pacing: \"Fast\" is neither fast nor default; the default pacing is used"}},
       {"an unknown key in [LINK]", generic(one) + "[LINK]\npacing=fast\nspeed=1\n", {"warning speed: unknown key in [LINK]"}},
@@ -152,14 +161,14 @@ std::vector<CBrokenCase> brokenCases() {
       {"a Korvan command missing", korvanWith("cmd_007_name=BPSET", "cmd_007_name=BPSETX"),
        {"warning [COMMANDS]: Korvan command BPSET is missing; SetBP is refused"}},
       {"a Korvan command with a double", korvanWith("cmd_007_arg1_type=int", "cmd_007_arg1_type=double"),
-       {"error cmd_007_arg1_type: BPSET argument 1 is double, but SetBP passes a 32-bit integer"}},
+       {"error cmd_007_arg1_type: BPSET argument 2 is double, but SetBP passes a 32-bit integer"}},
       {"a Korvan flag read as int", korvanWith("cmd_013_arg0_type=bool", "cmd_013_arg0_type=int"),
-       {"error cmd_013_arg0_type: AUGAP argument 0 is int, but PulseAuscultationGap passes a one-byte flag"}},
+       {"error cmd_013_arg0_type: AUGAP argument 1 is int, but PulseAuscultationGap passes a one-byte flag"}},
       {"a Korvan command with more arguments than its method passes",
        korvanWith("cmd_007_fmt=BP,<arg0>,<arg1>", "cmd_007_fmt=BP,<arg0>,<arg1>,<arg2>\ncmd_007_arg2_type=int"),
        {"error cmd_007_arg2_type: BPSET declares 3 arguments but SetBP passes 2; every call is refused"}},
       {"a Pelidor text cell read as int", pelidorWith("cmd_006_arg0_type=char_string", "cmd_006_arg0_type=int"),
-       {"error cmd_006_arg0_type: VOLUME argument 0 is int, but SoundVolume (and SoundOff) passes a one-character text"}},
+       {"error cmd_006_arg0_type: VOLUME argument 1 is int, but SoundVolume (and SoundOff) passes a one-character text"}},
   };
 }
 
@@ -174,24 +183,30 @@ TEST(CheckBrokenFiles, EveryProblemIsFoundAndNamed) {
     for (const auto& e : c.expected) {
       const std::string severity = e.substr(0, e.find(' '));
       anError = anError || severity == "error";
-      const std::string line = severity + ": " + path + ":" + e.substr(severity.size() + 1);
-      EXPECT_NE(("\n" + r.out).find("\n" + line), std::string::npos) << "expected " << line << "\nin\n" << r.out;
+      const std::string told = ": " + severity + ": " + e.substr(severity.size() + 1);
+      bool found = false;
+      for (const auto& l : tooltest::linesOf(r.out)) {
+        found = found || (std::regex_search(l, std::regex("^" + quotedRegex(path) + ":[1-9][0-9]*: ")) && l.find(told) != std::string::npos);
+      }
+      EXPECT_TRUE(found) << "expected PATH:LINE" << told << "\nin\n" << r.out;
     }
     // Errors fail the check, warnings only with --strict.
-    const bool errorPrinted = ("\n" + r.out).find("\nerror: ") != std::string::npos;
+    const bool errorPrinted = r.out.find(": error: ") != std::string::npos;
     EXPECT_TRUE(errorPrinted || !anError) << r.out;
     EXPECT_EQ(r.status, errorPrinted ? 1 : 0) << r.out;
     EXPECT_EQ(runProgram({CUIFCTL_PATH, "check", "--strict", path}).status, 1);
-    // Every line but the summary starts with its severity and names the file and a key; errors come
-    // before warnings.
+    // Every line but the summary is FILE:LINE: SEVERITY: KEY: message, as compilers write them; errors
+    // come before warnings.
     auto lines = tooltest::linesOf(r.out);
     ASSERT_FALSE(lines.empty());
-    const std::string quotedPath = std::regex_replace(path, std::regex("[.^$|()\\[\\]*+?{}\\\\]"), "\\$&");
+    const std::string quotedPath = quotedRegex(path);
     bool warningSeen = false;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
-      EXPECT_TRUE(std::regex_search(lines[i], std::regex("^(error|warning): " + quotedPath + ":[^:]+: "))) << lines[i];
-      warningSeen = warningSeen || lines[i].rfind("warning: ", 0) == 0;
-      EXPECT_FALSE(warningSeen && lines[i].rfind("error: ", 0) == 0) << "an error after a warning: " << lines[i];
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(lines[i], m, std::regex("^" + quotedPath + ":[1-9][0-9]*: (error|warning): [^:]+: ")))
+          << lines[i];
+      warningSeen = warningSeen || m[1] == "warning";
+      EXPECT_FALSE(warningSeen && m[1] == "error") << "an error after a warning: " << lines[i];
     }
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex(": [0-9]+ (error|warning)s?[;,]"))) << lines.back();
     // The summary says when the library itself would refuse the file (the loader's verdict is held
@@ -215,6 +230,25 @@ TEST(CheckBrokenFiles, TemplatesThatFitWithShortValuesPass) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// A model method whose command is unbound is refused by the impersonator, never sent as id 0; a dropped
+// record of that name is named, at its line.
+TEST(CheckBrokenFiles, UnboundModelCommandsAreRefusedAndTheirDropNamed) {
+  const std::string dir = testsupport::tempDir();
+  std::string text = korvanWith("cmd_007_name=BPSET", "cmd_007_name=BPSETX");
+  text.replace(text.find("cmd_000_id=100"), 14, "cmd_000_id=0");
+  auto r = runProgram({CUIFCTL_PATH, "check", testsupport::writeFile(dir, "zero.ini", text)});
+  EXPECT_NE(r.out.find(": warning: [COMMANDS]: Korvan command BPSET is missing; SetBP is refused\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("in its place"), std::string::npos) << r.out;
+  text = korvanWith("cmd_007_id=107", "cmd_007_id=106");
+  const std::string path = testsupport::writeFile(dir, "drop.ini", text);
+  r = runProgram({CUIFCTL_PATH, "check", path});
+  const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(text.find("cmd_007_name")), '\n'));
+  EXPECT_NE(r.out.find(path + ":" + std::to_string(line) + ": warning: [COMMANDS]: Korvan command BPSET is missing; SetBP is "
+                       "refused (the definition file drops cmd_007 (BPSET): its id 106 is already used by cmd_006 (SOUND))"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(CheckBrokenFiles, FlagAndTextCellsAcceptTheirTypesOnly) {
   // int cells that only carry 0 or 1 may be declared bool: CHST, and SOUND's continuous value.
   std::string dir = testsupport::tempDir();
@@ -227,7 +261,7 @@ TEST(CheckBrokenFiles, FlagAndTextCellsAcceptTheirTypesOnly) {
   text = korvanWith("cmd_008_arg0_type=int", "cmd_008_arg0_type=bool");
   r = runProgram({CUIFCTL_PATH, "check", testsupport::writeFile(dir, "bad.ini", text)});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("cmd_008_arg0_type: BRSET argument 0 is bool, but SetBreathRate passes a 32-bit integer"),
+  EXPECT_NE(r.out.find("cmd_008_arg0_type: BRSET argument 1 is bool, but SetBreathRate passes a 32-bit integer"),
             std::string::npos)
       << r.out;
 }
@@ -244,7 +278,7 @@ TEST(CheckUsage, BadUsageAndUnreadableFilesExitTwoWithOneLine) {
   EXPECT_EQ(r.status, 2);
   r = runProgram({CUIFCTL_PATH, "frobnicate"});
   EXPECT_EQ(r.status, 2);
-  for (const char* sub : {"check", "run", "watch", "events"}) {
+  for (const char* sub : {"check", "commands", "run", "watch", "events"}) {
     r = runProgram({CUIFCTL_PATH, sub, "--help"});
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_NE(r.out.find("usage: cuifctl " + std::string(sub)), std::string::npos) << r.out;
@@ -377,6 +411,196 @@ TEST(IniReading, DefinitionsMatchTheLibraryLoader) {
     for (const auto& [name, id] : defs.byName) EXPECT_EQ(reg.idFromName(name.c_str()), id) << name;
   }
   CCommandRegistry::getInstance().resetForTesting();
+}
+
+// Each message points at the line an editor should jump to: the key's own line, the line of the
+// section that lacks a key, or the scenario's bad line; a header without "]" is told once.
+TEST(CheckLines, EveryMessageNamesItsFileAndLine) {
+  struct CCase {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;  // every problem line, "LINE: SEVERITY: message" after the file name
+  };
+  const std::string one = "cmd_000_name=A\ncmd_000_id=10\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=int\n";
+  const std::vector<CCase> cases = {
+      {"a key's own line", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A,<arg0>\ncmd_000_arg0_type=Int\n"),
+       {"10: error: cmd_000_arg0_type: unknown argument type \"Int\""}},
+      {"an absent key at its section", "; x\n[TARGET]\nname=Bench\npid=x\ncmd_cnt=1\n[COMMANDS]\n" + one,
+       {"2: error: vid: missing"}},
+      {"an absent command key at its command", generic("cmd_000_name=A\ncmd_000_fmt=A\n"),
+       {"7: error: cmd_000_id: missing; the command is stored under id 0"}},
+      {"a header without its bracket, once", korvanWith("[COMMANDS]", "[COMMANDS"),
+       {"__COMMANDS__: error: section header \"[COMMANDS\" has no closing \"]\"; the library reads no section there, "
+        "so the keys below it belong to the section before it"}},
+      {"a header without its bracket and a real problem below it",
+       "[TARGET]\nname=Bench\nvid=sim\npid=korvan\ncmd_cnt=1\n[COMMANDS\n" + one + "cmd_000_arg1_type=bool\n",
+       {"6: error: section header \"[COMMANDS\" has no closing \"]\"",
+        "11: warning: cmd_000_arg1_type: argument 2 has no placeholder <arg1> in cmd_000_fmt"}},
+  };
+  const std::string dir = testsupport::tempDir();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = testsupport::writeFile(dir, "lines" + std::to_string(n++) + ".ini", c.text);
+    auto r = runProgram({CUIFCTL_PATH, "check", path});
+    auto lines = tooltest::linesOf(r.out);
+    ASSERT_EQ(lines.size(), c.lines.size() + 1) << r.out;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      std::string want = c.lines[i];
+      const size_t mark = want.find("__COMMANDS__");
+      if (mark != std::string::npos) {
+        // The line of [COMMANDS in korvan.ini.
+        const std::string text = testsupport::readFile(path);
+        want.replace(mark, 12, std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<long>(text.find("[COMMANDS")), '\n')));
+      }
+      EXPECT_EQ(lines[i].rfind(path + ":" + want, 0), 0u) << lines[i] << "\nwanted " << want;
+    }
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// The scenario of a simulated CU is read by the simulator's own reader: a misspelt statement is an
+// error at its line, before anything runs.
+TEST(CheckLines, ScenarioIsReadByTheSimulatorsReader) {
+  const std::string dir = testsupport::tempDir();
+  testsupport::writeFile(dir, "bad.scenario", "model korvan\n# fine\nevrey 500 send CMP,1\n");
+  testsupport::writeFile(dir, "good.scenario", "model korvan\nevery 500 send CMP,1\n");
+  for (const auto& [scenario, want] : std::vector<std::pair<std::string, std::string>>{
+           {"bad.scenario", "bad.scenario:3: error: unknown statement \"evrey\""}, {"good.scenario", ""}}) {
+    SCOPED_TRACE(scenario);
+    const std::string ini = testsupport::writeFile(
+        dir, "s.ini", "[TARGET]\nname=Bench\nvid=sim\npid=" + scenario + "\ncmd_cnt=1\n[COMMANDS]\ncmd_000_name=A\n"
+                      "cmd_000_id=1\ncmd_000_fmt=A\n");
+    auto r = runProgram({CUIFCTL_PATH, "check", "s.ini"}, "", dir);
+    EXPECT_EQ(r.status, want.empty() ? 0 : 1) << r.out;
+    if (!want.empty()) {
+      EXPECT_EQ(tooltest::linesOf(r.out).at(0), want) << r.out;
+    }
+  }
+}
+
+// --json gives one JSON document of the same problems, its numbers numbers; the summary names the file
+// read, in full.
+TEST(CheckJson, OneDocumentOfTheSameProblems) {
+  const std::string dir = testsupport::tempDir();
+  const std::string path = testsupport::writeFile(dir, "j.ini", korvanWith("cmd_007_arg1_type=int", "cmd_007_arg1_type=double"));
+  auto r = runProgram({CUIFCTL_PATH, "check", "--json", path});
+  EXPECT_EQ(r.status, 1);
+  tooltest::CJson doc;
+  std::string err;
+  ASSERT_TRUE(tooltest::parseJson(r.out, doc, err)) << err << "\n" << r.out;
+  EXPECT_EQ(doc["file"].text, path);
+  EXPECT_EQ(doc["errors"].kind, tooltest::CJson::Number);
+  EXPECT_EQ(doc["errors"].number, 1);
+  EXPECT_EQ(doc["commands"].number, 15);
+  EXPECT_FALSE(doc["passed"].boolean);
+  ASSERT_EQ(doc["problems"].items.size(), 1u);
+  const tooltest::CJson& p = doc["problems"].items[0];
+  EXPECT_EQ(p["severity"].text, "error");
+  EXPECT_EQ(p["key"].text, "cmd_007_arg1_type");
+  EXPECT_EQ(p["line"].kind, tooltest::CJson::Number);
+  const std::string text = testsupport::readFile(path);
+  EXPECT_EQ(p["line"].number, 1 + std::count(text.begin(), text.begin() + static_cast<long>(text.find("cmd_007_arg1_type")), '\n'));
+  EXPECT_EQ(p["message"].text.rfind("BPSET argument 2 is double", 0), 0u) << p["message"].text;
+  // Run from the file's folder with its bare name, the text summary names the file it read in full.
+  r = runProgram({CUIFCTL_PATH, "check", "j.ini"}, "", dir);
+  const auto lines = tooltest::linesOf(r.out);
+  ASSERT_FALSE(lines.empty());
+  const std::string read = lines.back().substr(lines.back().rfind("; read ") + 7);
+  EXPECT_TRUE(std::filesystem::equivalent(read, path)) << lines.back();
+  EXPECT_TRUE(std::filesystem::path(read).is_absolute()) << read;
+}
+
+TEST(Events, JsonIsOneArrayWithNumericCodes) {
+  auto r = runProgram({CUIFCTL_PATH, "events", "--json"});
+  ASSERT_EQ(r.status, 0);
+  tooltest::CJson doc;
+  std::string err;
+  ASSERT_TRUE(tooltest::parseJson(r.out, doc, err)) << err;
+  size_t count = 0;
+  const cuif_event_info* table = cuif_event_table(&count);
+  ASSERT_EQ(doc.items.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(doc.items[i]["code"].kind, tooltest::CJson::Number);
+    EXPECT_EQ(doc.items[i]["code"].number, table[i].code);
+    EXPECT_EQ(doc.items[i]["name"].text, table[i].name);
+    EXPECT_EQ(doc.items[i]["description"].text, table[i].description);
+  }
+}
+
+// cuifctl commands: what the file offers and how the model's methods bind to it, as text and as JSON.
+TEST(CommandsTool, ListsCommandsDropsAndBindings) {
+  const std::string dir = testsupport::tempDir();
+  // BPSET's record takes an id already used, so the loader drops it and SetBP binds to nothing.
+  std::string text = korvanWith("cmd_007_id=107", "cmd_007_id=106");
+  const std::string path = testsupport::writeFile(dir, "c.ini", text);
+  auto r = runProgram({CUIFCTL_PATH, "commands", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  108 +BRSET +BR,<arg0> +int +SetBreathRate\n)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  109 +RURQSET +RR,<arg0>,<arg1>,<arg2> +int, int, bool +ECGRunning\n)")))
+      << r.out;
+  EXPECT_NE(r.out.find("dropped: cmd_007 (BPSET): id 106 is already used by cmd_006 (SOUND)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  SetBreathRate -> BRSET (id 108)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  SetBP -> BPSET: unbound, the file has no command of that name; SetBP is refused: the file drops cmd_007"),
+            std::string::npos)
+      << r.out;
+  r = runProgram({CUIFCTL_PATH, "commands", "--json", path});
+  EXPECT_EQ(r.status, 0);
+  tooltest::CJson doc;
+  std::string err;
+  ASSERT_TRUE(tooltest::parseJson(r.out, doc, err)) << err << "\n" << r.out;
+  EXPECT_EQ(doc["model"].text, "Korvan");
+  ASSERT_EQ(doc["commands"].items.size(), 14u);
+  const tooltest::CJson* rr = nullptr;
+  for (const auto& c : doc["commands"].items) {
+    if (c["name"].text == "RURQSET") rr = &c;
+  }
+  ASSERT_NE(rr, nullptr);
+  EXPECT_EQ((*rr)["id"].number, 109);
+  EXPECT_EQ((*rr)["template"].text, "RR,<arg0>,<arg1>,<arg2>");
+  ASSERT_EQ((*rr)["arguments"].items.size(), 3u);
+  EXPECT_EQ((*rr)["arguments"].items[2].text, "bool");
+  ASSERT_EQ(doc["dropped"].items.size(), 1u);
+  EXPECT_EQ(doc["dropped"].items[0]["heldBy"].text, "cmd_006");
+  size_t unbound = 0;
+  for (const auto& b : doc["bindings"].items) {
+    if (b["bound"].boolean) continue;
+    ++unbound;
+    EXPECT_EQ(b["command"].text, "BPSET");
+    EXPECT_EQ(b["id"].kind, tooltest::CJson::Null);
+  }
+  EXPECT_EQ(unbound, 1u);
+  // A target that selects no model has no bindings; a file that cannot be read is bad usage.
+  r = runProgram({CUIFCTL_PATH, "commands", "--json", testsupport::writeFile(dir, "g.ini", generic("cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A\n"))});
+  ASSERT_TRUE(tooltest::parseJson(r.out, doc, err)) << err;
+  EXPECT_EQ(doc["model"].kind, tooltest::CJson::Null);
+  EXPECT_TRUE(doc["bindings"].items.empty());
+  EXPECT_EQ(runProgram({CUIFCTL_PATH, "commands", dir + "/missing.ini"}).status, 2);
+}
+
+// The display says each reason once: a text told before is counted, and its count is taken once.
+TEST(RepeatFolding, EachTextOnceAndItsRepeatsCounted) {
+  cuifctl::CRepeatFolder f;
+  const std::vector<std::pair<std::string, bool>> feed = {
+      {"no CU listening", false}, {"sendReport: no device is open", false}, {"sendReport: no device is open", true},
+      {"no CU listening", true},  {"sendReport: no device is open", true},  {"", false}, {"", false}};
+  double t = 0;
+  for (const auto& [text, folded] : feed) EXPECT_EQ(f.fold(text, t += 1), folded) << text;
+  auto told = f.take();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].text, "no CU listening");
+  EXPECT_EQ(told[0].count, 1u);
+  EXPECT_EQ(told[1].count, 2u);
+  EXPECT_EQ(told[1].lastAt, 5);
+  EXPECT_TRUE(f.take().empty()) << "a count is told once";
+  EXPECT_TRUE(f.fold("no CU listening", 8)) << "a text stays told";
+  EXPECT_EQ(cuifctl::repeatedText(1), "repeated once");
+  EXPECT_EQ(cuifctl::repeatedText(14), "repeated 14 times");
+  // Beyond the texts it keeps, a new text is told every time: never lost.
+  cuifctl::CRepeatFolder many;
+  for (size_t i = 0; i < cuifctl::CRepeatFolder::KEPT; ++i) many.fold("line " + std::to_string(i), 0);
+  EXPECT_FALSE(many.fold("one more", 0));
+  EXPECT_FALSE(many.fold("one more", 0));
 }
 
 }  // namespace

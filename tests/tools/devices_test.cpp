@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "devices_table.h"
+#include "json_value.h"
 #include "process.h"
 #include "support/fake_sysfs.h"
 #include "support/support.h"
@@ -105,23 +106,32 @@ TEST_F(DevicesTool, DefinitionFileMarksTheDeviceTheLibraryOpens) {
   EXPECT_EQ(lines[1].rfind("  " + node("hidraw0") + " ", 0), 0u) << r.out;
 }
 
-TEST_F(DevicesTool, JsonGivesOneObjectPerDeviceAndTheChoice) {
+TEST_F(DevicesTool, JsonGivesOneDocumentOfTheDevicesAndTheChoice) {
   const std::string ini = definitionFile(dir, "0x1FC9", "0x0102@A100");
   auto r = devices({"--json", ini});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  tooltest::CJson doc;
+  std::string err;
+  ASSERT_TRUE(tooltest::parseJson(r.out, doc, err)) << err << "\n" << r.out;
+  // One device a line inside the document.
   auto lines = tooltest::linesOf(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;
+  ASSERT_EQ(lines.size(), 6u) << r.out;
   const std::string iface = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
   const std::string real = std::filesystem::canonical(sys.root).string();
-  EXPECT_EQ(lines[1], "{\"node\":\"" + node("hidraw7") +
+  EXPECT_EQ(lines[2], "{\"node\":\"" + node("hidraw7") +
                           "\",\"name\":\"hidraw7\",\"bus\":3,\"vid\":\"1fc9\",\"pid\":\"0102\",\"product\":\"Korvan "
                           "CU\",\"serial\":\"A100\",\"access\":\"yes\",\"bus_path\":\"" + real + iface +
-                          "\",\"matches\":true,\"chosen\":true}");
-  EXPECT_NE(lines[2].find("\"problem\":\"no HID_ID in "), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find("\"access\":\"no node\",\"bus_path\""), std::string::npos) << lines[3];
-  EXPECT_NE(lines[3].find("\"matches\":false,\"chosen\":false"), std::string::npos) << lines[3];
-  EXPECT_EQ(lines.back(), "{\"file\":\"" + ini + "\",\"vid\":\"0x1FC9\",\"pid\":\"0x0102@A100\",\"chosen\":\"" +
-                              node("hidraw7") + "\"}");
+                          "\",\"matches\":true,\"chosen\":true},");
+  EXPECT_EQ(lines[0], "{\"file\":\"" + ini + "\",\"vid\":\"0x1FC9\",\"pid\":\"0x0102@A100\",\"chosen\":\"" +
+                          node("hidraw7") + "\",\"devices\":[");
+  const auto& list = doc["devices"].items;
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[1]["bus"].kind, tooltest::CJson::Number);
+  EXPECT_EQ(list[2]["problem"].text.rfind("no HID_ID in ", 0), 0u) << lines[3];
+  EXPECT_EQ(list[3]["access"].text, "no node");
+  EXPECT_FALSE(list[3]["matches"].boolean);
+  EXPECT_FALSE(list[3]["chosen"].boolean);
+  EXPECT_EQ(doc["chosen"].text, node("hidraw7"));
 }
 
 TEST_F(DevicesTool, NoDeviceAndNoDeviceList) {
@@ -133,7 +143,7 @@ TEST_F(DevicesTool, NoDeviceAndNoDeviceList) {
   EXPECT_EQ(r.status, 1);
   r = runProgram({CUIFCTL_PATH, "devices", "--json", "--root", empty.root});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "[]\n");
   r = runProgram({CUIFCTL_PATH, "devices", "--root", dir + "/nowhere"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot list " + dir + "/nowhere/sys/class/hidraw"), std::string::npos) << r.err;
@@ -244,7 +254,7 @@ TEST(CheckTool, UsbHidAddressesWithAndWithoutSelector) {
     if (*c.problem == '\0') {
       EXPECT_NE(r.out.find(": no problems;"), std::string::npos) << r.out;
     } else {
-      EXPECT_NE(r.out.find(ini + ":" + c.problem), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(ini + ":4: error: " + c.problem), std::string::npos) << r.out;
     }
   }
 }

@@ -60,7 +60,12 @@ CListed listed() {
   }
   r = runProgram({CUIFCTL_PATH, "devices", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  l.json = linesOf(r.out);
+  // One array, one device a line inside it ("[]" when there is none).
+  for (std::string line : linesOf(r.out)) {
+    if (line == "[" || line == "]" || line == "[]") continue;
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    l.json.push_back(line);
+  }
   return l;
 }
 
@@ -134,11 +139,12 @@ TEST(DevicesToolWindows, NodeSelectorAndSysfsRootSayTheyDoNotApply) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   lines = linesOf(r.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(field(lines.back(), "problem"), why) << lines.back();
-  EXPECT_THAT(lines.back(), HasSubstr("\"chosen\":null"));
-  // The linter says the same of the file.
+  // The choice opens the document, before the devices.
+  EXPECT_EQ(field(lines.front(), "problem"), why) << lines.front();
+  EXPECT_THAT(lines.front(), HasSubstr("\"chosen\":null"));
+  // The linter says the same of the file, at the pid's line.
   r = runProgram({CUIFCTL_PATH, "check", ini});
-  EXPECT_THAT(r.out, HasSubstr("warning: " + ini + ":pid: " + why + "; on this system no device is ever opened"));
+  EXPECT_THAT(r.out, HasSubstr(ini + ":4: warning: pid: " + why + "; on this system no device is ever opened"));
 
   r = runProgram({CUIFCTL_PATH, "devices", "--root", dir});
   EXPECT_EQ(r.status, 2);

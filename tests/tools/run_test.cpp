@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "json_value.h"
 #include "process.h"
 #include "sim/sim_runner.h"
 #include "support/support.h"
@@ -96,7 +97,7 @@ TEST_F(RunTest, JsonPrintsOneObjectPerLine) {
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\{"t":[0-9.]+,"event":1100,"name":"pressure","value":150\})")))
       << r.out;
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(R"(\{"t":[0-9.]+,"command":"BPSET","id":7,"args":\["120","80"\],"result":1\})")))
+      r.out, std::regex(R"(\{"t":[0-9.]+,"command":"BPSET","id":7,"args":\[120,80\],"result":1\})")))
       << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\{"t":[0-9.]+,"wait":1100,"matched":true,"value":150\})")));
   EXPECT_TRUE(std::regex_search(lines.back(),
@@ -136,8 +137,8 @@ TEST_F(RunTest, DefinitionFileTheLibraryRefusesExitsOne) {
 TEST_F(RunTest, BadScriptLinesExitTwoBeforeAnythingIsOpened) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"BPSET 120\n", ":1: BPSET takes 2 arguments (int, int), not 1"},
-      {"BPSET 120 high\n", ":1: BPSET argument 1: \"high\" is not a 32-bit integer"},
-      {"LABEL x 2.5 maybe\n", ":1: LABEL argument 2: \"maybe\" is not a bool"},
+      {"BPSET 120 high\n", ":1: BPSET argument 2: \"high\" is not a 32-bit integer"},
+      {"LABEL x 2.5 maybe\n", ":1: LABEL argument 3: \"maybe\" is not a bool"},
       {"\nwait nothing_like_it\n", ":2: wait: \"nothing_like_it\" is no event code or name"},
       {"SetBP 1\n", ":1: SetBP takes 2 arguments (int, int), not 1"},
       {"ECGModeChange 300\n", ":1: ECGModeChange argument 1: \"300\" is not a unsigned char"},
@@ -170,7 +171,7 @@ TEST_F(RunTest, LinesFromStandardInputRunOneByOne) {
   // A bad typed line is reported and the session goes on; it is bad usage all the same, as in a file.
   auto r = runProgram({CUIFCTL_PATH, "run", ini, "-"}, "wait link_up 10000\nBPSET x y\nBRSET 30\nquit\nBRSET 31\n");
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.err.find("<stdin>:2: BPSET argument 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("<stdin>:2: BPSET argument 1"), std::string::npos) << r.err;
   auto texts = received();
   EXPECT_TRUE(contains(texts, "BR,30#"));
   EXPECT_FALSE(contains(texts, "BR,31#")) << "nothing after quit";
@@ -208,7 +209,11 @@ TEST_F(RunTest, AbsentSocketAndUnknownSchemePrintTheirReasons) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n) +[0-9.]+ +1147 +error_logged +0  )" +
                                                     std::regex_replace(c.reason, std::regex(R"([.^$|()\[\]*+?{}\\])"), "\\$&"))))
         << r.out;
-    EXPECT_NE(r.out.find("> wait link_up: timed out; last logged error: " + c.reason), std::string::npos) << r.out;
+    // The reason is said once on standard output, by its event; the wait's line does not repeat it.
+    EXPECT_NE(r.out.find("> wait link_up: timed out\n"), std::string::npos) << r.out;
+    size_t told = 0;
+    for (size_t at = r.out.find(c.reason); at != std::string::npos; at = r.out.find(c.reason, at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << r.out;
     EXPECT_NE(r.err.find(":1: wait link_up: no event 1145 within 1500 ms; last logged error: " + c.reason),
               std::string::npos)
         << r.err;
@@ -238,6 +243,77 @@ TEST_F(RunTest, VersionTextShowsAsTextWhileJsonKeepsItsEvents) {
     }
   }
   EXPECT_EQ(values, "75 50 46 49 ") << r.out;
+}
+
+// --json output is JSON alone, whatever the library prints on its standard output (it keeps printing,
+// to standard error); every line parses, and values keep their types.
+TEST_F(RunTest, JsonStaysJsonWhileTheLibraryPrints) {
+  const std::string absent = testsupport::pipeAddress(dir + "/nobody");
+  const std::string file = testsupport::writeFile(dir, "absent.ini", "[TARGET]\nname=Korvan\nvid=pipe\npid=" + absent +
+                                                                         "\ncmd_cnt=3\n" + COMMANDS);
+  // The link has no device, so each send fails and the library says so on its standard output.
+  const std::string s = script("BPSET 120 80\nLABEL \"two words\" 2.5 on\nsleep 1200\n");
+  auto r = runProgram({CUIFCTL_PATH, "run", "--json", file, s});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("error while sending, ioPending = false"), std::string::npos) << r.err;
+  const auto lines = tooltest::linesOf(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  bool label = false;
+  for (const auto& l : lines) {
+    tooltest::CJson doc;
+    std::string err;
+    ASSERT_TRUE(tooltest::parseJson(l, doc, err)) << err << ": " << l;
+    ASSERT_EQ(doc.kind, tooltest::CJson::Object) << l;
+    if (doc["command"].text != "LABEL") continue;
+    label = true;
+    const auto& args = doc["args"].items;
+    ASSERT_EQ(args.size(), 3u) << l;
+    EXPECT_EQ(args[0].text, "two words");
+    EXPECT_EQ(args[1].kind, tooltest::CJson::Number);
+    EXPECT_EQ(args[1].number, 2.5);
+    EXPECT_EQ(args[2].kind, tooltest::CJson::Bool);
+    EXPECT_TRUE(args[2].boolean);
+  }
+  EXPECT_TRUE(label) << r.out;
+  // Without --json the library's lines stay where the library puts them.
+  r = runProgram({CUIFCTL_PATH, "run", file, s});
+  EXPECT_NE(r.out.find("error while sending, ioPending = false"), std::string::npos) << r.out;
+}
+
+// A script that names a command the definition file dropped is told why, and a refused model method
+// says why: the reason the library logged, else the command the file does not bind.
+TEST_F(RunTest, DroppedCommandsAndRefusedMethodsSayWhy) {
+  const std::string dropped = testsupport::writeFile(
+      dir, "dropped.ini", "[TARGET]\nname=Korvan\nvid=pipe\npid=" + socketPath + "\ncmd_cnt=4\n" + COMMANDS +
+                              "cmd_003_name=BPSETX\ncmd_003_id=9\ncmd_003_fmt=BX,<arg0>\ncmd_003_arg0_type=int\n");
+  auto r = runProgram({CUIFCTL_PATH, "run", dropped, script("BPSETX 1\n")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(":1: \"BPSETX\" is no command here: the definition file drops cmd_003 (BPSETX): its id 9 is "
+                       "already used by cmd_002 (BRSET)"),
+            std::string::npos)
+      << r.err;
+  // Korvan's SetBP sends BPSET, which this file does not have.
+  std::string renamed = testsupport::readFile(ini);
+  renamed.replace(renamed.find("BPSET"), 5, "BPNEW");
+  const std::string unbound = testsupport::writeFile(dir, "unbound.ini", renamed);
+  r = runProgram({CUIFCTL_PATH, "run", unbound, script("wait link_up 10000\nSetBP 120 80\nSetBP 121 81\n")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const auto errs = tooltest::linesOf(r.err);
+  ASSERT_EQ(errs.size(), 2u) << r.err;
+  // The first time the library logs the reason; the second time it logs nothing, and the tool says it.
+  EXPECT_TRUE(std::regex_search(errs[0], std::regex(":2: SetBP refused: [^:]+: impersonator: the definitions have no "
+                                                    "command named BPSET; nothing is sent for it$")))
+      << errs[0];
+  EXPECT_TRUE(std::regex_search(errs[1], std::regex(":3: SetBP refused: [^:]+: the definition file has no command named BPSET$")))
+      << errs[1];
+}
+
+// Windows looks a bare definition-file name up in its own directory: the tool hands the library the
+// full path of the file it read, so a bare name means the file here on every system.
+TEST_F(RunTest, BareFileNameMeansTheFileHere) {
+  auto r = runProgram({CUIFCTL_PATH, "run", "Korvan.ini", script("wait link_up 10000\nBPSET 1 2\n")}, "", dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(received(), "BP,1,2#")) << r.out;
 }
 
 #if !defined(_WIN32)  // a shell's pipe into head and /dev/full are this machine's own tools

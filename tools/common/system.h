@@ -2,6 +2,7 @@
 // terminal's raw mode, and waiting for input with a time limit. One file per OS implements it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace cuiftools {
@@ -17,6 +18,9 @@ int endSignal();
 /// Writes text to standard output and flushes it. When that fails (a closed pipe, a full disk) the
 /// tool ends as on an end request, and outputError tells why; false then.
 bool writeOutput(const std::string& text);
+/// Where writeOutput writes from now on (standard output until this is called); nullptr goes back to
+/// standard output.
+void setOutputStream(std::FILE* stream);
 /// The errno of the first failed write to standard output, 0 while none failed.
 int outputError();
 /// True for the error of an output whose reader has gone (a pipe into head): nothing to tell anyone.

@@ -1,5 +1,7 @@
 // cuifctl check: lints a definition file without opening any device. Every problem is one line
-// SEVERITY: FILE:KEY: message, errors before warnings; a summary line follows.
+// FILE:LINE: SEVERITY: KEY: message, as compilers write them so that editors jump to the line, errors
+// before warnings; a summary line follows. The simulated CU's scenario is read by the simulator's own
+// reader. --json gives the same as one JSON document.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,8 +12,12 @@
 
 #include "cli.h"
 #include "defs.h"
+#include "library.h"
 #include "models.h"
+#include "session.h"
+#include "sim/scenario.h"
 #include "tether/usb_hid_devices.h"
+#include "common/system.h"
 
 namespace cuifctl {
 
@@ -27,7 +33,9 @@ enum class Severity { Error, Warning };
 
 struct CProblem {
   Severity severity;
-  std::string key;
+  std::string file;  // the definition file, or the scenario it names
+  int line;
+  std::string key;   // empty when the line says it all
   std::string message;
 };
 
@@ -65,6 +73,7 @@ class CChecker {
   CChecker(const std::string& file, const CDefinitions& defs) : file(file), defs(defs) {}
 
   std::vector<CProblem> run() {
+    checkHeaders();
     checkDuplicateKeys();
     checkValuesAsWritten();
     checkTarget();
@@ -77,21 +86,53 @@ class CChecker {
   }
 
  private:
-  void error(const std::string& key, const std::string& message) {
-    problems.push_back({Severity::Error, key, message});
+  void error(int line, const std::string& key, const std::string& message) {
+    problems.push_back({Severity::Error, file, line, key, message});
   }
-  void warning(const std::string& key, const std::string& message) {
-    problems.push_back({Severity::Warning, key, message});
+  void warning(int line, const std::string& key, const std::string& message) {
+    problems.push_back({Severity::Warning, file, line, key, message});
   }
 
-  void checkValue(const CDefValue& v, const std::string& absentNote) {
+  /// Where a problem of an absent key is told: at the section that lacks it, else the top of the file.
+  int sectionLine(const char* name) const {
+    const CIniSection* s = defs.ini.section(name);
+    return s != nullptr ? s->line : 1;
+  }
+  static int lineOf(const CDefValue& v, int fallback) { return v.entry != nullptr ? v.entry->line : fallback; }
+  /// The first line a command's keys stand on, or its section's.
+  int commandLine(const CDefCommand& c) const {
+    int line = 0;
+    for (const CDefValue* v : {&c.name, &c.id, &c.fmt}) {
+      if (v->entry != nullptr && (line == 0 || v->entry->line < line)) line = v->entry->line;
+    }
+    for (const auto& t : c.argTypes) {
+      if (t.entry != nullptr && (line == 0 || t.entry->line < line)) line = t.entry->line;
+    }
+    return line != 0 ? line : sectionLine("COMMANDS");
+  }
+  int countLine() const { return lineOf(defs.cmdCnt, sectionLine("TARGET")); }
+  int keyLine(const char* section, const std::string& key) const {
+    const CIniEntry* e = defs.ini.find(section, key);
+    return e != nullptr ? e->line : sectionLine(section);
+  }
+
+  void checkValue(const CDefValue& v, const std::string& absentNote, int fallback) {
     if (v.entry == nullptr) {
-      error(v.key, "missing" + absentNote);
+      error(fallback, v.key, "missing" + absentNote);
     } else if (!v.present()) {
-      error(v.key, "the value \"__failed__\" reads as absent" + absentNote);
+      error(v.entry->line, v.key, "the value \"__failed__\" reads as absent" + absentNote);
     } else if (v.entry->value.size() > INI_VALUE_MAX) {
-      warning(v.key, "value of " + std::to_string(v.entry->value.size()) + " characters; only the first 63 are read (" +
-                     quoted(v.text()) + ")");
+      warning(v.entry->line, v.key, "value of " + std::to_string(v.entry->value.size()) +
+                                        " characters; only the first 63 are read (" + quoted(v.text()) + ")");
+    }
+  }
+
+  /// A header without its "]" is told once, at its line; the rest is checked as if it were closed, so
+  /// its keys do not each count as unknown in the section before it.
+  void checkHeaders() {
+    for (const auto& h : defs.ini.unclosedHeaders()) {
+      error(h.line, "", "section header " + quoted(h.text) + " has no closing \"]\"; the library reads no section "
+                        "there, so the keys below it belong to the section before it");
     }
   }
 
@@ -100,16 +141,15 @@ class CChecker {
     for (const auto& s : defs.ini.sections()) {
       std::string lower = lowerCase(s.name);
       if (!seenSections.insert(lower).second) {
-        warning("[" + s.name + "]", "section appears again at line " + std::to_string(s.line) +
-                                    "; only the first [" + s.name + "] is read");
+        warning(s.line, "[" + s.name + "]", "section appears again; only the first [" + s.name + "], at line " +
+                                                std::to_string(defs.ini.section(s.name)->line) + ", is read");
         continue;
       }
       std::map<std::string, int> firstLine;
       for (const auto& e : s.entries) {
         auto [it, fresh] = firstLine.emplace(lowerCase(e.key), e.line);
         if (!fresh) {
-          warning(e.key, "appears again at line " + std::to_string(e.line) + "; the first, at line " +
-                         std::to_string(it->second) + ", is the one read");
+          warning(e.line, e.key, "appears again; the first, at line " + std::to_string(it->second) + ", is the one read");
         }
       }
     }
@@ -120,11 +160,11 @@ class CChecker {
     for (const auto& section : defs.ini.sections()) {
       for (const auto& e : section.entries) {
         if (e.cutAtNul) {
-          warning(e.key, "the value holds a NUL byte after " + quoted(e.value) + "; nothing after it is read");
+          warning(e.line, e.key, "the value holds a NUL byte after " + quoted(e.value) + "; nothing after it is read");
         }
         for (size_t p = e.value.find(';'); p != std::string::npos; p = e.value.find(';', p + 1)) {
           if (p == 0 || (e.value[p - 1] != ' ' && e.value[p - 1] != '\t')) continue;
-          warning(e.key, "a \";\" after the value is part of it: the value is " + quoted(e.value) +
+          warning(e.line, e.key, "a \";\" after the value is part of it: the value is " + quoted(e.value) +
                              " (a comment needs a line of its own)");
           break;
         }
@@ -149,7 +189,7 @@ class CChecker {
     const std::string vid = defs.vid.text();
     const std::string pid = defs.pid.text();
     if (equalsIgnoreCase(vid, "pipe")) {
-      if (pid.empty()) error(defs.pid.key, "vid \"pipe\" needs the socket path as pid");
+      if (pid.empty()) error(lineOf(defs.pid, sectionLine("TARGET")), defs.pid.key, "vid \"pipe\" needs the socket path as pid");
       return;
     }
     if (equalsIgnoreCase(vid, "sim")) {
@@ -159,33 +199,34 @@ class CChecker {
     bool vidInRange = false;
     bool pidInRange = false;
     if (!isHexId(vid, vidInRange)) {
-      error(defs.vid.key, "unknown vid scheme " + quoted(vid) +
+      error(lineOf(defs.vid, sectionLine("TARGET")), defs.vid.key, "unknown vid scheme " + quoted(vid) +
                               ": a hexadecimal USB vendor id (0x1FC9), \"pipe\" or \"sim\" picks the device");
       return;
     }
-    if (!vidInRange) error(defs.vid.key, "vendor id " + quoted(vid) + " is out of range (at most 0xFFFF)");
+    if (!vidInRange) error(lineOf(defs.vid, sectionLine("TARGET")), defs.vid.key, "vendor id " + quoted(vid) + " is out of range (at most 0xFFFF)");
     // The product id may carry a selector after "@" that picks one of several units.
     const size_t at = pid.find('@');
     const std::string product = pid.substr(0, at);
     if (!isHexId(product, pidInRange)) {
-      error(defs.pid.key, quoted(product) + " is no hexadecimal USB product id, which a hexadecimal vid needs");
+      error(lineOf(defs.pid, sectionLine("TARGET")), defs.pid.key, quoted(product) + " is no hexadecimal USB product id, which a hexadecimal vid needs");
     } else if (!pidInRange) {
-      error(defs.pid.key, "product id " + quoted(product) + " is out of range (at most 0xFFFF)");
+      error(lineOf(defs.pid, sectionLine("TARGET")), defs.pid.key, "product id " + quoted(product) + " is out of range (at most 0xFFFF)");
     } else if (at != std::string::npos && vidInRange) {
       CUsbHidAddress address;
       std::string why;
       if (!parseUsbHidAddress(vid, pid, address, why)) {
-        error(defs.pid.key, why + "; no device is ever opened");
+        error(lineOf(defs.pid, sectionLine("TARGET")), defs.pid.key, why + "; no device is ever opened");
       } else if (!usbHidSelectorUsable(address, why)) {
         // Right on another system (a node selector on Linux), so a warning.
-        warning(defs.pid.key, why + "; on this system no device is ever opened");
+        warning(lineOf(defs.pid, sectionLine("TARGET")), defs.pid.key, why + "; on this system no device is ever opened");
       }
     }
   }
 
   void checkScenario(const std::string& pid) {
+    const int pidLine = lineOf(defs.pid, sectionLine("TARGET"));
     if (pid.empty()) {
-      error(defs.pid.key, "vid \"sim\" needs korvan, pelidor or the path of a scenario file as pid");
+      error(pidLine, defs.pid.key, "vid \"sim\" needs korvan, pelidor or the path of a scenario file as pid");
       return;
     }
     if (equalsIgnoreCase(pid, "korvan") || equalsIgnoreCase(pid, "pelidor")) return;
@@ -197,26 +238,44 @@ class CChecker {
               std::filesystem::current_path(ec).string() + ")";
     }
     if (!std::filesystem::exists(status)) {
-      error(defs.pid.key, "no scenario file " + pid + where);
-    } else if (!std::filesystem::is_regular_file(status)) {
-      error(defs.pid.key, "the scenario " + pid + " is not a regular file");
+      error(pidLine, defs.pid.key, "no scenario file " + pid + where);
+      return;
     }
+    if (!std::filesystem::is_regular_file(status)) {
+      error(pidLine, defs.pid.key, "the scenario " + pid + " is not a regular file");
+      return;
+    }
+    // The simulator's own reader, so that what passes here also runs; it stops at the first bad line.
+    sim::CScenario scenario;
+    std::string err;
+    if (sim::CScenario::load(pid, scenario, err)) return;
+    const std::string atLine = "scenario " + pid + " line ";
+    if (err.rfind(atLine, 0) == 0) {
+      size_t end = atLine.size();
+      int line = 0;
+      while (end < err.size() && err[end] >= '0' && err[end] <= '9' && line < 100000000) line = line * 10 + (err[end++] - '0');
+      if (line > 0 && err.compare(end, 2, ": ") == 0) {
+        problems.push_back({Severity::Error, pid, line, "", err.substr(end + 2)});
+        return;
+      }
+    }
+    error(pidLine, defs.pid.key, err);
   }
 
   void checkTarget() {
-    if (defs.ini.section("TARGET") == nullptr) error("[TARGET]", "section missing");
-    checkValue(defs.targetName, "");
-    checkValue(defs.vid, "");
-    checkValue(defs.pid, "");
-    checkValue(defs.cmdCnt, "; no command is read");
+    if (defs.ini.section("TARGET") == nullptr) error(1, "[TARGET]", "section missing");
+    checkValue(defs.targetName, "", sectionLine("TARGET"));
+    checkValue(defs.vid, "", sectionLine("TARGET"));
+    checkValue(defs.pid, "", sectionLine("TARGET"));
+    checkValue(defs.cmdCnt, "; no command is read", sectionLine("TARGET"));
     if (defs.cmdCnt.present()) {
       std::string note = decimalNote(defs.cmdCnt.text());
-      if (!note.empty()) warning(defs.cmdCnt.key, note);
+      if (!note.empty()) warning(lineOf(defs.cmdCnt, sectionLine("TARGET")), defs.cmdCnt.key, note);
     }
     const std::string name = defs.targetName.text();
     if (defs.targetName.present() && modelCommands(name) == nullptr &&
         (equalsIgnoreCase(name, "Korvan") || equalsIgnoreCase(name, "Pelidor"))) {
-      warning(defs.targetName.key, quoted(name) + " selects no model: the model names Korvan and Pelidor are case-sensitive");
+      warning(lineOf(defs.targetName, sectionLine("TARGET")), defs.targetName.key, quoted(name) + " selects no model: the model names Korvan and Pelidor are case-sensitive");
     }
   }
 
@@ -226,7 +285,7 @@ class CChecker {
   }
 
   void checkCommands() {
-    if (defs.count > 0 && defs.ini.section("COMMANDS") == nullptr) error("[COMMANDS]", "section missing");
+    if (defs.count > 0 && defs.ini.section("COMMANDS") == nullptr) error(countLine(), "[COMMANDS]", "section missing");
     std::vector<int> empty;
     for (const auto& c : defs.commands) {
       if (hasAnyKey(c)) {
@@ -246,22 +305,22 @@ class CChecker {
       n += j - i + 1;
       i = j;
     }
-    error(defs.cmdCnt.key, std::to_string(defs.count) + " commands, but " + runs + (n == 1 ? " has" : " have") +
+    error(lineOf(defs.cmdCnt, sectionLine("TARGET")), defs.cmdCnt.key, std::to_string(defs.count) + " commands, but " + runs + (n == 1 ? " has" : " have") +
                              " no keys (read as a command named \"__failed__\" with id 0)");
   }
 
   void checkCommand(const CDefCommand& c) {
-    checkValue(c.name, "");
-    checkValue(c.id, "; the command is stored under id 0");
-    checkValue(c.fmt, "; the command is sent as \"__failed__#\"");
+    checkValue(c.name, "", commandLine(c));
+    checkValue(c.id, "; the command is stored under id 0", commandLine(c));
+    checkValue(c.fmt, "; the command is sent as \"__failed__#\"", commandLine(c));
     if (c.id.present()) {
       std::string note = decimalNote(c.id.text());
-      if (!note.empty()) warning(c.id.key, note);
+      if (!note.empty()) warning(lineOf(c.id, commandLine(c)), c.id.key, note);
     }
     for (size_t k = 0; k < c.argTypes.size(); ++k) {
-      checkValue(c.argTypes[k], "");
+      checkValue(c.argTypes[k], "", commandLine(c));
       if (c.typeAt(k) == TYPE_UNKNOWN) {
-        error(c.argTypes[k].key, "unknown argument type " + quoted(c.argTypes[k].text()) +
+        error(lineOf(c.argTypes[k], commandLine(c)), c.argTypes[k].key, "unknown argument type " + quoted(c.argTypes[k].text()) +
                                    " (the types are int, double, char_string and bool, case-sensitive)");
       }
     }
@@ -270,21 +329,21 @@ class CChecker {
       std::string key = c.prefix + "_arg" + std::to_string(k) + "_type";
       if (defs.ini.find("COMMANDS", key) == nullptr) continue;
       if (k >= 4 && c.argTypes.size() == 4) {
-        warning(key, "never read: a command has at most four arguments");
+        warning(keyLine("COMMANDS", key), key, "never read: a command has at most four arguments");
       } else {
-        warning(key, "never read: " + c.prefix + "_arg" + std::to_string(c.argTypes.size()) +
+        warning(keyLine("COMMANDS", key), key, "never read: " + c.prefix + "_arg" + std::to_string(c.argTypes.size()) +
                      "_type is absent, so the argument list ends there");
       }
     }
     if (c.argTypes.size() == 4) {
       std::string key = c.prefix + "_arg4_type";
-      if (defs.ini.find("COMMANDS", key) != nullptr) warning(key, "never read: a command has at most four arguments");
+      if (defs.ini.find("COMMANDS", key) != nullptr) warning(keyLine("COMMANDS", key), key, "never read: a command has at most four arguments");
     }
     checkPlaceholders(c);
     checkTemplateFits(c);
     if (!c.kept) {
       const CDefCommand& holder = defs.commands[static_cast<size_t>(c.keptIndex)];
-      error(c.id.key, "id " + std::to_string(c.idValue) + " is already used by " + holder.prefix + " (" +
+      error(lineOf(c.id, commandLine(c)), c.id.key, "id " + std::to_string(c.idValue) + " is already used by " + holder.prefix + " (" +
                         holder.name.text() + "); this record (" + c.name.text() + ") is dropped");
     }
   }
@@ -301,17 +360,17 @@ class CChecker {
     for (const auto& [k, n] : seen) {
       std::string ph = "<arg" + std::to_string(k) + ">";
       if (k >= declared) {
-        warning(c.fmt.key, "placeholder " + ph + " has no declared argument; it is sent as written");
+        warning(lineOf(c.fmt, commandLine(c)), c.fmt.key, "placeholder " + ph + " has no declared argument; it is sent as written");
       } else if (n > 1) {
-        warning(c.fmt.key, "placeholder " + ph + " appears " + std::to_string(n) + " times; only the first is filled");
+        warning(lineOf(c.fmt, commandLine(c)), c.fmt.key, "placeholder " + ph + " appears " + std::to_string(n) + " times; only the first is filled");
       }
     }
     for (int k = 0; k < declared; ++k) {
       if (seen.count(k)) continue;
       std::string ph = "<arg" + std::to_string(k) + ">";
       std::string where = full.find(ph) != std::string::npos ? " (it lies beyond the 63 characters that are read)" : "";
-      warning(c.argTypes[static_cast<size_t>(k)].key,
-              "argument " + std::to_string(k) + " has no placeholder " + ph + " in " + c.fmt.key + where +
+      warning(lineOf(c.argTypes[static_cast<size_t>(k)], commandLine(c)), c.argTypes[static_cast<size_t>(k)].key,
+              "argument " + std::to_string(k + 1) + " has no placeholder " + ph + " in " + c.fmt.key + where +
               "; its value is never written");
     }
   }
@@ -345,7 +404,7 @@ class CChecker {
       }
     }
     if (length > REPORT_TEXT_MAX) {
-      warning(c.fmt.key, "every text of this template is at least " + std::to_string(length) +
+      warning(lineOf(c.fmt, commandLine(c)), c.fmt.key, "every text of this template is at least " + std::to_string(length) +
                              " bytes with its \"#\" (each value at its shortest); a report carries " +
                              std::to_string(REPORT_TEXT_MAX) + ", so every call is refused");
     }
@@ -356,16 +415,16 @@ class CChecker {
     static const std::set<std::string> TARGET_KEYS = {"name", "vid", "pid", "cmd_cnt"};
     if (const CIniSection* t = defs.ini.section("TARGET")) {
       for (const auto& e : t->entries) {
-        if (!TARGET_KEYS.count(lowerCase(e.key))) warning(e.key, "unknown key in [TARGET]; never read");
+        if (!TARGET_KEYS.count(lowerCase(e.key))) warning(e.line, e.key, "unknown key in [TARGET]; never read");
       }
     }
     // Our own section: the link's pacing, "default" (as without the key) or "fast".
     if (const CIniSection* l = defs.ini.section("LINK")) {
       for (const auto& e : l->entries) {
         if (lowerCase(e.key) != "pacing") {
-          warning(e.key, "unknown key in [LINK]; never read");
+          warning(e.line, e.key, "unknown key in [LINK]; never read");
         } else if (e.value != "fast" && e.value != "default") {
-          warning(e.key, quoted(e.value) + " is neither fast nor default; the default pacing is used");
+          warning(e.line, e.key, quoted(e.value) + " is neither fast nor default; the default pacing is used");
         }
       }
     }
@@ -377,12 +436,12 @@ class CChecker {
       int index = -1;
       std::string field;
       if (!splitCommandKey(key, index, field)) {
-        warning(e.key, "unknown key in [COMMANDS]; never read");
+        warning(e.line, e.key, "unknown key in [COMMANDS]; never read");
         continue;
       }
       std::string canonical = indexPrefix(index) + "_" + field;
       if (key != canonical) {
-        warning(e.key, "never read: the key of command " + std::to_string(index) + " is written " + canonical);
+        warning(e.line, e.key, "never read: the key of command " + std::to_string(index) + " is written " + canonical);
       } else if (index >= defs.count) {
         beyond.insert(index);
       }
@@ -392,7 +451,7 @@ class CChecker {
       int hi = *beyond.rbegin();
       std::string range = lo == hi ? indexPrefix(lo) : indexPrefix(lo) + " to " + indexPrefix(hi);
       const int32_t counted = defs.count < 0 ? 0 : defs.count;
-      warning(defs.cmdCnt.key, (defs.cmdCnt.present() ? "counts " : "absent, so the loader counts ") +
+      warning(lineOf(defs.cmdCnt, sectionLine("TARGET")), defs.cmdCnt.key, (defs.cmdCnt.present() ? "counts " : "absent, so the loader counts ") +
                                std::to_string(counted) + " command" + (counted == 1 ? "" : "s") +
                                ", but the file has keys for " + range + (lo == hi ? " too; it is" : " too; they are") +
                                " never read");
@@ -430,7 +489,7 @@ class CChecker {
           if (name == mc.name) message += ", the impersonator binds " + std::to_string(records.front()->idValue);
         }
       }
-      warning(records.back()->name.key, message);
+      warning(lineOf(records.back()->name, commandLine(*records.back())), records.back()->name.key, message);
     }
   }
 
@@ -439,33 +498,33 @@ class CChecker {
     const std::string target = defs.targetName.text();
     const auto* model = modelCommands(target);
     if (model == nullptr) return;
-    const CDefCommand* idZero = defs.byId.count(0) ? &defs.commands[defs.byId.at(0)] : nullptr;
     for (const auto& mc : *model) {
       const CDefCommand* rec = defs.bindingFor(mc.name);
       if (rec == nullptr) {
-        std::string effect;
-        if (*mc.sentBy == '\0') {
-          effect = "no method sends it, it only takes part in binding";
-        } else if (idZero != nullptr) {
-          effect = std::string(mc.sentBy) + " sends command id 0 (" + idZero->name.text() + ") in its place";
-        } else {
-          effect = std::string(mc.sentBy) + " is refused";
+        // The impersonator refuses a method whose command is unbound; it never sends id 0 in its place.
+        std::string effect = *mc.sentBy == '\0' ? "no method sends it, it only takes part in binding"
+                                                 : std::string(mc.sentBy) + " is refused";
+        const std::string why = defs.whyAbsent(mc.name);
+        // Told where the name stands when the file has it (a dropped record, a key past cmd_cnt).
+        int line = sectionLine("COMMANDS");
+        for (const auto& c : defs.commands) {
+          if (!c.kept && c.name.present() && c.name.text() == mc.name) line = lineOf(c.name, line);
         }
-        warning("[COMMANDS]", target + " command " + mc.name + " is missing; " + effect);
+        warning(line, "[COMMANDS]", target + " command " + mc.name + " is missing; " + effect + (why.empty() ? "" : " (" + why + ")"));
         continue;
       }
       if (*mc.sentBy == '\0') continue;
       const size_t declared = rec->argTypes.size();
       const size_t passed = mc.cells.size();
       if (declared > passed) {
-        error(rec->argTypes[passed].key, std::string(mc.name) + " declares " + std::to_string(declared) +
+        error(lineOf(rec->argTypes[passed], commandLine(*rec)), rec->argTypes[passed].key, std::string(mc.name) + " declares " + std::to_string(declared) +
                                            " arguments but " + mc.sentBy + " passes " + std::to_string(passed) +
                                            "; every call is refused");
       }
       for (size_t k = 0; k < declared && k < passed; ++k) {
         int32_t code = rec->typeAt(k);
         if (code == TYPE_UNKNOWN || typeReadsCell(code, mc.cells[k])) continue;
-        error(rec->argTypes[k].key, std::string(mc.name) + " argument " + std::to_string(k) + " is " + typeName(code) +
+        error(lineOf(rec->argTypes[k], commandLine(*rec)), rec->argTypes[k].key, std::string(mc.name) + " argument " + std::to_string(k + 1) + " is " + typeName(code) +
                                       ", but " + mc.sentBy + " passes " + cellDescription(mc.cells[k]));
       }
     }
@@ -486,62 +545,97 @@ class CChecker {
 int commandCheck(CArgs& args) {
   if (args.wantsHelp()) {
     std::puts(
-        "usage: cuifctl check FILE.ini [--strict]\n"
+        "usage: cuifctl check FILE.ini [--strict] [--json]\n"
         "\n"
-        "Lints a command-definition file without opening any device. Every problem is printed as\n"
-        "SEVERITY: FILE:KEY: message, errors first, followed by a one-line summary.\n"
+        "Lints a command-definition file without opening any device. Every problem is printed as a\n"
+        "compiler prints it, FILE:LINE: error: KEY: message (or warning:), errors first, followed by a\n"
+        "one-line summary that names the file read. A simulated CU's scenario file (vid sim) is read by\n"
+        "the simulator's own reader, and its first bad line is told as SCENARIO:LINE: error: message.\n"
         "\n"
         "  error    the loader refuses the file, or a command cannot work: missing keys, unknown argument\n"
         "           types, dropped duplicate ids, a vid that picks no transport, hexadecimal ids out of\n"
-        "           range, a missing scenario file, a model's method that cannot call its command\n"
+        "           range, a missing or bad scenario file, a model's method that cannot call its command,\n"
+        "           a section header without its \"]\" (told once; the rest is checked as if it were there)\n"
         "  warning  it works, but is probably not meant: a model's command name that is absent, values cut\n"
         "           at 63 characters or at a NUL byte, a \";\" after a value, names carried by several ids,\n"
         "           placeholders without arguments and arguments without placeholders, keys never read,\n"
         "           a template whose text can never fit one report (60 bytes with its \"#\")\n"
         "\n"
         "  --strict   warnings fail the check too\n"
+        "  --json     one JSON document: the file, the path read, every problem (file, line, severity,\n"
+        "             key, message), the counts and what the library gets\n"
         "\n"
-        "Exit status: 0 no errors (and with --strict no warnings), 1 otherwise, 2 bad usage or an\n"
-        "unreadable file.");
+        "Argument numbers count from 1 (argument 1 is <arg0>). Exit status: 0 no errors (and with --strict\n"
+        "no warnings), 1 otherwise, 2 bad usage or an unreadable file.");
     return 0;
   }
   const bool strict = args.flag("--strict");
+  const bool json = args.flag("--json");
   std::string file;
   if (!args.positional(file, "FILE.ini") || !args.noMore()) return EXIT_USAGE;
+  if (json) keepOutputForJson();
+  // What the library gets, and the same read with any unclosed header closed, to check the rest.
   CDefinitions defs;
+  CDefinitions recovered;
   std::string err;
-  if (!defs.load(file, err)) {
+  if (!defs.load(file, err) || !recovered.load(file, err, true)) {
     std::fprintf(stderr, "cuifctl check: %s\n", err.c_str());
     return EXIT_USAGE;
   }
-  std::vector<CProblem> problems = CChecker(file, defs).run();
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const CProblem& a, const CProblem& b) { return a.severity < b.severity; });
+  std::vector<CProblem> problems = CChecker(file, recovered).run();
+  // Errors first; then the definition file's in line order, then the scenario's.
+  std::stable_sort(problems.begin(), problems.end(), [&file](const CProblem& a, const CProblem& b) {
+    if (a.severity != b.severity) return a.severity < b.severity;
+    if ((a.file == file) != (b.file == file)) return a.file == file;
+    return a.line < b.line;
+  });
   size_t errors = 0;
-  for (const auto& p : problems) {
-    const bool isError = p.severity == Severity::Error;
-    errors += isError ? 1 : 0;
-    std::printf("%s: %s:%s: %s\n", isError ? "error" : "warning", file.c_str(), p.key.c_str(), p.message.c_str());
-  }
+  for (const auto& p : problems) errors += p.severity == Severity::Error ? 1 : 0;
   const size_t warnings = problems.size() - errors;
+  const size_t kept = defs.byId.size();
+  const std::string target = defs.targetName.present() ? defs.targetName.text() : "(none)";
+  const bool hasModel = modelCommands(target) != nullptr;
+  const std::string read = fullPathOf(file);
+  const int status = errors > 0 || (strict && warnings > 0) ? EXIT_FAILED : EXIT_OK;
+  if (json) {
+    std::string o = "{\"file\":" + jsonString(file) + ",\"read\":" + jsonString(read) + ",\"problems\":[";
+    for (size_t i = 0; i < problems.size(); ++i) {
+      const CProblem& p = problems[i];
+      o += std::string(i ? "," : "") + "\n{\"file\":" + jsonString(p.file) + ",\"line\":" + std::to_string(p.line) +
+           ",\"severity\":\"" + (p.severity == Severity::Error ? "error" : "warning") + "\",\"key\":" +
+           (p.key.empty() ? "null" : jsonString(p.key)) + ",\"message\":" + jsonString(p.message) + "}";
+    }
+    o += "],\n\"errors\":" + std::to_string(errors) + ",\"warnings\":" + std::to_string(warnings) + ",\"target\":" +
+         (defs.targetName.present() ? jsonString(target) : "null") + ",\"model\":" + (hasModel ? jsonString(target) : "null") +
+         ",\"commands\":" + std::to_string(kept) + ",\"vid\":" + jsonString(defs.vid.text()) + ",\"pid\":" +
+         jsonString(defs.pid.text()) + ",\"loads\":" + (defs.loaderOk() ? "true" : "false") + ",\"passed\":" +
+         (status == EXIT_OK ? "true" : "false") + "}\n";
+    cuiftools::writeOutput(o);
+    return status;
+  }
+  std::string out;
+  for (const auto& p : problems) {
+    out += p.file + ":" + std::to_string(p.line) + ": " + (p.severity == Severity::Error ? "error" : "warning") + ": " +
+           (p.key.empty() ? "" : p.key + ": ") + p.message + "\n";
+  }
   auto count = [](size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
   std::string found = problems.empty() ? "no problems"
                       : errors == 0   ? count(warnings, "warning")
                       : warnings == 0 ? count(errors, "error")
                                       : count(errors, "error") + ", " + count(warnings, "warning");
-  size_t kept = defs.byId.size();
-  std::string target = defs.targetName.present() ? defs.targetName.text() : "(none)";
-  const char* model = modelCommands(target) ? target.c_str() : "no model";
-  std::printf("%s: %s; target %s (%s), %zu command%s, vid %s, pid %s%s\n", file.c_str(), found.c_str(),
-              target.c_str(), model, kept, kept == 1 ? "" : "s", defs.vid.text().c_str(), defs.pid.text().c_str(),
-              defs.loaderOk() ? "" : "; the library's loader fails on it, so cuif_init returns 0");
-  return errors > 0 || (strict && warnings > 0) ? EXIT_FAILED : EXIT_OK;
+  out += file + ": " + found + "; target " + target + " (" + (hasModel ? target : "no model") + "), " +
+         std::to_string(kept) + " command" + (kept == 1 ? "" : "s") + ", vid " + defs.vid.text() + ", pid " +
+         defs.pid.text() + (defs.loaderOk() ? "" : "; the library's loader fails on it, so cuif_init returns 0") +
+         "; read " + read + "\n";
+  cuiftools::writeOutput(out);
+  return status;
 }
 
 std::vector<std::string> definitionErrors(const std::string& file, const CDefinitions& defs) {
   std::vector<std::string> out;
   for (const auto& p : CChecker(file, defs).run()) {
-    if (p.severity == Severity::Error) out.push_back(file + ":" + p.key + ": " + p.message);
+    if (p.severity == Severity::Error)
+      out.push_back(p.file + ":" + std::to_string(p.line) + ": error: " + (p.key.empty() ? "" : p.key + ": ") + p.message);
   }
   return out;
 }

@@ -42,9 +42,13 @@ int commandEvents(CArgs& args);
 int commandDevices(CArgs& args);
 int commandUdevRule(CArgs& args);
 int commandDoctor(CArgs& args);
+int commandCommands(CArgs& args);
 
 struct CDefinitions;
-/// The errors cuifctl check finds in a loaded file, each as "FILE:KEY: message".
+/// The errors cuifctl check finds in a loaded file, each as check prints them.
 std::vector<std::string> definitionErrors(const std::string& file, const CDefinitions& defs);
+/// Why a model method cannot send what it sends: each command of the model it sends that the file
+/// does not bind, and why that command is absent. Empty when all are bound or no model is selected.
+std::string unboundReason(const CDefinitions& defs, const std::string& method);
 
 }  // namespace cuifctl

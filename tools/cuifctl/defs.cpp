@@ -46,8 +46,8 @@ std::string CDefValue::text() const {
 
 int32_t CDefCommand::typeAt(size_t k) const { return k < argTypes.size() ? typeCode(argTypes[k].text()) : 0; }
 
-bool CDefinitions::load(const std::string& path, std::string& err) {
-  if (!ini.load(path, err)) return false;
+bool CDefinitions::load(const std::string& path, std::string& err, bool recover) {
+  if (!ini.load(path, err, recover)) return false;
   build();
   return true;
 }
@@ -105,6 +105,28 @@ const CDefCommand* CDefinitions::bindingFor(const std::string& nameText) const {
     if (commands[pos].name.text() == nameText) return &commands[pos];
   }
   return nullptr;
+}
+
+std::string CDefinitions::whyAbsent(const std::string& nameText) const {
+  for (const auto& c : commands) {
+    if (c.kept || !c.name.present() || c.name.text() != nameText) continue;
+    const CDefCommand& holder = commands[static_cast<size_t>(c.keptIndex)];
+    return "the definition file drops " + c.prefix + " (" + nameText + "): its id " + std::to_string(c.idValue) +
+           " is already used by " + holder.prefix + " (" + holder.name.text() + ")";
+  }
+  if (const CIniSection* s = ini.section("COMMANDS")) {
+    for (const auto& e : s->entries) {
+      if (!e.hasValue || e.value.substr(0, INI_VALUE_MAX) != nameText) continue;
+      const std::string& k = e.key;
+      if (k.size() < 10 || !equalsIgnoreCase(k.substr(0, 4), "cmd_") || !equalsIgnoreCase(k.substr(k.size() - 5), "_name")) continue;
+      const std::string digits = k.substr(4, k.size() - 9);
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (std::stoi(digits) < count) continue;
+      return "the definition file names it at line " + std::to_string(e.line) + " (" + k + "), beyond its cmd_cnt of " +
+             std::to_string(count < 0 ? 0 : count) + ", so the library never reads it";
+    }
+  }
+  return "";
 }
 
 bool CDefinitions::loaderOk() const {

@@ -51,13 +51,16 @@ struct CDefinitions {
   std::map<std::string, int32_t> byName;   // name -> largest id, as the library's lookup answers
 
   /// Reads the file through the loader's steps; false with err set when it cannot be read.
-  bool load(const std::string& path, std::string& err);
+  bool load(const std::string& path, std::string& err, bool recover = false);
   /// Builds from INI text already parsed into ini.
   void build();
   /// The kept record that a lookup by name gives, or nullptr.
   const CDefCommand* byNameLookup(const std::string& nameText) const;
   /// The kept record the impersonators bind a name to (the smallest id), or nullptr.
   const CDefCommand* bindingFor(const std::string& nameText) const;
+  /// Why no kept command carries the name although the file names it: its record is dropped (an id
+  /// already used) or stands beyond cmd_cnt. Empty when the file does not name it at all.
+  std::string whyAbsent(const std::string& nameText) const;
   /// True when every expected key was present and every type known (what the loader returns).
   bool loaderOk() const;
 };

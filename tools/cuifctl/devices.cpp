@@ -100,7 +100,9 @@ void printText(const CListing& l, bool withFile) {
   }
 }
 
-void printJson(const CListing& l, bool withFile) {
+/// The devices as one JSON array, one device a line.
+std::string jsonDevices(const CListing& l, bool withFile) {
+  std::string list = "[";
   for (const CUsbHidDevice& d : l.devices) {
     std::string o = "{\"node\":" + jsonString(d.node) + ",\"name\":" + jsonString(d.name);
     // What the system does not tell (Windows: the bus and where on it) is left out, not made up.
@@ -117,8 +119,9 @@ void printJson(const CListing& l, bool withFile) {
       o += std::string(",\"matches\":") + (l.matched(d) ? "true" : "false") + ",\"chosen\":" +
            (&d == l.chosen ? "true" : "false");
     }
-    std::printf("%s}\n", o.c_str());
+    list += (list.size() > 1 ? ",\n" : "\n") + o + "}";
   }
+  return list + (list.size() > 1 ? "\n]" : "]");
 }
 
 }  // namespace
@@ -133,7 +136,9 @@ int commandDevices(CArgs& args) {
         "them (by where they are plugged in). With a definition file, the device the library would open\n"
         "is marked * and other devices its vid and pid also match are marked +.\n"
         "\n"
-        "  --json      one JSON object per device (and, with a file, one for the choice)\n"
+        "  --json      one JSON array of the devices ([] when there is none); with a file, one object:\n"
+        "              file, vid, pid, chosen (the node, or null), problem when no device can be chosen,\n"
+        "              and devices, the array\n"
         "  --root DIR  read DIR/sys/class/hidraw and DIR/dev instead of the system's (a copy of them)\n"
         "\n"
         "A node that is denied needs the udev rule: cuifctl udev-rule FILE.ini.\n"
@@ -188,12 +193,15 @@ int commandDevices(CArgs& args) {
   }
 
   if (json) {
-    printJson(l, withFile);
+    // One document: the array of devices, or with a file an object holding the choice and the array.
     if (withFile) {
-      std::printf("{\"file\":%s,\"vid\":%s,\"pid\":%s,\"chosen\":%s%s}\n", jsonString(file).c_str(),
+      std::printf("{\"file\":%s,\"vid\":%s,\"pid\":%s,\"chosen\":%s%s,\"devices\":%s}\n", jsonString(file).c_str(),
                   jsonString(vid).c_str(), jsonString(pid).c_str(),
                   l.chosen ? jsonString(l.chosen->node).c_str() : "null",
-                  selectable ? "" : (",\"problem\":" + jsonString(isAddress ? selectorWhy : addressWhy)).c_str());
+                  selectable ? "" : (",\"problem\":" + jsonString(isAddress ? selectorWhy : addressWhy)).c_str(),
+                  jsonDevices(l, true).c_str());
+    } else {
+      std::printf("%s\n", jsonDevices(l, false).c_str());
     }
   } else {
     if (l.devices.empty()) std::printf("no HID devices in %s\n", usbHidListName(roots).c_str());

@@ -2,6 +2,7 @@
 #include "eventinfo.h"
 
 #include <cstdio>
+#include <string>
 
 #include "cli.h"
 #include "cuif/events.h"
@@ -36,18 +37,53 @@ bool eventCodeFromText(const std::string& text, int32_t& code) {
   return false;
 }
 
+namespace {
+
+std::string jsonText(const char* s) {
+  std::string out = "\"";
+  for (const char* p = s; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 int commandEvents(CArgs& args) {
   if (args.wantsHelp()) {
     std::puts(
-        "usage: cuifctl events\n"
+        "usage: cuifctl events [--json]\n"
         "\n"
         "Prints the table of event codes that cuif_getEvent delivers, with their names (as scripts and\n"
-        "--json output use them) and descriptions.");
+        "--json output use them) and descriptions.\n"
+        "\n"
+        "  --json   one JSON array of {\"code\", \"name\", \"description\"}, the code a number");
     return EXIT_OK;
   }
+  const bool json = args.flag("--json");
   if (!args.noMore()) return EXIT_USAGE;
   size_t count = 0;
   const cuif_event_info* table = cuif_event_table(&count);
+  if (json) {
+    // Nothing here loads the library, so standard output carries this alone.
+    std::printf("[");
+    for (size_t i = 0; i < count; ++i) {
+      std::printf("%s\n{\"code\":%d,\"name\":%s,\"description\":%s}", i ? "," : "", static_cast<int>(table[i].code),
+                  jsonText(table[i].name).c_str(), jsonText(table[i].description).c_str());
+    }
+    std::printf("]\n");
+    return EXIT_OK;
+  }
   std::printf("%-6s %-16s %s\n", "code", "name", "description");
   for (size_t i = 0; i < count; ++i) {
     std::printf("%-6d %-16s %s\n", static_cast<int>(table[i].code), table[i].name, table[i].description);

@@ -46,7 +46,7 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool CIniFile::load(const std::string& path, std::string& err) {
+bool CIniFile::load(const std::string& path, std::string& err, bool recover) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
     err = path + " is not a regular file";
@@ -63,7 +63,7 @@ bool CIniFile::load(const std::string& path, std::string& err) {
     err = "cannot read " + path;
     return false;
   }
-  parse(text.str());
+  parse(text.str(), recover);
   return true;
 }
 
@@ -86,8 +86,9 @@ const CIniFile::CNamed* CIniFile::first(const CTable& table, const std::string& 
   return it != table.end() && compare(it->lower, lower) == 0 ? &*it : nullptr;
 }
 
-void CIniFile::parse(const std::string& text) {
+void CIniFile::parse(const std::string& text, bool recover) {
   all.clear();
+  unclosed.clear();
   byName.clear();
   byKey.clear();
   compared = 0;
@@ -107,7 +108,11 @@ void CIniFile::parse(const std::string& text) {
     if (line[0] == '[') {
       // The name runs to the last closing bracket; a line without one is no header and is skipped.
       size_t close = line.rfind(']');
-      if (close == std::string::npos) continue;
+      if (close == std::string::npos) {
+        unclosed.push_back(CIniUnclosed{lineNo, line});
+        if (!recover) continue;
+        close = line.size();
+      }
       all.push_back(CIniSection{trim(line.substr(1, close - 1)), lineNo, {}});
       current = &all.back();
       continue;

@@ -27,12 +27,21 @@ struct CIniSection {
   std::vector<CIniEntry> entries;  // in file order, duplicates included
 };
 
+/// A line that starts a section header but has no closing "]": the library reads no section there.
+struct CIniUnclosed {
+  int line = 0;
+  std::string text;  // the line, trimmed
+};
+
 class CIniFile {
  public:
-  /// Reads the file; false with err set when it cannot be read.
-  bool load(const std::string& path, std::string& err);
+  /// Reads the file; false with err set when it cannot be read. With recover, a header without its "]"
+  /// opens its section all the same (what its writer meant), so the rest of the file can be checked.
+  bool load(const std::string& path, std::string& err, bool recover = false);
   /// Parses text as if read from a file.
-  void parse(const std::string& text);
+  void parse(const std::string& text, bool recover = false);
+  /// The header lines without a closing "]", in file order.
+  const std::vector<CIniUnclosed>& unclosedHeaders() const { return unclosed; }
 
   /// The first section of that name (case-insensitive), or nullptr.
   const CIniSection* section(const std::string& name) const;
@@ -59,6 +68,7 @@ class CIniFile {
   const CNamed* first(const CTable& table, const std::string& lower) const;
 
   std::vector<CIniSection> all;
+  std::vector<CIniUnclosed> unclosed;
   // Sorted tables, equal names in file order, so that the first of a name is found in log n: a scan per
   // lookup made a check of 10,000 commands take 20 s.
   CTable byName;              // sections by name

@@ -1,6 +1,8 @@
 // Loading the cuif library and resolving its entry points by name.
 #include "library.h"
 
+#include "common/system.h"
+
 namespace cuifctl {
 
 namespace {
@@ -58,6 +60,14 @@ bool CLibrary::open(const std::string& explicitPath, std::string& err) {
   freeString = reinterpret_cast<void (*)(uint16_t*)>(findSymbol(handle, "SysFreeString"));
   if (freeString == nullptr) freeString = systemFreeString();
   return true;
+}
+
+void keepOutputForJson() {
+  static std::FILE* own = nullptr;
+  if (own != nullptr) return;
+  own = takeStandardOutput();
+  // Where the descriptors cannot move, the output stays where it was: JSON still, unless the library prints.
+  if (own != nullptr) cuiftools::setOutputStream(own);
 }
 
 }  // namespace cuifctl

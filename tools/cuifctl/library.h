@@ -2,6 +2,7 @@
 // entry points looked up by name.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class CLibrary {
   std::string loadedPath;
 };
 
+/// For --json: the tool's own output (writeOutput) stays on standard output and everything else printed
+/// there, the library's own lines among them, goes to standard error, so the output is JSON alone.
+void keepOutputForJson();
+
 // Platform part (one file per OS).
 /// Opens a shared library; nullptr with err set.
 void* openSharedLibrary(const std::string& path, std::string& err);
@@ -49,5 +54,14 @@ void* findSymbol(void* handle, const char* name);
 void (*systemFreeString())(uint16_t*);
 /// The libraries to try, in order, when no path is given.
 std::vector<std::string> defaultLibraryPaths();
+/// Moves standard output aside for the tool's own output: returns a stream to where standard output
+/// went, and points standard output (the descriptor, so the loaded library's prints too) at standard
+/// error. nullptr, with nothing changed, when the descriptors cannot be moved.
+std::FILE* takeStandardOutput();
+/// The full path of a file named on the command line, as the tool's own reads find it (from the
+/// current directory); the text unchanged when it cannot be made absolute.
+std::string fullPathOf(const std::string& file);
+/// True when standard output and standard error are both terminals (a person sees both in one place).
+bool outputsShareATerminal();
 
 }  // namespace cuifctl

@@ -18,6 +18,7 @@ void usage(std::FILE* to) {
       "\n"
       "commands:\n"
       "  check FILE.ini            lint a definition file without opening any device\n"
+      "  commands FILE.ini         the file's commands, their types, and the model's methods bound to them\n"
       "  run FILE.ini [SCRIPT|-]   initialise the library and run a script (or lines typed at the terminal)\n"
       "  watch FILE.ini            live view of the link and its events (q quits)\n"
       "  events                    the table of event codes, names and descriptions\n"
@@ -25,7 +26,8 @@ void usage(std::FILE* to) {
       "  udev-rule FILE.ini        the udev rule that lets the logged-in user open the file's device\n"
       "  doctor FILE.ini           the bring-up checklist: each step passed or failed, and what to do next\n"
       "\n"
-      "Every command takes --help; cuifctl --version prints the tool's version. Exit status: 0 success,\n"
+      "Every command takes --help; check, commands, run, events and devices take --json (JSON alone on\n"
+      "standard output). cuifctl --version prints the tool's version. Exit status: 0 success,\n"
       "1 the work failed (also when the output could not be written), 2 bad usage or an unreadable file,\n"
       "130 ended by Ctrl-C.\n",
       to);
@@ -34,6 +36,7 @@ void usage(std::FILE* to) {
 int runCommand(const std::string& command, cuifctl::CArgs& args) {
   using namespace cuifctl;
   if (command == "check") return commandCheck(args);
+  if (command == "commands") return commandCommands(args);
   if (command == "run") return commandRun(args);
   if (command == "watch") return commandWatch(args);
   if (command == "events") return commandEvents(args);

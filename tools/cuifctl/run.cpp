@@ -1,6 +1,8 @@
 // cuifctl run: initialises the library with a definition file and runs a script, or lines typed at the
 // terminal, printing every event as it arrives; ends with cuif_exit and a summary.
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "library.h"
 #include "script.h"
 #include "session.h"
+#include "fold.h"
 #include "common/system.h"
 
 namespace cuifctl {
@@ -27,6 +30,9 @@ using namespace cuiftools;
 
 namespace {
 
+/// How long a refused call waits for the reason the library logs for it (it arrives within milliseconds).
+constexpr int REASON_WAIT_MS = 200;
+
 /// One step carried out. The printer makes both its line for people and its JSON object from it, so the
 /// two always tell the same.
 struct CStepRecord {
@@ -34,6 +40,7 @@ struct CStepRecord {
   Kind kind = Command;
   std::string name;               // the command or method; for a wait, the event as the script names it
   std::vector<std::string> args;  // as the script wrote them
+  std::vector<std::string> jsonArgs;  // the same as JSON values of their types (numbers stay numbers)
   std::string unavailable;        // why nothing was called ("not defined in the library"); empty when called
   std::optional<int32_t> id;      // a command's id
   int32_t result = 0;
@@ -49,6 +56,69 @@ struct CStepRecord {
   std::string matchedName;
   int32_t value = 0;
   std::string lastLogged;
+};
+
+/// A double as the shortest JSON number that reads back as the same value.
+std::string jsonNumber(double d) {
+  char b[40];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(b, sizeof b, "%.*g", digits, d);
+    if (std::strtod(b, nullptr) == d) break;
+  }
+  return b;
+}
+
+/// A step's arguments as JSON values of the types they were read as.
+std::vector<std::string> typedJsonArgs(const CStep& s) {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < s.args.size(); ++k) {
+    if (s.kind == CStep::Method && k < s.methodArgs.size()) {
+      out.push_back(std::to_string(s.methodArgs[k]));
+      continue;
+    }
+    const int32_t type = s.kind == CStep::Command && s.def != nullptr && k < 4 ? s.def->typeAt(k) : TYPE_UNKNOWN;
+    switch (type) {
+      case TYPE_INT: out.push_back(std::to_string(s.ints[k])); break;
+      case TYPE_DOUBLE: out.push_back(jsonNumber(s.doubles[k])); break;
+      case TYPE_BOOL: out.push_back(s.bools[k] ? "true" : "false"); break;
+      default: out.push_back(jsonString(s.args[k])); break;
+    }
+  }
+  return out;
+}
+
+/// The error-log lines as the event pump delivers them, so that a refused call can say the reason the
+/// library logged for it.
+class CLoggedLines {
+ public:
+  void add(const std::string& text, double at) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    last = text;
+    lastAt = at;
+    arrived.notify_all();
+  }
+  uint64_t mark() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return count;
+  }
+  /// The latest line logged after the mark, waiting a little for the pump to bring it: the library logs
+  /// a refusal's reason before the call returns. Empty when none came; when seen is given, the time of
+  /// its event.
+  std::string since(uint64_t at, int ms, double* seen = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count > at; });
+    if (count <= at) return "";
+    if (seen != nullptr) *seen = lastAt;
+    return last;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable arrived;
+  uint64_t count = 0;
+  std::string last;
+  double lastAt = 0;
 };
 
 /// Everything run prints, in text or as one JSON object per line, from the script's thread and the
@@ -72,6 +142,8 @@ class CPrinter {
       return;
     }
     endVersion();
+    // A reason is said once; its repeats are counted and told folded before the next step.
+    if (e.code == EV_ERROR_LOGGED && repeats.fold(e.logged, e.t)) return;
     char b[160];
     std::snprintf(b, sizeof b, "%9s  %5d  %-16s %d", seconds(e.t).c_str(), static_cast<int>(e.code), e.name.c_str(),
                   static_cast<int>(e.value));
@@ -85,6 +157,7 @@ class CPrinter {
       line("{\"t\":" + seconds(t) + "," + jsonFields(r) + "}");
     } else {
       endVersion();
+      tellRepeats();
       line(stamp(t) + "> " + text(r));
     }
   }
@@ -97,6 +170,7 @@ class CPrinter {
       line("{\"t\":" + seconds(t) + ",\"echo\":" + jsonString(text) + "}");
     } else {
       endVersion();
+      tellRepeats();
       line(stamp(t) + "# " + text);
     }
   }
@@ -104,6 +178,7 @@ class CPrinter {
   void raw(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     endVersion();
+    if (!json) tellRepeats();
     line(text);
   }
   bool isJson() const { return json; }
@@ -127,7 +202,7 @@ class CPrinter {
       case CStepRecord::Wait:
         s = "wait " + r.name + ": ";
         if (r.matched) return s + r.matchedName + " " + std::to_string(r.value);
-        return s + "timed out" + (r.lastLogged.empty() ? "" : "; last logged error: " + r.lastLogged);
+        return s + "timed out";  // its reason is the error_logged line above
       case CStepRecord::Command:
       case CStepRecord::Method: break;
     }
@@ -155,7 +230,7 @@ class CPrinter {
     }
     std::string s = (r.kind == CStepRecord::Command ? "\"command\":" : "\"method\":") + jsonString(r.name);
     if (r.id) s += ",\"id\":" + std::to_string(*r.id);
-    s += ",\"args\":" + jsonArgs(r.args);
+    s += ",\"args\":" + jsonArgs(r.args, r.jsonArgs);
     if (!r.unavailable.empty()) return s + ",\"result\":" + (r.kind == CStepRecord::Command ? "0" : "null");
     s += ",\"result\":" + std::to_string(r.result);
     if (r.hasFlag) s += ",\"flag\":" + (r.flag ? std::to_string(*r.flag) : std::string("null"));
@@ -164,9 +239,9 @@ class CPrinter {
     return s;
   }
 
-  static std::string jsonArgs(const std::vector<std::string>& args) {
+  static std::string jsonArgs(const std::vector<std::string>& args, const std::vector<std::string>& typed) {
     std::string s = "[";
-    for (size_t i = 0; i < args.size(); ++i) s += (i ? "," : "") + jsonString(args[i]);
+    for (size_t i = 0; i < args.size(); ++i) s += (i ? "," : "") + (i < typed.size() ? typed[i] : jsonString(args[i]));
     return s + "]";
   }
 
@@ -188,6 +263,17 @@ class CPrinter {
   /// Called with the mutex held. A failed write ends the run (see writeOutput).
   void line(const std::string& s) { writeOutput(s + "\n"); }
 
+  /// The repeats of reasons counted since the last step; called with the mutex held.
+  void tellRepeats() {
+    for (const auto& f : repeats.take()) {
+      char b[64];
+      std::snprintf(b, sizeof b, "%9s  %5d  %-16s ", seconds(f.lastAt).c_str(), static_cast<int>(EV_ERROR_LOGGED),
+                    "error_logged");
+      line(b + repeatedText(f.count) + ": " + f.text);
+    }
+  }
+  CRepeatFolder repeats;
+
   bool json;
   const CSessionClock& clock;
   std::mutex mutex;
@@ -198,8 +284,8 @@ class CPrinter {
 class CRunner {
  public:
   CRunner(const std::string& ini, const std::string& scriptName, CLibrary& lib, const CDefinitions& defs,
-          CPrinter& out, CEventPump& pump, const CSessionClock& clock)
-      : ini(ini), scriptName(scriptName), lib(lib), defs(defs), out(out), pump(pump), clock(clock) {}
+          CPrinter& out, CEventPump& pump, const CSessionClock& clock, CLoggedLines& logged)
+      : ini(ini), scriptName(scriptName), lib(lib), defs(defs), out(out), pump(pump), clock(clock), logged(logged) {}
 
   /// Carries out one step; false when the script must end (quit, a failed wait, Ctrl-C).
   bool execute(const CStep& s) {
@@ -244,6 +330,20 @@ class CRunner {
   uint64_t refusedCount() const { return refused; }
 
  private:
+  /// True where a person reads standard output and standard error in one place: a reason the
+  /// error_logged line has told is then pointed at, not told again.
+  bool onScreen() const { return !out.isJson() && outputsShareATerminal(); }
+  static std::string secondsText(double t) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", t);
+    return b;
+  }
+  /// A reason the library logged, for a refusal's line.
+  std::string loggedReason(const std::string& why, double at) const {
+    if (why.empty()) return "";
+    return onScreen() ? "; its reason is the error_logged line at " + secondsText(at) + " s above" : ": " + why;
+  }
+
   void refuse(const CStep& s, const std::string& why) {
     std::fprintf(stderr, "%s:%d: %s refused: %s\n", scriptName.c_str(), s.line, s.name.c_str(), why.c_str());
     ++refused;
@@ -255,6 +355,7 @@ class CRunner {
     r.kind = kind;
     r.name = s.name;
     r.args = s.args;
+    r.jsonArgs = typedJsonArgs(s);
     return r;
   }
 
@@ -282,13 +383,16 @@ class CRunner {
       }
     }
     r.id = id;
+    const uint64_t before = logged.mark();
     r.result = lib.sendToCU(id, p[0], p[1], p[2], p[3]);
     lastSend = std::chrono::steady_clock::now();
     out.step(r);
     if (r.result) {
       ++sent;
     } else {
-      refuse(s, "cuif_sendToCU returned 0");
+      double at = 0;
+      const std::string why = logged.since(before, REASON_WAIT_MS, &at);
+      refuse(s, "cuif_sendToCU returned 0" + loggedReason(why, at));
     }
     return true;
   }
@@ -304,6 +408,7 @@ class CRunner {
       return true;
     }
     CMethodCall call;
+    const uint64_t before = logged.mark();
     s.method->call(obj, s.methodArgs.data(), call, lib.freeString);
     lastSend = std::chrono::steady_clock::now();
     r.result = call.result;
@@ -316,7 +421,12 @@ class CRunner {
     if (accepted) {
       ++sent;
     } else {
-      refuse(s, call.result != 0 ? "result " + std::to_string(call.result) : "flag not VARIANT_TRUE");
+      // What the library logged for the call, else what the definition file lacks for the method.
+      double at = 0;
+      const std::string told = logged.since(before, REASON_WAIT_MS, &at);
+      const std::string unbound = told.empty() ? unboundReason(defs, s.name) : "";
+      refuse(s, (call.result != 0 ? "result " + std::to_string(call.result) : "flag not VARIANT_TRUE") +
+                    (told.empty() ? (unbound.empty() ? "" : ": " + unbound) : loggedReason(told, at)));
     }
     return true;
   }
@@ -338,11 +448,12 @@ class CRunner {
     if (ended) return false;
     // A link that does not come up, or an event that does not arrive, most often has its reason in the
     // error log.
-    CEvent logged;
+    CEvent last;
     std::string reason;
-    if (pump.lastReason(logged) && !logged.logged.empty()) {
-      r.lastLogged = logged.logged;
-      reason = "; last logged error: " + logged.logged;
+    if (pump.lastReason(last) && !last.logged.empty()) {
+      r.lastLogged = last.logged;
+      reason = onScreen() ? "; the last logged error is the line at " + secondsText(last.t) + " s above"
+                          : "; last logged error: " + last.logged;
     }
     out.step(r);
     std::fprintf(stderr, "%s:%d: wait %s: no event %d within %d ms%s\n", scriptName.c_str(), s.line,
@@ -368,6 +479,7 @@ class CRunner {
   CPrinter& out;
   CEventPump& pump;
   const CSessionClock& clock;
+  CLoggedLines& logged;
   size_t waitCursor = 0;  // a wait matches events after the one the last wait matched
   std::chrono::steady_clock::time_point lastSend{};
   bool failed = false;
@@ -431,10 +543,13 @@ void help() {
       "\n"
       "Every event prints as it arrives: seconds since start, code, name, value; error_logged also prints\n"
       "the line of the library's error log, and a wait that fails ends with the last reason logged. The\n"
-      "characters of a version reply print as one text. --json prints one JSON object per line instead,\n"
-      "every event as it came. The end of the script, of input, or Ctrl-C ends with cuif_exit and a\n"
-      "summary of events by name and of commands sent and refused; commands sent in the last 0.7 s are\n"
-      "given that time to reach the CU first.\n"
+      "characters of a version reply print as one text; a reason logged again is not printed again but\n"
+      "counted, and told as \"repeated N times\" before the next step. --json prints one JSON object per\n"
+      "line instead, every event as it came, arguments as numbers, booleans or texts by their types; the\n"
+      "library's own printed lines go to standard error then, so standard output is JSON alone. A refused\n"
+      "command or method says why when the library logged a reason. The end of the script, of input, or\n"
+      "Ctrl-C ends with cuif_exit and a summary of events by name and of commands sent and refused;\n"
+      "commands sent in the last 0.7 s are given that time to reach the CU first.\n"
       "\n"
       "  --library PATH    the cuif library to load (default: the installed one beside the tool, else the\n"
       "                    one of the build tree)\n"
@@ -453,6 +568,8 @@ int commandRun(CArgs& args) {
   }
   CSessionClock clock;
   bool json = args.flag("--json");
+  // Before the library is loaded, so none of its own lines reach the JSON.
+  if (json) keepOutputForJson();
   std::string libraryPath;
   if (!args.option("--library", libraryPath)) return EXIT_USAGE;
   std::string ini;
@@ -497,9 +614,14 @@ int commandRun(CArgs& args) {
   CLibrary lib;
   if (!startLibrary("run", ini, libraryPath, lib)) return EXIT_FAILED;
   CPrinter out(json, clock);
-  CEventPump pump(lib, clock, [&out](const CEvent& e) { out.event(e); });
+  CLoggedLines logged;
+  CEventPump pump(lib, clock, [&out, &logged](const CEvent& e) {
+    // Printed first, so that a refusal told after it can point at its line.
+    out.event(e);
+    if (e.code == EV_ERROR_LOGGED && !e.logged.empty()) logged.add(e.logged, e.t);
+  });
   pump.start();
-  CRunner runner(ini, scriptName, lib, defs, out, pump, clock);
+  CRunner runner(ini, scriptName, lib, defs, out, pump, clock, logged);
   if (fromInput) {
     if (!json && outputIsTerminal()) {
       std::fprintf(stderr, "cuifctl run: type commands, one a line (quit or Ctrl-D ends, see --help)\n");

@@ -69,7 +69,7 @@ bool parseCommandArgs(CStep& step, std::string& err) {
     switch (def.typeAt(k)) {
       case TYPE_INT:
         if (!parseInteger(a, INT32_MIN, INT32_MAX, v)) {
-          err = step.name + " argument " + std::to_string(k) + ": \"" + a + "\" is not a 32-bit integer";
+          err = step.name + " argument " + std::to_string(k + 1) + ": \"" + a + "\" is not a 32-bit integer";
           return false;
         }
         step.ints[k] = static_cast<int32_t>(v);
@@ -78,7 +78,7 @@ bool parseCommandArgs(CStep& step, std::string& err) {
         char* end = nullptr;
         double d = std::strtod(a.c_str(), &end);
         if (a.empty() || *end != '\0' || !std::isfinite(d)) {
-          err = step.name + " argument " + std::to_string(k) + ": \"" + a + "\" is not a number";
+          err = step.name + " argument " + std::to_string(k + 1) + ": \"" + a + "\" is not a number";
           return false;
         }
         step.doubles[k] = d;
@@ -86,7 +86,7 @@ bool parseCommandArgs(CStep& step, std::string& err) {
       }
       case TYPE_BOOL:
         if (!parseBool(a, step.bools[k])) {
-          err = step.name + " argument " + std::to_string(k) + ": \"" + a + "\" is not a bool (0/1, true/false, on/off)";
+          err = step.name + " argument " + std::to_string(k + 1) + ": \"" + a + "\" is not a bool (0/1, true/false, on/off)";
           return false;
         }
         break;
@@ -217,6 +217,9 @@ bool parseStepText(const std::string& line, int lineNo, const CDefinitions& defs
     step.kind = CStep::Method;
     step.method = m;
     if (!parseMethodArgs(step, err)) return false;
+  } else if (std::string why = defs.whyAbsent(w); !why.empty()) {
+    err = "\"" + w + "\" is no command here: " + why;
+    return false;
   } else {
     err = "\"" + w + "\" is neither a command of the definition file nor a method of the older interface";
     return false;

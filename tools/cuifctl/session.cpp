@@ -121,7 +121,8 @@ bool startLibrary(const char* command, const std::string& ini, const std::string
     return false;
   }
   installEndHandlers();
-  if (lib.init(ini.c_str()) != 1) {
+  // The full path: on Windows the library looks a bare name up in the Windows directory, not here.
+  if (lib.init(fullPathOf(ini).c_str()) != 1) {
     std::fprintf(stderr, "cuifctl %s: cuif_init failed for %s (cuifctl check %s lists its problems)\n", command,
                  ini.c_str(), ini.c_str());
     lib.exit();

@@ -23,6 +23,7 @@ namespace {
 std::atomic<bool> endFlag{false};
 std::atomic<int> endSignalNumber{0};
 std::atomic<int> firstOutputError{0};
+std::atomic<std::FILE*> outputStream{nullptr};  // nullptr: standard output
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 // The wake-up pipe: a signal writes a byte so that a poll() in progress returns at once.
@@ -87,10 +88,14 @@ bool endRequested() { return endFlag; }
 
 int endSignal() { return endSignalNumber; }
 
+void setOutputStream(std::FILE* stream) { outputStream = stream; }
+
 bool writeOutput(const std::string& text) {
   if (firstOutputError != 0) return false;
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+  std::FILE* to = outputStream.load();
+  if (to == nullptr) to = stdout;
+  if (std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0) return true;
   int none = 0;
   firstOutputError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
   wakeForEnd();

@@ -1,7 +1,10 @@
 // Loading a shared library on POSIX systems (dlopen), and where cuifctl looks for libcuif.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "../library.h"
 
@@ -35,5 +38,32 @@ std::vector<std::string> defaultLibraryPaths() {
   paths.push_back(CUIFCTL_BUILD_LIBRARY);
   return paths;
 }
+
+std::FILE* takeStandardOutput() {
+  std::fflush(stdout);
+  const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) return nullptr;
+  std::FILE* own = fdopen(kept, "w");
+  if (own == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (own != nullptr) std::fclose(own);
+    else close(kept);
+    return nullptr;
+  }
+  // The library's lines now reach standard error, which a person reads line by line.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  return own;
+}
+
+std::string fullPathOf(const std::string& file) {
+  if (file.empty() || file[0] == '/') return file;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return file;
+  std::string dir = here;
+  std::string rest = file;
+  while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
+  return (dir == "/" ? "" : dir) + "/" + rest;
+}
+
+bool outputsShareATerminal() { return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0; }
 
 }  // namespace cuifctl

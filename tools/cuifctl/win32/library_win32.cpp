@@ -1,5 +1,7 @@
 // Loading a DLL on Windows (LoadLibrary), and where cuifctl looks for cuif.dll.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include "../library.h"
 
@@ -45,5 +47,32 @@ std::vector<std::string> defaultLibraryPaths() {
   paths.push_back(CUIFCTL_BUILD_LIBRARY);
   return paths;
 }
+
+std::FILE* takeStandardOutput() {
+  std::fflush(stdout);
+  // The library shares this C runtime, so moving descriptor 1 moves its prints too.
+  const int kept = ::_dup(1);
+  if (kept < 0) return nullptr;
+  std::FILE* own = ::_fdopen(kept, "w");
+  if (own == nullptr || ::_dup2(2, 1) != 0) {
+    if (own != nullptr) std::fclose(own);
+    else ::_close(kept);
+    return nullptr;
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // the runtime has no line buffering
+  return own;
+}
+
+// The tool reads a bare name from the current directory; the system's profile reader would look it up
+// in the Windows directory. Handing the library the full path makes both read the same file.
+std::string fullPathOf(const std::string& file) {
+  if (file.empty()) return file;
+  char full[MAX_PATH * 4];
+  const DWORD n = ::GetFullPathNameA(file.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return file;
+  return std::string(full, n);
+}
+
+bool outputsShareATerminal() { return ::_isatty(1) != 0 && ::_isatty(2) != 0; }
 
 }  // namespace cuifctl
