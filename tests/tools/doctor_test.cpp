@@ -171,7 +171,7 @@ TEST(DoctorTool, FileAndAddressFailuresSayWhatToMend) {
         {"report-size", R"(skipped +report-size +the file did not load)"}}},
       {"a file check faults",
        testsupport::writeFile(dir, "nocount.ini", "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\n"),
-       {{"file", R"(FAILED +file +check finds 1 error: .*nocount\.ini:cmd_cnt: missing.*; next: mend the file: cuifctl check .*nocount\.ini lists every problem)"},
+       {{"file", R"(FAILED +file +check finds 1 error: .*nocount\.ini:1: error: cmd_cnt: missing.*; next: mend the file: cuifctl check .*nocount\.ini lists every problem)"},
         {"transport", R"(passed +transport +vid sim, pid korvan: .*)"},
         {"open", R"(FAILED +open +cuif_init returned 0 for .*nocount\.ini; next: mend the file: cuifctl check .*nocount\.ini lists its problems)"},
         {"report-size", R"(skipped +report-size +the library did not start)"}}},
