@@ -2,6 +2,8 @@
 # `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`, `make soak-windows MINUTES=N`.
 # Builds use as many jobs as the machine has cores; test runs twice as many, since most tests spend their
 # time waiting on a simulated CU, a clock or a child program rather than computing.
+# Each target first asks .ci/install-deps for the Debian packages it needs: as root on Debian it installs
+# what is missing, otherwise it prints the apt-get line and stops (CUIF_DEPS_SKIP=1 skips the check).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
@@ -9,7 +11,11 @@ TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 all: test
 
+# The packages for a profile of .ci/install-deps (build, test, bench).
+deps = bash .ci/install-deps $(1)
+
 define run_preset
+	$(call deps,test)
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
 	ctest --preset $(1) -j $(TEST_JOBS)
@@ -28,6 +34,7 @@ tsan:
 	$(call run_preset,tsan)
 
 release:
+	$(call deps,test)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
@@ -35,9 +42,11 @@ release:
 test-release:
 	$(call run_preset,release)
 
-# Only what the demo needs (the library and the host tool), so a first run is quick.
+# Only what the demo needs (the library and the host tool), so a first run is quick. The optimised tree is
+# configured without its tests here, so the demo needs no GoogleTest; `make test-release` turns them back on.
 demo:
-	cmake --preset release >/dev/null
+	$(call deps,build)
+	cmake --preset release -DCUIF_BUILD_TESTS=OFF >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuifctl
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
 
@@ -67,6 +76,7 @@ soak: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=1
 soak: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 soak: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
 soak:
+	$(call deps,test)
 	cmake --preset $(SOAK_PRESET) >/dev/null
 	cmake --build --preset $(SOAK_PRESET) -j $(JOBS) --target cuif_soak
 	./build/$(SOAK_PRESET)/tests/soak/cuif_soak --minutes $(MINUTES)
@@ -74,16 +84,22 @@ soak:
 # The two tools (and the library cuifctl loads) in the optimised build:
 # build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim.
 tools:
-	cmake --preset release >/dev/null
+	$(call deps,build)
+	cmake --preset release -DCUIF_BUILD_TESTS=OFF >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuifctl cuif-sim
 	@echo "built build/release/tools/cuifctl/cuifctl and build/release/tools/cuif-sim/cuif-sim"
 
-# Only the two benchmark programs and what they link, so a fresh clone gets its figures quickly:
-# bench/results.md (each figure beside a same-run reference), then the Google Benchmark loops.
+# Only the two benchmark programs and what they link, so a fresh clone gets its figures quickly: the table
+# of figures (each beside a same-run reference) in build/release/bench/results.md, then the Google
+# Benchmark loops. The tracked bench/results.md changes only with UPDATE=1.
+UPDATE ?=
 bench:
-	cmake --preset release >/dev/null
+	$(call deps,bench)
+	cmake --preset release -DCUIF_BUILD_TESTS=OFF >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench
-	./build/release/bench/cuif_figures bench/results.md
+	./build/release/bench/cuif_figures build/release/bench/results.md
+	@if [ "$(UPDATE)" = 1 ]; then cp build/release/bench/results.md bench/results.md && echo "bench/results.md updated"; \
+	else echo "the table is in build/release/bench/results.md (make bench UPDATE=1 writes bench/results.md)"; fi
 	./build/release/bench/cuif_bench
 
 clean:

@@ -14,20 +14,7 @@ shift $(($# < 3 ? $# : 3))
 targets=(report_dispatch profile_loader command_format resend_key sim_scenario script_parser)
 [ $# -gt 0 ] && targets=("$@")
 
-fuzzer_runtime() {
-  command -v clang++ >/dev/null || return 1
-  [ -f "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]
-}
-if ! fuzzer_runtime; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends clang
-  major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n1)
-  $sudo apt-get install -y -qq --no-install-recommends "libclang-rt-${major}-dev"
-  fuzzer_runtime || { echo "fuzz: no libFuzzer runtime for clang ${major}" >&2; exit 1; }
-fi
+bash .ci/install-deps fuzz
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${JOBS:-$(nproc)}"

@@ -1,10 +1,15 @@
-"""A PEP 517 build backend for the cuif package that needs nothing but the standard library: the
-package is pure Python, so a wheel is the package's files, its metadata and their hashes."""
+"""A PEP 517 build backend for the cuif package that needs nothing but the standard library: a wheel is
+the package's files, its metadata and their hashes. When the library has been built, the wheel also
+carries it (cuif/_native), so the installed binding finds it wherever it runs; the file is the one
+CUIF_LIBRARY or the `library` config setting names, else the newest of the source tree's release and
+default builds. Without one the wheel is pure Python and the binding looks for an installed library."""
 import base64
 import hashlib
 import io
 import os
 import re
+import sys
+import sysconfig
 import tarfile
 import zipfile
 
@@ -45,6 +50,30 @@ def _package_files():
                 yield path, os.path.relpath(path, HERE).replace(os.sep, "/")
 
 
+def _library_name():
+    if sys.platform == "win32":
+        return "cuif.dll"
+    if sys.platform == "darwin":
+        return "libcuif.0.dylib"
+    return "libcuif.so.0"
+
+
+def _built_library(config_settings):
+    """The library file to carry, or None."""
+    named = (config_settings or {}).get("library") or os.environ.get("CUIF_LIBRARY")
+    if named:
+        if not os.path.isfile(named):
+            raise RuntimeError("cannot carry the cuif library %s into the package: no such file" % named)
+        return named
+    root = os.path.dirname(os.path.dirname(HERE))
+    if not os.path.isfile(os.path.join(root, "CMakeLists.txt")):
+        return None  # built from a copy outside the source tree
+    sub = "bin" if sys.platform == "win32" else "src"
+    builds = [os.path.join(root, "build", preset, sub, _library_name()) for preset in ("release", "default")]
+    builds = [b for b in builds if os.path.isfile(b)]
+    return max(builds, key=os.path.getmtime) if builds else None
+
+
 def _record_line(arcname, data):
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode("ascii")
     return "%s,sha256=%s,%d" % (arcname, digest, len(data))
@@ -62,31 +91,42 @@ def get_requires_for_build_editable(config_settings=None):
     return []
 
 
-def _build(wheel_directory, editable):
+def _build(wheel_directory, editable, config_settings=None):
     name, version, _, _ = _project()
     dist_info = "%s-%s.dist-info" % (name, version)
-    wheel_name = "%s-%s-py3-none-any.whl" % (name, version)
     entries = []
+    library = None
     if editable:
-        # The source folder goes on the path: edits take effect without a new install.
-        entries.append(("%s.pth" % name, (HERE + "\n").encode("utf-8")))
+        # The source folder goes on the path: edits take effect without a new install, and the binding
+        # finds the build tree beside it.
+        entries.append(("%s.pth" % name, (HERE + "\n").encode("utf-8"), 0o644))
     else:
         for path, arcname in _package_files():
             with open(path, "rb") as f:
-                entries.append((arcname, f.read()))
-    entries.append((dist_info + "/METADATA", _metadata().encode("utf-8")))
-    entries.append((dist_info + "/WHEEL", b"Wheel-Version: 1.0\nGenerator: cuif_build\nRoot-Is-Purelib: true\nTag: py3-none-any\n"))
-    entries.append((dist_info + "/top_level.txt", (PACKAGE + "\n").encode("utf-8")))
-    record = [_record_line(a, d) for a, d in entries] + [dist_info + "/RECORD,,"]
-    entries.append((dist_info + "/RECORD", ("\n".join(record) + "\n").encode("utf-8")))
+                entries.append((arcname, f.read(), 0o644))
+        library = _built_library(config_settings)
+        if library:
+            with open(library, "rb") as f:  # the file itself, not a symbolic link to it
+                entries.append(("%s/_native/%s" % (PACKAGE, _library_name()), f.read(), 0o755))
+    # A wheel with a native library is for this platform only.
+    tag = "py3-none-" + re.sub(r"[-.]", "_", sysconfig.get_platform()) if library else "py3-none-any"
+    wheel_name = "%s-%s-%s.whl" % (name, version, tag)
+    entries.append((dist_info + "/METADATA", _metadata().encode("utf-8"), 0o644))
+    wheel = "Wheel-Version: 1.0\nGenerator: cuif_build\nRoot-Is-Purelib: %s\nTag: %s\n" % ("false" if library else "true", tag)
+    entries.append((dist_info + "/WHEEL", wheel.encode("utf-8"), 0o644))
+    entries.append((dist_info + "/top_level.txt", (PACKAGE + "\n").encode("utf-8"), 0o644))
+    record = [_record_line(a, d) for a, d, _ in entries] + [dist_info + "/RECORD,,"]
+    entries.append((dist_info + "/RECORD", ("\n".join(record) + "\n").encode("utf-8"), 0o644))
     with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w", zipfile.ZIP_DEFLATED) as z:
-        for arcname, data in entries:
-            z.writestr(zipfile.ZipInfo(arcname, date_time=(1980, 1, 1, 0, 0, 0)), data, zipfile.ZIP_DEFLATED)
+        for arcname, data, mode in entries:
+            info = zipfile.ZipInfo(arcname, date_time=(1980, 1, 1, 0, 0, 0))
+            info.external_attr = mode << 16
+            z.writestr(info, data, zipfile.ZIP_DEFLATED)
     return wheel_name
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    return _build(wheel_directory, editable=False)
+    return _build(wheel_directory, editable=False, config_settings=config_settings)
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):

@@ -1,18 +1,22 @@
 """Finding and loading the cuif library, and the C prototypes of its exports.
 
-Where it looks, in order: the file CUIF_LIBRARY names; the installed library, as the system's loader
-finds it (LD_LIBRARY_PATH and the linker cache; PATH and the DLL search on Windows); the build tree
-this package sits in (build/default, then build/release).
+Where it looks, in order: the file CUIF_LIBRARY names; the copy `pip install` carried into this package
+(cuif/_native); the installed library, as the system's loader finds it (LD_LIBRARY_PATH and the linker
+cache; PATH and the DLL search on Windows), then in the usual install folders; the build tree this package
+sits in (build/default, then build/release). When none loads, the error lists each place and what it found.
 """
 import ctypes
 import ctypes.util
 import os
 import sys
+import sysconfig
 import threading
 
 from .errors import CuifError
 
 ENV_VAR = "CUIF_LIBRARY"
+# Where the install puts the library it carries (see build_backend/cuif_build.py).
+NATIVE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_native")
 # The C++ name of CManikinComImpersonator::get as GCC and MinGW (Itanium) and MSVC (x64, x86) spell it.
 GET_IMPERSONATOR_SYMBOLS = (
     "_ZN23CManikinComImpersonator3getEv",
@@ -32,14 +36,31 @@ def _system_names():
     return ["libcuif.so.0", "libcuif.so"]
 
 
-def _build_tree_candidates():
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-    names = _system_names()
+def _install_dirs():
+    """The folders `cmake --install` puts the library in for the usual prefixes (the default /usr/local,
+    /usr, /opt/cuif, ~/.local, this Python's prefix), which the loader does not search until ldconfig has
+    run. Windows finds an installed DLL through PATH, which the loader searches already."""
+    if sys.platform == "win32":
+        return []
+    multiarch = sysconfig.get_config_var("MULTIARCH")
     out = []
-    for preset in ("default", "release"):
-        for sub in ("src", "bin", "."):
-            out += [os.path.join(root, "build", preset, sub, n) for n in names]
+    for prefix in (sys.prefix, "/usr/local", "/opt/cuif", os.path.expanduser("~/.local"), "/usr"):
+        for lib in ([os.path.join("lib", multiarch)] if multiarch else []) + ["lib64", "lib"]:
+            d = os.path.join(prefix, lib)
+            if d not in out:
+                out.append(d)
     return out
+
+
+def _build_tree_dirs():
+    """build/default and build/release of the source tree, when this package is the one in it (run with
+    PYTHONPATH=bindings/python or installed as editable); none for an installed copy."""
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = os.path.dirname(os.path.dirname(package_root))
+    if not (os.path.isfile(os.path.join(package_root, "pyproject.toml")) and
+            os.path.isfile(os.path.join(root, "CMakeLists.txt"))):
+        return []
+    return [os.path.join(root, "build", preset, sub) for preset in ("default", "release") for sub in ("src", "bin", ".")]
 
 
 def _open(path):
@@ -47,9 +68,16 @@ def _open(path):
     return ctypes.CDLL(path, mode=mode)
 
 
+def _loader_places():
+    if sys.platform == "win32":
+        return "PATH and the DLL search order"
+    if sys.platform == "darwin":
+        return "DYLD_LIBRARY_PATH and the system's folders"
+    return "LD_LIBRARY_PATH, the linker cache, /lib and /usr/lib"
+
+
 def find_and_load(path=None):
     """(handle, where it came from). path, when given, wins over everything."""
-    tried = []
     explicit = path or os.environ.get(ENV_VAR)
     if explicit:
         try:
@@ -57,25 +85,46 @@ def find_and_load(path=None):
         except OSError as e:
             source = "the path given" if path else ENV_VAR
             raise CuifError("cannot load the cuif library %s (%s): %s" % (explicit, source, e)) from None
-    for name in _system_names():
+    names = _system_names()
+    looked = ["%s: not set" % ENV_VAR]
+
+    def in_folders(folders, what):
+        """The first of the folders' libraries that loads; the folders without one told on one line."""
+        without = []
+        for folder in folders:
+            present = [os.path.join(folder, n) for n in names if os.path.isfile(os.path.join(folder, n))]
+            if not present:
+                without.append(folder)
+            for candidate in present:
+                try:
+                    return _open(candidate), candidate
+                except OSError as e:
+                    looked.append("%s %s: %s" % (what, candidate, e))
+        if without:
+            looked.append("%s, no %s in: %s" % (what, " or ".join(names), ", ".join(without)))
+        return None
+
+    found = in_folders([NATIVE_DIR], "the package's own copy (pip install after a build carries it in)")
+    if found:
+        return found
+    for name in names:
         try:
             return _open(name), name
         except OSError as e:
-            tried.append("%s: %s" % (name, e))
-    found = ctypes.util.find_library("cuif")
-    if found:
+            looked.append("%s through the system's loader (%s): %s" % (name, _loader_places(), e))
+    by_name = ctypes.util.find_library("cuif")
+    if by_name:
         try:
-            return _open(found), found
+            return _open(by_name), by_name
         except OSError as e:
-            tried.append("%s: %s" % (found, e))
-    for candidate in _build_tree_candidates():
-        if os.path.isfile(candidate):
-            try:
-                return _open(candidate), candidate
-            except OSError as e:
-                tried.append("%s: %s" % (candidate, e))
-    raise CuifError("cannot find the cuif library: set %s to its path, install it, or build it (make test); tried %s"
-                    % (ENV_VAR, "; ".join(tried) if tried else "nothing"))
+            looked.append("%s (found by ctypes.util.find_library): %s" % (by_name, e))
+    found = in_folders(_install_dirs(), "the install folders") or in_folders(_build_tree_dirs(), "the build tree")
+    if found:
+        return found
+    raise CuifError("cannot find the cuif library; looked at:\n  %s\n"
+                    "set %s to its path, install it (cmake --install build/release), or build it (make demo) "
+                    "and pip install bindings/python again"
+                    % ("\n  ".join(looked), ENV_VAR))
 
 
 class Library:

@@ -126,26 +126,105 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(r.returncode, tool.returncode, tool.stdout)
 
 
+# The Python example of the README, as a user runs it: from a folder of their own, beside a copy of the
+# definition file.
+README_EXAMPLE = textwrap.dedent("""\
+    import cuif
+
+    with cuif.Session("examples/korvan.ini") as s:      # cuif_init; cuif_exit at the end
+        s.wait_for("link_up", timeout=5)                # an event by name or code; TimeoutError otherwise
+        s.send("BPSET", 120, 80)                        # by name; TypeError/ValueError before the library sees it
+        print(s.impersonator.SetBP(130, 85))            # (result, flag): (0, -1)
+        print(s.impersonator.getType())                 # 'KORVE'
+        for e in s.events(timeout=2):                   # Event(code, name, value)
+            print(e.code, e.name, e.value)
+    """)
+
+
+def _pip_works(python):
+    return subprocess.run([python, "-m", "pip", "--version"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def _pip_install(python, source, env, *extra):
+    """pip install of the local package, offline."""
+    return subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-cache-dir", "--disable-pip-version-check"]
+                          + list(extra) + [source], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True, timeout=120, env=env)
+
+
+def _env_without(*names):
+    return {k: v for k, v in os.environ.items() if k not in names}
+
+
 class Install(unittest.TestCase):
-    def test_pip_installs_it_offline(self):
-        if subprocess.run([sys.executable, "-m", "pip", "--version"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode != 0:
+    def test_pip_installs_it_offline_and_names_each_place_it_looked(self):
+        if not _pip_works(sys.executable):
             self.skipTest("pip is not installed for %s" % sys.executable)
         directory = support.temp_dir(self)
+        # A copy outside the source tree, with no library named: the install carries none.
         source = os.path.join(directory, "src")
         shutil.copytree(PACKAGE_DIR, source, ignore=shutil.ignore_patterns("__pycache__"))  # pip may write beside it
         target = os.path.join(directory, "site")
-        r = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-cache-dir", "--disable-pip-version-check",
-                            "--target", target, source], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           universal_newlines=True, timeout=120)
+        r = _pip_install(sys.executable, source, _env_without("CUIF_LIBRARY"), "--target", target)
         self.assertEqual(r.returncode, 0, r.stdout)
         installed = sorted(f for f in os.listdir(os.path.join(target, "cuif")) if f.endswith(".py"))
         self.assertEqual(installed, sorted(f for f in os.listdir(os.path.join(PACKAGE_DIR, "cuif")) if f.endswith(".py")))
+        self.assertFalse(os.path.exists(os.path.join(target, "cuif", "_native")))
         env = dict(os.environ, PYTHONPATH=target, CUIF_LIBRARY=support.LIBRARY)
-        r = subprocess.run([sys.executable, "-c", "import cuif; print(cuif.__file__, cuif.library().where)"], env=env,
+        show = "import cuif; print(cuif.__file__, cuif.library().where)"
+        r = subprocess.run([sys.executable, "-c", show], env=env,
                            cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(r.stdout.startswith(os.path.join(target, "cuif")), r.stdout)
+
+        if sys.platform == "win32":
+            return
+        env = dict(_env_without("CUIF_LIBRARY", "LD_LIBRARY_PATH"), PYTHONPATH=target)
+        r = subprocess.run([sys.executable, "-c", show], env=env,
+                           cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        if r.returncode == 0:
+            self.skipTest("a cuif library is installed on this machine: %s" % r.stdout)
+        for place in ["cannot find the cuif library; looked at:\n  CUIF_LIBRARY: not set\n",
+                      "no libcuif.so.0 or libcuif.so in: " + os.path.join(target, "cuif", "_native") + "\n",
+                      "libcuif.so.0 through the system's loader (LD_LIBRARY_PATH, the linker cache, /lib and /usr/lib): ",
+                      "/usr/local/lib, ", "/opt/cuif/lib, ", "/usr/lib\n",
+                      "set CUIF_LIBRARY to its path, install it (cmake --install build/release), or build it (make demo)"]:
+            self.assertIn(place, r.stderr)
+        # An installed copy is not in a source tree: no build tree is named.
+        self.assertNotIn("the build tree", r.stderr)
+
+    def test_the_readme_example_runs_in_a_fresh_venv_from_outside_the_tree(self):
+        if sys.platform == "win32":
+            self.skipTest("the venv's layout is tested on Linux")
+        directory = support.temp_dir(self)
+        venv = os.path.join(directory, "venv")
+        r = subprocess.run([sys.executable, "-m", "venv", venv], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           universal_newlines=True, timeout=120)
+        python = os.path.join(venv, "bin", "python")
+        if r.returncode != 0 or not _pip_works(python):
+            self.skipTest("no venv with pip for %s (Debian: apt-get install python3-venv): %s" % (sys.executable, r.stdout))
+        # As the README says: after a build, pip install bindings/python, nothing else; the library under test
+        # is named only when it is not one of the source tree's builds the install takes.
+        env = _env_without("CUIF_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")
+        builds = [os.path.realpath(os.path.join(support.SOURCE_DIR, "build", p, "src")) for p in ("default", "release")]
+        if os.path.realpath(os.path.dirname(support.LIBRARY)) not in builds:
+            env["CUIF_LIBRARY"] = support.LIBRARY
+        r = _pip_install(python, PACKAGE_DIR, env)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        os.makedirs(os.path.join(directory, "work", "examples"))
+        shutil.copy(os.path.join(support.SOURCE_DIR, "examples", "korvan.ini"), os.path.join(directory, "work", "examples"))
+        with open(os.path.join(directory, "work", "example.py"), "w") as f:
+            f.write(README_EXAMPLE + "print('library', cuif.library().where)\n")
+        env = _env_without("CUIF_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")
+        r = subprocess.run([python, "example.py"], env=env, cwd=os.path.join(directory, "work"), timeout=60,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[:2], ["(0, -1)", "KORVE"], r.stdout)
+        site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"],
+                              stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+        self.assertEqual(lines[-1], "library " + os.path.join(site, "cuif", "_native", "libcuif.so.0"), r.stdout)
 
 
 if __name__ == "__main__":
