@@ -1,6 +1,7 @@
-// The man pages against the tools: every subcommand, option and input command that the tools' own --help
-// lists must be in the page, so a new one without its line in the page fails here, naming both. The bash
-// completion, which reads the same --help, is run through bash for the subcommands and a value.
+// The documentation against what it describes. Every subcommand, option and input command that the tools'
+// own --help lists must be in their man page, so a new one without its line in the page fails here, naming
+// both. The bash completion, which reads the same --help, is run through bash. The README's package line is
+// the list that the install step checks.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,24 @@ TEST(BashCompletion, OffersWhatTheToolsAccept) {
   EXPECT_TRUE(mentions(complete("cuifctl", "_cuifctl", "cuifctl run demo.ini demo."), "demo.script"));
   EXPECT_EQ(complete("cuif-sim", "_cuif_sim", "cuif-sim --model ''"), "korvan\npelidor\n");
   EXPECT_EQ(complete("cuif-sim", "_cuif_sim", "cuif-sim --scenario cpr"), "cpr.scenario\n");
+}
+
+TEST(Docs, ReadmePackageLineIsTheInstallList) {
+  auto r = runProgram({"/bin/bash", CUIF_SOURCE_DIR "/.ci/install-deps", "--list", "build", "test"}, "", "", 20000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string readme = testsupport::readFile(CUIF_SOURCE_DIR "/README.md");
+  std::string line;
+  for (const std::string& l : linesOf(readme)) {
+    if (l.rfind("apt-get install ", 0) == 0) line = l.substr(16);
+  }
+  ASSERT_FALSE(line.empty()) << "README.md has no line starting with \"apt-get install \"";
+  std::string pkg;
+  for (std::istringstream in(r.out); in >> pkg;) {
+    if (!mentions(line, pkg)) ADD_FAILURE() << "README.md's apt-get line lacks " << pkg << ", which .ci/install-deps --list build test names";
+  }
+  for (std::istringstream in(line); in >> pkg;) {
+    if (!mentions(r.out, pkg)) ADD_FAILURE() << "README.md's apt-get line names " << pkg << ", which .ci/install-deps does not";
+  }
 }
 
 }  // namespace
