@@ -27,9 +27,10 @@ install(FILES ${PROJECT_BINARY_DIR}/cuif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 if(NOT WIN32)
   # A template, not an active rule: `cuifctl udev-rule FILE.ini` fills in a definition file's ids.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-cuif.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/udev)
-  # The definition files, the scenario, the demo script and the C host, for a first run of the installed tools.
+  # The definition files (the standard and the fast link), the scenario, the demo script and the C host, for
+  # a first run of the installed tools.
   install(FILES
-    ${PROJECT_SOURCE_DIR}/examples/cpr.scenario ${PROJECT_SOURCE_DIR}/examples/demo.ini
+    ${PROJECT_SOURCE_DIR}/examples/cpr.scenario ${PROJECT_SOURCE_DIR}/examples/demo.ini ${PROJECT_SOURCE_DIR}/examples/fast.ini
     ${PROJECT_SOURCE_DIR}/examples/demo.script ${PROJECT_SOURCE_DIR}/examples/host.c
     ${PROJECT_SOURCE_DIR}/examples/korvan.ini ${PROJECT_SOURCE_DIR}/examples/pelidor.ini
     DESTINATION ${CMAKE_INSTALL_DATADIR}/cuif/examples)
@@ -37,6 +38,15 @@ else()
   # The Microsoft linker's import library and the .def it is made from, beside mingw's libcuif.dll.a.
   install(FILES ${PROJECT_BINARY_DIR}/src/cuif.lib ${PROJECT_BINARY_DIR}/src/cuif.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
+  # A reader of the zip starts at its README; the C# binding is source that a host's project compiles in.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md DESTINATION .)
+  foreach(licence LICENSE LICENSE.md LICENSE.txt COPYING)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
+      install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION .)
+    endif()
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Cuif.cs ${PROJECT_SOURCE_DIR}/bindings/dotnet/ExampleHost.cs
+    DESTINATION bindings/dotnet)
   # `cpack` makes the Windows package: a zip of all that is installed.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME cuif)

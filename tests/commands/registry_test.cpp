@@ -322,6 +322,13 @@ TEST_F(Loader, PacingKeyIsOptional) {
     EXPECT_EQ(fresh.fastPacing, r.fast) << r.link;
     EXPECT_EQ(fresh.commands.size(), 1u);
   }
+  // The shipped example of the fast link, and the standard one beside it.
+  for (const char* name : {"fast.ini", "korvan.ini"}) {
+    CCommandRegistry shipped;
+    EXPECT_TRUE(shipped.load((std::string(CUIF_SOURCE_DIR) + "/examples/" + name).c_str())) << name;
+    EXPECT_EQ(shipped.fastPacing, std::string(name) == "fast.ini") << name;
+    EXPECT_EQ(shipped.commands.size(), 15u) << name;
+  }
 }
 
 // A file that cannot be taken in (memory runs out) reads as absent as a whole: the load fails and stores

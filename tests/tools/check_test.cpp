@@ -45,7 +45,7 @@ std::string pelidorWith(const std::string& from, const std::string& to) {
 
 TEST(CheckExamples, ShippedDefinitionFilesHaveNoProblems) {
   // The demo's scenario path is taken from the directory the demo runs in, the repository's root.
-  for (const char* name : {"korvan.ini", "pelidor.ini", "demo.ini"}) {
+  for (const char* name : {"korvan.ini", "pelidor.ini", "demo.ini", "fast.ini"}) {
     auto r = runProgram({CUIFCTL_PATH, "check", "--strict", example(name)}, "", CUIF_SOURCE_DIR);
     EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
     auto lines = tooltest::linesOf(r.out);

@@ -56,7 +56,7 @@ TEST_F(InstalledPackage, PackageFilesAreInPlace) {
   for (const char* f : {"include/cuif/cuif.h", "include/cuif/events.h", "include/cuif/impersonator.h",
                         "lib/cmake/cuif/cuifConfig.cmake", "lib/cmake/cuif/cuifConfigVersion.cmake",
                         "lib/cmake/cuif/cuifTargets.cmake", "lib/pkgconfig/cuif.pc", "bin/cuifctl", "bin/cuif-sim",
-                        "share/cuif/examples/korvan.ini", "share/cuif/examples/pelidor.ini",
+                        "share/cuif/examples/korvan.ini", "share/cuif/examples/pelidor.ini", "share/cuif/examples/fast.ini",
                         "share/cuif/examples/demo.ini", "share/cuif/examples/demo.script",
                         "share/cuif/examples/cpr.scenario", "share/cuif/examples/host.c",
                         "share/cuif/udev/70-cuif.rules", "share/bash-completion/completions/cuifctl",
@@ -78,7 +78,7 @@ TEST_F(InstalledPackage, PackageFilesAreInPlace) {
   std::printf("scdoc was not found at configure time: the man pages are not built, and not checked here\n");
 #endif
   // The installed examples are fit to use: the demo's scenario path is taken from share/cuif.
-  for (const char* f : {"examples/korvan.ini", "examples/pelidor.ini", "examples/demo.ini"}) {
+  for (const char* f : {"examples/korvan.ini", "examples/pelidor.ini", "examples/demo.ini", "examples/fast.ini"}) {
     auto r = runProgram({*prefix + "/bin/cuifctl", "check", "--strict", f}, "", *prefix + "/share/cuif", 20000);
     EXPECT_EQ(r.status, 0) << f << "\n" << r.out << r.err;
   }

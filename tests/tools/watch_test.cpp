@@ -22,7 +22,7 @@ class WatchTest : public ::testing::Test {
   }
 
   /// Runs the tool in a pane on a definition file with these vid and pid.
-  void startWatch(const std::string& vid = "sim", const std::string& pid = "korvan") {
+  void startWatch(const std::string& vid = "sim", const std::string& pid = "korvan", int cols = 160) {
     ini = testsupport::writeFile(dir, "w.ini",
                                  "[TARGET]\nname=Korvan\nvid=" + vid + "\npid=" + pid + "\ncmd_cnt=1\n[COMMANDS]\n"
                                  "cmd_000_name=BPSET\ncmd_000_id=1\ncmd_000_fmt=BP,<arg0>,<arg1>\n"
@@ -31,7 +31,7 @@ class WatchTest : public ::testing::Test {
     // The shell outlives a Ctrl-C meant for the tool (a trap is reset to the default in the tool).
     std::string command = "trap true INT; '" + std::string(CUIFCTL_PATH) + "' watch '" + ini + "'; echo EXIT=$? > '" + done +
                           ".tmp'; stty -a >> '" + done + ".tmp'; mv '" + done + ".tmp' '" + done + "'; exec sleep 600";
-    auto r = tmux({"new-session", "-d", "-x", "160", "-y", "40", "sh", "-c", command});
+    auto r = tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", "40", "sh", "-c", command});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -102,6 +102,39 @@ TEST_F(WatchTest, ErrorLoggedRowShowsTheLoggedLine) {
   startWatch("pipe", absent);
   ASSERT_TRUE(screenShows("no CU listening at " + absent + " (" + testsupport::absentConnectText() + ")", 20000)) << screen();
   EXPECT_NE(screen().find("1147  error_logged"), std::string::npos) << screen();
+  ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
+  expectRestored(waitDone(20000), 0);
+}
+
+// At 80 columns the reason is not cut: it stands on lines of its own under the row, wrapped to the width.
+TEST_F(WatchTest, AnEightyColumnViewWrapsTheReasonInsteadOfCuttingIt) {
+  // A reason longer than a line by itself (the path stays within what a definition file's value holds).
+  const std::string absent = dir + "/nobody-listens-here.sock";
+  const std::string reason = "no CU listening at " + absent + " (" + testsupport::absentConnectText() + ")";
+  startWatch("pipe", absent, 80);
+  // The lines under the row, up to the blank line that ends the table, without their spaces.
+  auto underTheRow = [](const std::string& s) {
+    size_t row = s.find("1147  error_logged");
+    if (row == std::string::npos) return std::string();
+    size_t from = s.find('\n', row) + 1;
+    std::string under;
+    for (char c : s.substr(from, s.find("\n\n", from) - from)) {
+      if (c != ' ' && c != '\n') under += c;
+    }
+    return under;
+  };
+  std::string expected;
+  for (char c : reason) {
+    if (c != ' ') expected += c;
+  }
+  std::string s;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    s = screen();
+    if (underTheRow(s).find(expected) != std::string::npos) break;
+  }
+  EXPECT_NE(underTheRow(s).find(expected), std::string::npos) << reason << "\n" << s;
+  for (const std::string& line : tooltest::linesOf(s)) EXPECT_LE(line.size(), 80u) << line;
   ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
   expectRestored(waitDone(20000), 0);
 }

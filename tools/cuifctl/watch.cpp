@@ -1,6 +1,7 @@
 // cuifctl watch: a live view of the link for bringing up hardware: the link state and one line per event
-// code with its name, last value, count and age (and the last logged error beside its event), redrawn in
-// place; q or Ctrl-C quits.
+// code with its name, last value, count and age (and the last logged error under its event, wrapped to the
+// terminal's width), redrawn in place; q or Ctrl-C quits.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -23,12 +24,41 @@ namespace {
 const char* const ENTER_SCREEN = "\x1b[?1049h\x1b[?25l";  // alternate screen, cursor hidden
 const char* const LEAVE_SCREEN = "\x1b[?25h\x1b[?1049l";
 
+/// text in lines of at most cols columns, each starting with indent: broken at spaces, and a word longer
+/// than a line (a long path) broken where the line ends, so that nothing of a reason is cut off.
+std::vector<std::string> wrapped(const std::string& text, int cols, const std::string& indent) {
+  const size_t width = static_cast<size_t>(std::max(cols - static_cast<int>(indent.size()), 20));
+  std::vector<std::string> out;
+  std::string line;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(i, end - i);
+    i = end;
+    if (word.empty()) break;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out.push_back(indent + line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    while (line.size() > width) {
+      out.push_back(indent + line.substr(0, width));
+      line.erase(0, width);
+    }
+  }
+  if (!line.empty() || out.empty()) out.push_back(indent + line);
+  return out;
+}
+
 struct CRow {
   std::string name;
   int32_t last = 0;
   uint64_t count = 0;
   double at = 0;
-  std::string logged;  // the latest reason in the error log, on the row of its event
+  std::string logged;  // the latest reason in the error log, under the row of its event
 };
 
 class CView {
@@ -51,11 +81,10 @@ class CView {
     }
   }
 
-  std::vector<std::string> render(double now, const std::string& header) {
+  std::vector<std::string> render(double now, const std::string& header, int cols) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = wrapped(header, cols, "");
     char b[256];
-    lines.push_back(header);
     std::snprintf(b, sizeof b, "link: %s (for %.1f s)   running %.1f s", state.c_str(), now - since, now);
     lines.push_back(b);
     lines.push_back("");
@@ -64,7 +93,11 @@ class CView {
     for (const auto& [key, r] : rows) {
       std::snprintf(b, sizeof b, "%5d  %-16s %11d %9llu %7.1f s", static_cast<int>(key.first), r.name.c_str(),
                     static_cast<int>(r.last), static_cast<unsigned long long>(r.count), now - r.at);
-      lines.push_back(r.logged.empty() ? std::string(b) : b + ("  " + r.logged));
+      lines.push_back(b);
+      // The reason on lines of its own, under the row's name: a narrow terminal wraps it, never cuts it.
+      if (!r.logged.empty()) {
+        for (auto& l : wrapped(r.logged, cols, "       ")) lines.push_back(std::move(l));
+      }
     }
     if (rows.empty()) lines.push_back("  (no events yet)");
     lines.push_back("");
@@ -84,9 +117,9 @@ void help() {
       "usage: cuifctl watch FILE.ini [--library PATH]\n"
       "\n"
       "Initialises the library with FILE.ini and shows the link live: its state, and one line per event\n"
-      "code with name, last value, count and age, redrawn in place; the row of error_logged shows the\n"
-      "latest reason in the library's error log. q or Ctrl-C quits (the terminal is restored). It needs a\n"
-      "terminal; cuifctl run gives a log of the events instead.\n"
+      "code with name, last value, count and age, redrawn in place; under the row of error_logged, the\n"
+      "latest reason in the library's error log, wrapped to the terminal's width. q or Ctrl-C quits (the\n"
+      "terminal is restored). It needs a terminal; cuifctl run gives a log of the events instead.\n"
       "\n"
       "Exit status: 0 after q, 130 after Ctrl-C, 1 when the library cannot be loaded or cuif_init fails,\n"
       "2 bad usage, an unreadable file or no terminal.");
@@ -130,7 +163,7 @@ int commandWatch(CArgs& args) {
       terminalSize(cols, rows);
       std::string frame = "\x1b[H";
       int n = 0;
-      for (auto& l : view.render(clock.now(), header)) {
+      for (auto& l : view.render(clock.now(), header, cols)) {
         if (++n > rows) break;
         if (static_cast<int>(l.size()) > cols) l.resize(static_cast<size_t>(cols));
         frame += l + "\x1b[K\r\n";

@@ -68,8 +68,7 @@ def _built_library(config_settings):
     root = os.path.dirname(os.path.dirname(HERE))
     if not os.path.isfile(os.path.join(root, "CMakeLists.txt")):
         return None  # built from a copy outside the source tree
-    sub = "bin" if sys.platform == "win32" else "src"
-    builds = [os.path.join(root, "build", preset, sub, _library_name()) for preset in ("release", "default")]
+    builds = [os.path.join(root, "build", preset, "src", _library_name()) for preset in ("release", "default")]
     builds = [b for b in builds if os.path.isfile(b)]
     return max(builds, key=os.path.getmtime) if builds else None
 
