@@ -60,7 +60,8 @@ TEST_F(InstalledPackage, PackageFilesAreInPlace) {
                         "share/cuif/examples/demo.ini", "share/cuif/examples/demo.script",
                         "share/cuif/examples/cpr.scenario", "share/cuif/examples/host.c",
                         "share/cuif/udev/70-cuif.rules", "share/bash-completion/completions/cuifctl",
-                        "share/bash-completion/completions/cuif-sim"}) {
+                        "share/bash-completion/completions/cuif-sim", "share/doc/cuif/README.md",
+                        "share/doc/cuif/HACKING.md", "share/doc/cuif/docs/c-api.md"}) {
     EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
   }
 #ifdef CUIF_HAVE_SCDOC

@@ -1,8 +1,16 @@
-# The man pages, written once in scdoc (docs/man/*.scd) and turned into roff at build time; and the bash
-# completion of both tools. `cmake --install` puts them in share/man and share/bash-completion.
+# The documentation that `cmake --install` puts in place: the reference pages beside the README, so that its
+# links hold in the installed tree and in the Windows zip; the man pages, written once in scdoc
+# (docs/man/*.scd) and turned into roff at build time; and the bash completion of both tools.
 if(WIN32)
+  # The zip has README.md and NEWS.md at its top (cmake/install.cmake); the pages they link go beside them.
+  install(FILES ${PROJECT_SOURCE_DIR}/HACKING.md DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md" PATTERN "man" EXCLUDE)
   return()
 endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/HACKING.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md" PATTERN "man" EXCLUDE)
 
 find_program(CUIF_SCDOC scdoc)
 if(CUIF_SCDOC)
