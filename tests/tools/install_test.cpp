@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "process.h"
 #include "support/support.h"
 
@@ -59,25 +57,9 @@ TEST_F(InstalledPackage, PackageFilesAreInPlace) {
                         "share/cuif/examples/korvan.ini", "share/cuif/examples/pelidor.ini", "share/cuif/examples/fast.ini",
                         "share/cuif/examples/demo.ini", "share/cuif/examples/demo.script",
                         "share/cuif/examples/cpr.scenario", "share/cuif/examples/host.c",
-                        "share/cuif/udev/70-cuif.rules", "share/bash-completion/completions/cuifctl",
-                        "share/bash-completion/completions/cuif-sim", "share/doc/cuif/README.md",
-                        "share/doc/cuif/HACKING.md", "share/doc/cuif/docs/c-api.md"}) {
+                        "share/cuif/udev/70-cuif.rules"}) {
     EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
   }
-#ifdef CUIF_HAVE_SCDOC
-  // Built from their scdoc sources; man reads them from the prefix's share/man.
-  for (const char* f : {"share/man/man1/cuifctl.1", "share/man/man1/cuif-sim.1", "share/man/man5/cuif.ini.5"}) {
-    EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
-  }
-  if (access("/usr/bin/man", X_OK) == 0) {
-    auto r = runProgram({"/usr/bin/man", "-M", *prefix + "/share/man", "-P", "cat", "1", "cuifctl"}, "", "", 20000,
-                        {{"MANWIDTH", "100"}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("cuifctl - the host tool"), std::string::npos) << r.out;
-  }
-#else
-  std::printf("scdoc was not found at configure time: the man pages are not built, and not checked here\n");
-#endif
   // The installed examples are fit to use: the demo's scenario path is taken from share/cuif.
   for (const char* f : {"examples/korvan.ini", "examples/pelidor.ini", "examples/demo.ini", "examples/fast.ini"}) {
     auto r = runProgram({*prefix + "/bin/cuifctl", "check", "--strict", f}, "", *prefix + "/share/cuif", 20000);
@@ -109,6 +91,29 @@ TEST_F(InstalledPackage, InstalledToolFindsTheInstalledLibrary) {
   auto r = runProgram({*prefix + "/bin/cuifctl", "run", "examples/korvan.ini", script}, "", CUIF_SOURCE_DIR, 30000);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("library " + *prefix + "/bin/../lib/libcuif.so"), std::string::npos) << r.out;
+}
+
+// The documentation beside the package: the README with the pages it links, the bash completion of both
+// tools, and the man pages, built from their scdoc sources, where man finds them.
+TEST_F(InstalledPackage, DocumentationManPagesAndCompletionAreInPlace) {
+  for (const char* f : {"share/doc/cuif/README.md", "share/doc/cuif/HACKING.md", "share/doc/cuif/docs/c-api.md",
+                        "share/bash-completion/completions/cuifctl", "share/bash-completion/completions/cuif-sim"}) {
+    EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
+  }
+#ifdef CUIF_HAVE_SCDOC
+  for (const char* f : {"share/man/man1/cuifctl.1", "share/man/man1/cuif-sim.1", "share/man/man5/cuif.ini.5"}) {
+    EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
+  }
+  if (access("/usr/bin/man", X_OK) != 0) return;
+  for (const char* page : {"cuifctl", "cuif-sim", "cuif.ini"}) {
+    auto r = runProgram({"/usr/bin/man", "-M", *prefix + "/share/man", "-P", "cat", page}, "", "", 20000,
+                        {{"MANWIDTH", "100"}});
+    EXPECT_EQ(r.status, 0) << page << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string(page) + " - "), std::string::npos) << r.out;
+  }
+#else
+  GTEST_SKIP() << "scdoc was not found at configure time: the man pages are not built";
+#endif
 }
 
 }  // namespace
