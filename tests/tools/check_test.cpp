@@ -63,9 +63,9 @@ TEST(CheckExamples, ShippedDefinitionFilesHaveNoProblems) {
   }
 }
 
-// The definition file of the README, as a reader would copy it, is fit to use.
-TEST(CheckExamples, TheReadmesDefinitionFilePassesWithWarningsOnly) {
-  const std::string readme = testsupport::readFile(std::string(CUIF_SOURCE_DIR) + "/README.md");
+// The definition file of the reference page, as a reader would copy it, is fit to use.
+TEST(CheckExamples, TheDefinitionFilePagesExamplePassesWithWarningsOnly) {
+  const std::string readme = testsupport::readFile(std::string(CUIF_SOURCE_DIR) + "/docs/definition-file.md");
   const size_t start = readme.find("```ini\n");
   ASSERT_NE(start, std::string::npos);
   const size_t end = readme.find("```", start + 7);

@@ -93,4 +93,27 @@ TEST_F(InstalledPackage, InstalledToolFindsTheInstalledLibrary) {
   EXPECT_NE(r.out.find("library " + *prefix + "/bin/../lib/libcuif.so"), std::string::npos) << r.out;
 }
 
+// The documentation beside the package: the README with the pages it links, the bash completion of both
+// tools, and the man pages, built from their scdoc sources, where man finds them.
+TEST_F(InstalledPackage, DocumentationManPagesAndCompletionAreInPlace) {
+  for (const char* f : {"share/doc/cuif/README.md", "share/doc/cuif/HACKING.md", "share/doc/cuif/docs/c-api.md",
+                        "share/bash-completion/completions/cuifctl", "share/bash-completion/completions/cuif-sim"}) {
+    EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
+  }
+#ifdef CUIF_HAVE_SCDOC
+  for (const char* f : {"share/man/man1/cuifctl.1", "share/man/man1/cuif-sim.1", "share/man/man5/cuif.ini.5"}) {
+    EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
+  }
+  if (access("/usr/bin/man", X_OK) != 0) return;
+  for (const char* page : {"cuifctl", "cuif-sim", "cuif.ini"}) {
+    auto r = runProgram({"/usr/bin/man", "-M", *prefix + "/share/man", "-P", "cat", page}, "", "", 20000,
+                        {{"MANWIDTH", "100"}});
+    EXPECT_EQ(r.status, 0) << page << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string(page) + " - "), std::string::npos) << r.out;
+  }
+#else
+  GTEST_SKIP() << "scdoc was not found at configure time: the man pages are not built";
+#endif
+}
+
 }  // namespace
