@@ -134,6 +134,17 @@ bool parseMs(const std::string& text, const char* what, int& ms, std::string& er
 
 }  // namespace
 
+const std::vector<CStatement>& statements() {
+  static const std::vector<CStatement> table = {
+      {"wait", "EVENT [MS]", "wait for an event by code or name, 10000 ms unless given"},
+      {"sleep", "MS", "let time pass while events print"},
+      {"echo", "TEXT", "print a note"},
+      {"flush", "", "cuif_flush: forget remembered settings, resend SMD,7#"},
+      {"quit", "", "end"},
+  };
+  return table;
+}
+
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& err) {
   words.clear();
   size_t i = 0;

@@ -39,6 +39,16 @@ struct CStep {
   int ms = 0;
 };
 
+/// A statement of the script language, for help and completion: its word, what follows it, what it does.
+struct CStatement {
+  const char* word;
+  const char* args;
+  const char* what;
+};
+/// Every statement word the parser knows, in the order help lists them. A statement added to the parser
+/// is added here too, so that help shows it and Tab completes it.
+const std::vector<CStatement>& statements();
+
 /// Splits a line into words; "..." keeps spaces and \" \\ inside. False with err on an open quote.
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& err);
 /// The text with every byte outside printable ASCII written as \xNN.
