@@ -1,6 +1,7 @@
 // The host tool's script parser: any lines, against the definitions of a built-in file or, when the input
 // holds a NUL, against the definition text before it; and that text after 256 commands, which must be read
 // in n log n name comparisons (a scan of the section per key once made a check of 10,000 commands take 20 s).
+// Each line is also completed as if typed at a session's prompt, the cursor at its end.
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "cuifctl/defs.h"
 #include "cuifctl/script.h"
+#include "cuifctl/vocabulary.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -68,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.erase(0, nul + 1);
   }
   const cuifctl::CDefinitions& defs = nul == std::string::npos ? builtIn : own;
+  const cuifctl::CVocabulary words(defs, "fuzz.ini", text.size() % 2 == 0);
 
   size_t start = 0;
   int lineNo = 0;
@@ -77,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNo;
+    // What Tab offers replaces the word at the cursor, and starts as that word does.
+    const cuifctl::CCompletion offered = words.complete(line);
+    FUZZ_CHECK(offered.start <= line.size());
+    const std::string word = line.substr(offered.start);
+    for (const auto& m : offered.matches) {
+      FUZZ_CHECK(m.size() >= word.size() && cuifctl::equalsIgnoreCase(m.substr(0, word.size()), word));
+    }
+    std::string helpText;
+    std::string helpName;
+    if (cuifctl::CVocabulary::isHelp(line, helpName)) words.help(helpName, static_cast<int>(line.size() % 200), helpText);
     std::optional<cuifctl::CStep> step;
     std::string err;
     if (!cuifctl::parseStep(line, lineNo, defs, step, err)) {

@@ -498,9 +498,10 @@ void runSession(const std::string& ini, const CDefinitions& defs, CLibrary& lib,
   auto editor = openLineEditor("cuif> ", [&words](const std::string& before) { return words.complete(before); }, note);
   // Everything printed from here on, the events first of all, goes above the line being typed.
   out.setSink([&editor](const std::string& text) { editor->print(text); });
-  std::fprintf(stderr, "cuifctl run: %s, target %s, %s. Type help for what you may type; quit or Ctrl-D ends.\n",
-               ini.c_str(), defs.targetName.text().c_str(), editor->features().c_str());
+  std::fprintf(stderr, "cuifctl run: %s, target %s; %s\n", ini.c_str(), defs.targetName.text().c_str(),
+               editor->features().c_str());
   if (!editor->historyFile().empty()) std::fprintf(stderr, "cuifctl run: history in %s\n", editor->historyFile().c_str());
+  std::fprintf(stderr, "Type help for what you may type; quit or Ctrl-D ends.\n");
   if (!note.empty()) std::fprintf(stderr, "cuifctl run: %s\n", note.c_str());
   pump.start();
   int lineNo = 0;

@@ -102,7 +102,9 @@ class CEditLineEditor : public CLineEditor {
       return false;
     }
     line.assign(got, static_cast<size_t>(count - 1));
-    if (line.find_first_not_of(" \t\r") != std::string::npos) remember(line);
+    // Kept as it would be typed again: without the space that completion leaves at the end.
+    const size_t last = line.find_last_not_of(" \t\r");
+    if (last != std::string::npos) remember(line.substr(0, last + 1));
     return true;
   }
 
