@@ -107,8 +107,8 @@ class RunSessionTest : public ::testing::Test {
     return access(done.c_str(), F_OK) == 0 ? testsupport::readFile(done) : "";
   }
 
-  void expectEndedWell(const std::string& record) {
-    EXPECT_NE(record.find("EXIT=0\n"), std::string::npos) << record << screen();
+  void expectEndedWell(const std::string& record, int status = 0) {
+    EXPECT_NE(record.find("EXIT=" + std::to_string(status) + "\n"), std::string::npos) << record << screen();
     // libedit has given the terminal back as it found it.
     EXPECT_EQ(record.find("-icanon"), std::string::npos) << record;
     EXPECT_EQ(record.find("-echo "), std::string::npos) << record;
@@ -233,6 +233,16 @@ TEST_F(RunSessionTest, EventsPrintAboveAHalfTypedLine) {
   ASSERT_TRUE(screenShows("> BPSET 12 80 (id 1): queued")) << screen();
   keys({"C-d"});
   expectEndedWell(waitDone(20000));
+}
+
+// Ctrl-C in the middle of typing ends the session as it ends a script: cuif_exit, the summary, 130, and
+// the terminal as libedit found it.
+TEST_F(RunSessionTest, CtrlCEndsTheSessionAndRestoresTheTerminal) {
+  startSession();
+  type("BPSET 1");
+  ASSERT_TRUE(promptShows("BPSET 1")) << screen();
+  keys({"C-c"});
+  expectEndedWell(waitDone(20000), 130);
 }
 
 }  // namespace

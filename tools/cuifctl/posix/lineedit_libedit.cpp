@@ -71,8 +71,9 @@ class CEditLineEditor : public CLineEditor {
     el_set(el, EL_PROMPT, &CEditLineEditor::promptOf);
     el_set(el, EL_HIST, history, hist);
     el_set(el, EL_GETCFN, &CEditLineEditor::readKey);
-    el_set(el, EL_ADDFN, "cuif-complete", "complete the word at the cursor", &CEditLineEditor::completeKey);
-    el_set(el, EL_BIND, "^I", "cuif-complete", nullptr);
+    // The wide form keeps these names as given; the narrow one copies them and never frees the copies.
+    el_wset(el, EL_ADDFN, L"cuif-complete", L"complete the word at the cursor", &CEditLineEditor::completeKey);
+    el_wset(el, EL_BIND, L"^I", L"cuif-complete", nullptr);
     el_source(el, nullptr);  // the user's ~/.editrc, as every libedit program reads it
     terminalSize(cols, rows);
     path = historyPath();
@@ -98,7 +99,7 @@ class CEditLineEditor : public CLineEditor {
     held = nullptr;
     // A line ends in its newline; without one the input ended, or an end was requested, part way.
     if (got == nullptr || count <= 0 || got[count - 1] != '\n') {
-      if (got != nullptr && count > 0) writeOutput("\n");
+      writeOutput("\n");  // what follows starts below the prompt's line
       return false;
     }
     line.assign(got, static_cast<size_t>(count - 1));
