@@ -245,4 +245,24 @@ TEST_F(RunSessionTest, CtrlCEndsTheSessionAndRestoresTheTerminal) {
   expectEndedWell(waitDone(20000), 130);
 }
 
+// After Ctrl-Z and fg a shell hands the terminal back in its own line mode, echo on: the session takes
+// its mode back, so keys are edited again rather than echoed as they come.
+TEST_F(RunSessionTest, TerminalLeftInLineModeIsTakenBack) {
+  startSession();
+  type("BPSET 1 2");
+  keys({"Enter"});
+  ASSERT_TRUE(screenShows("> BPSET 1 2 (id 1): queued")) << screen();
+  const std::string tty = tooltest::linesOf(tmux({"display-message", "-p", "#{pane_tty}"}).out).at(0);
+  auto r = tooltest::runProgram({"/bin/stty", "-F", tty, "icanon", "echo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(until([&] { return tooltest::runProgram({"/bin/stty", "-F", tty, "-a"}).out.find("-icanon") != std::string::npos; },
+                    10000));
+  type("BPS");
+  keys({"Up"});
+  ASSERT_TRUE(promptShows("BPSET 1 2")) << screen();
+  EXPECT_EQ(screen().find("^[[A"), std::string::npos) << screen();
+  keys({"C-u", "C-d"});
+  expectEndedWell(waitDone(20000));
+}
+
 }  // namespace

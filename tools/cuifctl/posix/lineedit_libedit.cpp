@@ -7,6 +7,7 @@
 // takes that line away, prints, and has libedit draw it again.
 #include <histedit.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,7 @@ class CEditLineEditor : public CLineEditor {
       held->lock();
       if (st == InputState::Ended) return -1;
       followResize();
+      followResume();
       if (st == InputState::Timeout) continue;
       unsigned char c = 0;
       const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -164,6 +166,16 @@ class CEditLineEditor : public CLineEditor {
     cols = c;
     rows = r;
     el_resize(el);
+  }
+
+  /// After Ctrl-Z and fg the shell has given the terminal back in its own (line) mode: libedit's mode is
+  /// set again and its line drawn anew below the shell's lines.
+  void followResume() {
+    struct termios now {};
+    if (tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & (ICANON | ECHO)) == 0) return;
+    el_set(el, EL_PREP_TERM, 0);
+    el_set(el, EL_PREP_TERM, 1);
+    el_set(el, EL_REFRESH);
   }
 
   /// Called with the mutex held while libedit's line is on the screen, the cursor in it.
