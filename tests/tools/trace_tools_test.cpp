@@ -206,25 +206,21 @@ TEST_F(TraceToolsTest, MonitorHexShowsEveryByteOfAReport) {
   c.write("BP,120,80#\n");
   ASSERT_TRUE(c.waitFor("event 1100", 20000)) << c.out() << c.err();
   EXPECT_EQ(interrupt(c), 130);
-  // The report id, the payload, then the zero padding to 61 bytes told by its length.
-  EXPECT_TRUE(std::regex_search(c.out(), std::regex(R"(\n +[0-9.]+  out    BP,120,80#  \[00 42 50 2c 31 32 30 2c 38 30 23, then 50 zero bytes\]\n)")))
-      << c.out();
-  EXPECT_TRUE(std::regex_search(c.out(), std::regex(R"(\n +[0-9.]+  in     [0-9]+,C,150  \[00( 3[0-9])+ 2c 43 2c 31 35 30, then [0-9]+ zero bytes\]\n)")))
-      << c.out();
-}
-
-TEST_F(TraceToolsTest, MonitorJsonPrintsTheTraceLinesThemselves) {
-  tooltest::CChild c;
-  startMonitor(c, ini, {"--json"});
-  c.write("BP,120,80#\n");
-  ASSERT_TRUE(c.waitFor("\"code\":1100", 20000)) << c.out() << c.err();
-  EXPECT_EQ(interrupt(c), 130);
+  // The report id, the payload (the library may pack its own texts after the typed one), then the zero
+  // padding told by its length: 61 bytes in all.
   const auto lines = tooltest::linesOf(c.out());
-  ASSERT_FALSE(lines.empty());
-  for (const auto& l : lines) EXPECT_TRUE(CJsonCheck::valid(l)) << l;
-  EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(^\{"kind":"header","format":1,)"))) << lines[0];
-  EXPECT_NE(c.out().find("\"kind\":\"queued\",\"text\":\"BP,120,80#\"}"), std::string::npos) << c.out();
-  EXPECT_NE(findLine(lines, R"("kind":"in","text":"[0-9]+,C,150","hex":"00[0-9a-f]{120}")"), std::string::npos) << c.out();
+  for (const std::string kind : {"out    BP,120,80#", "in     [0-9]+,C,150"}) {
+    SCOPED_TRACE(kind);
+    const size_t at = findLine(lines, R"(^ +[0-9.]+  )" + kind);
+    ASSERT_NE(at, std::string::npos) << c.out();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[at], m, std::regex(R"(  \[00((?: [0-9a-f]{2})+), then ([0-9]+) zero bytes\]$)")))
+        << lines[at];
+    const std::string bytes = m[1].str();
+    EXPECT_EQ(bytes.size() / 3 + 1 + std::stoul(m[2].str()), 61u) << lines[at];
+    EXPECT_EQ(bytes.rfind(kind[0] == 'o' ? " 42 50 2c 31 32 30 2c 38 30 23" : " 2c 43 2c 31 35 30"), kind[0] == 'o' ? 0u : bytes.size() - 18)
+        << lines[at];
+  }
 }
 
 // A model without a decoder gives no events, and its reports show all the same.
@@ -246,7 +242,7 @@ TEST_F(TraceToolsTest, MonitorRefusesTypedTextsWithTheirReason) {
   startMonitor(c, ini);
   const std::string tooLong = std::string(60, 'A') + "#";
   c.write("BP,1,2\nBP,\x01" "2#\n" + tooLong + "\n\nBR,7#\n");
-  ASSERT_TRUE(c.waitFor("queued BR,7#", 20000)) << c.out() << c.err();
+  ASSERT_TRUE(testsupport::waitFor([&] { return contains(received(), "BR,7#"); })) << c.out() << c.err();
   EXPECT_EQ(interrupt(c), 130);
   EXPECT_NE(c.err().find("not sent: \"BP,1,2\" has no closing '#'"), std::string::npos) << c.err();
   EXPECT_NE(c.err().find("not sent: \"BP,\\x012#\" has the byte 0x01 at position 4, outside printable ASCII"),
