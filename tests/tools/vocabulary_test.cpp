@@ -56,6 +56,8 @@ TEST_F(VocabularyTest, CompletesTheWordAtTheCursor) {
       {"SetBP 1 ", 8, {}, "SetBP int int   a method of the impersonator"},
       {"Bogus ", 6, {}, ""},
       {"sleep ", 6, {}, "sleep MS"},
+      {"ra", 0, {"raw"}, ""},
+      {"raw BP,1", 4, {}, "raw TEXT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
@@ -66,7 +68,7 @@ TEST_F(VocabularyTest, CompletesTheWordAtTheCursor) {
   }
   // Every first word: statements, help, the file's commands and the methods.
   const auto all = words.complete("").matches;
-  for (const char* w : {"wait", "sleep", "echo", "flush", "quit", "help", "BPSET", "LABEL", "SetBP", "GetBP"}) {
+  for (const char* w : {"wait", "sleep", "raw", "echo", "flush", "quit", "help", "BPSET", "LABEL", "SetBP", "GetBP"}) {
     EXPECT_NE(std::find(all.begin(), all.end(), w), all.end()) << w;
   }
   EXPECT_EQ(std::find(all.begin(), all.end(), "BPOLD"), all.end());

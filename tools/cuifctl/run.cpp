@@ -35,7 +35,7 @@ namespace {
 /// One step carried out. The printer makes both its line for people and its JSON object from it, so the
 /// two always tell the same.
 struct CStepRecord {
-  enum Kind { Command, Method, Wait, Flush };
+  enum Kind { Command, Method, Wait, Flush, Raw };
   Kind kind = Command;
   std::string name;               // the command or method; for a wait, the event as the script names it
   std::vector<std::string> args;  // as the script wrote them
@@ -136,6 +136,10 @@ class CPrinter {
     std::string s;
     switch (r.kind) {
       case CStepRecord::Flush: return "flush";
+      case CStepRecord::Raw:
+        s = "raw " + r.name + ": ";
+        if (!r.unavailable.empty()) return s + r.unavailable;
+        return s + (r.result ? "queued" : "refused");
       case CStepRecord::Wait:
         s = "wait " + r.name + ": ";
         if (r.matched) return s + r.matchedName + " " + std::to_string(r.value);
@@ -158,6 +162,7 @@ class CPrinter {
   static std::string jsonFields(const CStepRecord& r) {
     switch (r.kind) {
       case CStepRecord::Flush: return "\"flush\":true";
+      case CStepRecord::Raw: return "\"raw\":" + jsonString(r.name) + ",\"result\":" + std::to_string(r.result);
       case CStepRecord::Wait:
         if (r.matched) return "\"wait\":" + std::to_string(r.code) + ",\"matched\":true,\"value\":" + std::to_string(r.value);
         return "\"wait\":" + std::to_string(r.code) + ",\"matched\":false" +
@@ -226,6 +231,7 @@ class CRunner {
       case CStep::Command: return sendCommand(s);
       case CStep::Method: return callMethod(s);
       case CStep::Wait: return wait(s);
+      case CStep::Raw: return sendRaw(s);
       case CStep::Sleep: return sleep(s.ms);
       case CStep::Echo:
         out.note(s.name);
@@ -277,7 +283,8 @@ class CRunner {
   }
 
   void refuse(const CStep& s, const std::string& why) {
-    std::fprintf(stderr, "%s%s refused: %s\n", where(s.line).c_str(), s.name.c_str(), why.c_str());
+    const std::string what = s.kind == CStep::Raw ? "raw " + printableText(s.name) : s.name;
+    std::fprintf(stderr, "%s%s refused: %s\n", where(s.line).c_str(), what.c_str(), why.c_str());
     ++refused;
     failed = true;
   }
@@ -321,6 +328,30 @@ class CRunner {
       ++sent;
     } else {
       refuse(s, "cuif_sendToCU returned 0");
+    }
+    return true;
+  }
+
+  // The script's parser has held the text to the library's rules already, so a refusal here means the
+  // link is gone (or the library is older than the rules the tool knows).
+  bool sendRaw(const CStep& s) {
+    CStepRecord r;
+    r.kind = CStepRecord::Raw;
+    r.name = s.name;
+    if (lib.sendText == nullptr) {
+      r.unavailable = "not exported by the library";
+      out.step(r);
+      refuse(s, "the library does not export cuif_sendText (an older build)");
+      return true;
+    }
+    r.result = lib.sendText(s.name.c_str());
+    lastSend = std::chrono::steady_clock::now();
+    out.step(r);
+    if (r.result) {
+      ++sent;
+    } else {
+      const std::string problem = rawTextProblem(s.name);
+      refuse(s, "cuif_sendText returned 0" + (problem.empty() ? std::string(" (no link)") : ": the text " + problem));
     }
     return true;
   }
@@ -459,6 +490,8 @@ void help() {
       "  wait EVENT [MS]   wait for an event by code or name (see cuifctl events), 10000 ms unless given;\n"
       "                    it matches events after the one the previous wait matched\n"
       "  sleep MS          let time pass while events print\n"
+      "  raw TEXT          send TEXT to the CU as it is (cuif_sendText), e.g. raw BP,120,80#: the rest\n"
+      "                    of the line, printable ASCII ending in #, at most 60 bytes\n"
       "  echo TEXT         print a note\n"
       "  flush             cuif_flush: forget remembered settings, resend SMD,7#\n"
       "  quit              end\n"
