@@ -94,3 +94,19 @@ for s in script_lines:
     write("script_parser", s)
 write("script_parser", "".join(script_lines))
 write("script_parser", inis[0] + "\0" + open(os.path.join(ROOT, "examples", "demo.script"), encoding="latin-1").read())
+# Raw texts, and trace lines (the same target reads every line as one).
+for s in c_strings("tests/tools/trace_tools_test.cpp"):
+    if s.startswith("raw") or "\nraw " in s:
+        write("script_parser", s)
+write("script_parser", "\n".join([
+    '{"kind":"header","format":1,"library":"0.9.0","os":"linux","definitions":"k.ini","model":"Korvan",'
+    '"address":"pipe:/tmp/cu.sock","pacing":"default","start":"2026-12-25T21:00:00.123456Z"}',
+    '{"t":0.000100,"kind":"open","device":"pipe:/tmp/cu.sock"}',
+    '{"t":0.001000,"kind":"queued","text":"BP,120,80#","id":7}',
+    '{"t":0.002000,"kind":"out","text":"BP,120,80#","hex":"0042502c3132302c383023' + "00" * 50 + '"}',
+    '{"t":0.003000,"kind":"in","text":"3,C,150\\u0001","hex":"00332c432c31353001' + "00" * 52 + '"}',
+    '{"t":0.003001,"kind":"event","code":1100,"name":"EV_PRESSURE","value":150}',
+    '{"t":0.004000,"kind":"log","text":"a \\"quoted\\" line","later":{"a":[1,true,null]}}',
+    '{"t":0.005000,"kind":"dropped","count":3}',
+    '{"t":0.006000,"kind":"closed"}',
+]) + "\n")

@@ -1,6 +1,9 @@
 // The host tool's script parser: any lines, against the definitions of a built-in file or, when the input
 // holds a NUL, against the definition text before it; and that text after 256 commands, which must be read
 // in n log n name comparisons (a scan of the section per key once made a check of 10,000 commands take 20 s).
+// A raw text that parses is one the library takes. Each line is read as a trace line too: what monitor
+// prints of any line it accepts reaches a terminal, so it must be printable ASCII. Each line is also
+// completed as if typed at a session's prompt, the cursor at its end.
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -8,6 +11,8 @@
 
 #include "cuifctl/defs.h"
 #include "cuifctl/script.h"
+#include "cuifctl/tracelines.h"
+#include "cuifctl/vocabulary.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -50,6 +55,26 @@ void checkManyCommands(const std::string& own) {
   }
 }
 
+bool printable(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+void checkTraceLine(const std::string& text) {
+  cuifctl::CTraceLine line;
+  std::string err;
+  if (!cuifctl::parseTraceLine(text, line, err)) {
+    FUZZ_CHECK(!err.empty());
+    return;
+  }
+  FUZZ_CHECK(!line.kind.empty());
+  FUZZ_CHECK(printable(cuifctl::displayTraceLine(line, true)));
+  FUZZ_CHECK(printable(cuifctl::displayTraceLine(line, false)));
+  if (line.kind == "header") FUZZ_CHECK(printable(cuifctl::displayTraceHeader(line)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.erase(0, nul + 1);
   }
   const cuifctl::CDefinitions& defs = nul == std::string::npos ? builtIn : own;
+  const cuifctl::CVocabulary words(defs, "fuzz.ini", text.size() % 2 == 0);
 
   size_t start = 0;
   int lineNo = 0;
@@ -77,6 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNo;
+    // What Tab offers replaces the word at the cursor, and starts as that word does.
+    const cuifctl::CCompletion offered = words.complete(line);
+    FUZZ_CHECK(offered.start <= line.size());
+    const std::string word = line.substr(offered.start);
+    for (const auto& m : offered.matches) {
+      FUZZ_CHECK(m.size() >= word.size() && cuifctl::equalsIgnoreCase(m.substr(0, word.size()), word));
+    }
+    std::string helpText;
+    std::string helpName;
+    if (cuifctl::CVocabulary::isHelp(line, helpName)) words.help(helpName, static_cast<int>(line.size() % 200), helpText);
+    checkTraceLine(line);
     std::optional<cuifctl::CStep> step;
     std::string err;
     if (!cuifctl::parseStep(line, lineNo, defs, step, err)) {
@@ -91,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(step->args.size() == step->def->argTypes.size());
     }
     if (step->kind == cuifctl::CStep::Method) FUZZ_CHECK(step->method != nullptr);
+    if (step->kind == cuifctl::CStep::Raw) {
+      const std::string& t = step->name;
+      FUZZ_CHECK(!t.empty() && t.size() <= cuifctl::RAW_TEXT_MAX && t.back() == '#');
+      for (unsigned char c : t) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
+    }
   }
   return 0;
 }

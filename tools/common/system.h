@@ -56,5 +56,7 @@ class CRawTerminal {
 void terminalSize(int& cols, int& rows);
 /// True when standard output is a terminal.
 bool outputIsTerminal();
+/// True when standard input is a terminal (a console on Windows).
+bool inputIsTerminal();
 
 }  // namespace cuiftools

@@ -38,6 +38,8 @@ class CArgs {
 int commandCheck(CArgs& args);
 int commandRun(CArgs& args);
 int commandWatch(CArgs& args);
+int commandMonitor(CArgs& args);
+int commandRecord(CArgs& args);
 int commandEvents(CArgs& args);
 int commandDevices(CArgs& args);
 int commandUdevRule(CArgs& args);

@@ -56,6 +56,9 @@ bool CLibrary::open(const std::string& explicitPath, std::string& err) {
     return false;
   }
   getErrorLog = reinterpret_cast<decltype(getErrorLog)>(findSymbol(handle, "cuif_getErrorLog"));
+  sendText = reinterpret_cast<decltype(sendText)>(findSymbol(handle, "cuif_sendText"));
+  enableTrace = reinterpret_cast<decltype(enableTrace)>(findSymbol(handle, "cuif_enableTrace"));
+  getTrace = reinterpret_cast<decltype(getTrace)>(findSymbol(handle, "cuif_getTrace"));
   getImpersonator = reinterpret_cast<CManikinComImpersonator* (*)()>(findSymbol(handle, GET_IMPERSONATOR));
   freeString = reinterpret_cast<void (*)(uint16_t*)>(findSymbol(handle, "SysFreeString"));
   if (freeString == nullptr) freeString = systemFreeString();

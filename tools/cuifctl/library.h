@@ -31,6 +31,11 @@ class CLibrary {
   decltype(&::cuif_getCmdIdFromString) getCmdIdFromString = nullptr;
   /// The error log's reader, or nullptr when the library does not export it (an older build).
   decltype(&::cuif_getErrorLog) getErrorLog = nullptr;
+  // The bring-up extensions, each nullptr when the library does not export it (an older build): a raw
+  // text to the CU, and the in-process copy of the link's trace.
+  int32_t (*sendText)(const char* text) = nullptr;
+  int32_t (*enableTrace)(int32_t capacity) = nullptr;
+  int32_t (*getTrace)(char* buffer, int32_t size) = nullptr;
   /// CManikinComImpersonator::get, or nullptr when the library does not export it.
   CManikinComImpersonator* (*getImpersonator)() = nullptr;
   /// SysFreeString, for the strings getType hands out (typed as the interface types them); nullptr when

@@ -1,6 +1,6 @@
 // cuifctl: the host tool of the cuif library. It loads the library at run time as any host does and
-// lints definition files, runs scripts against a CU, shows a live view of the link, lists events and
-// the devices present, and writes the udev rule for a device.
+// lints definition files, runs scripts against a CU, shows a live view of the link, monitors and records
+// every report, lists events and the devices present, and writes the udev rule for a device.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +21,9 @@ void usage(std::FILE* to) {
       "  commands FILE.ini         the file's commands, their types, and the model's methods bound to them\n"
       "  run FILE.ini [SCRIPT|-]   initialise the library and run a script (or lines typed at the terminal)\n"
       "  watch FILE.ini            live view of the link and its events (q quits)\n"
+      "  monitor FILE.ini          every report both ways as it happens, and its events; typed lines go raw\n"
+      "  record FILE.ini OUT.jsonl\n"
+      "                            write the trace of a session to a file (--seconds N, or until Ctrl-C)\n"
       "  events                    the table of event codes, names and descriptions\n"
       "  devices [FILE.ini]        the HID devices present, and the one the library would open\n"
       "  udev-rule FILE.ini        the udev rule that lets the logged-in user open the file's device\n"
@@ -39,6 +42,8 @@ int runCommand(const std::string& command, cuifctl::CArgs& args) {
   if (command == "commands") return commandCommands(args);
   if (command == "run") return commandRun(args);
   if (command == "watch") return commandWatch(args);
+  if (command == "monitor") return commandMonitor(args);
+  if (command == "record") return commandRecord(args);
   if (command == "events") return commandEvents(args);
   if (command == "devices") return commandDevices(args);
   if (command == "udev-rule") return commandUdevRule(args);

@@ -1,10 +1,13 @@
 // cuifctl run: initialises the library with a definition file and runs a script, or lines typed at the
-// terminal, printing every event as it arrives; ends with cuif_exit and a summary.
+// terminal, printing every event as it arrives; ends with cuif_exit and a summary. At a terminal the typed
+// lines are a session: a prompt with editing, history, completion and help, where a bad line is told and
+// the session goes on.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,9 +22,11 @@
 #include "defs.h"
 #include "eventinfo.h"
 #include "library.h"
+#include "lineedit.h"
 #include "script.h"
 #include "session.h"
 #include "fold.h"
+#include "vocabulary.h"
 #include "common/system.h"
 
 namespace cuifctl {
@@ -36,7 +41,7 @@ constexpr int REASON_WAIT_MS = 200;
 /// One step carried out. The printer makes both its line for people and its JSON object from it, so the
 /// two always tell the same.
 struct CStepRecord {
-  enum Kind { Command, Method, Wait, Flush };
+  enum Kind { Command, Method, Wait, Flush, Raw };
   Kind kind = Command;
   std::string name;               // the command or method; for a wait, the event as the script names it
   std::vector<std::string> args;  // as the script wrote them
@@ -183,6 +188,13 @@ class CPrinter {
   }
   bool isJson() const { return json; }
 
+  /// Where lines go instead of standard output (the session's terminal); empty for standard output. Once
+  /// this returns, the sink it replaced is called no more.
+  void setSink(std::function<void(const std::string&)> to) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sink = std::move(to);
+  }
+
  private:
   static std::string seconds(double t) {
     char b[32];
@@ -199,6 +211,10 @@ class CPrinter {
     std::string s;
     switch (r.kind) {
       case CStepRecord::Flush: return "flush";
+      case CStepRecord::Raw:
+        s = "raw " + r.name + ": ";
+        if (!r.unavailable.empty()) return s + r.unavailable;
+        return s + (r.result ? "queued" : "refused");
       case CStepRecord::Wait:
         s = "wait " + r.name + ": ";
         if (r.matched) return s + r.matchedName + " " + std::to_string(r.value);
@@ -221,6 +237,7 @@ class CPrinter {
   static std::string jsonFields(const CStepRecord& r) {
     switch (r.kind) {
       case CStepRecord::Flush: return "\"flush\":true";
+      case CStepRecord::Raw: return "\"raw\":" + jsonString(r.name) + ",\"result\":" + std::to_string(r.result);
       case CStepRecord::Wait:
         if (r.matched) return "\"wait\":" + std::to_string(r.code) + ",\"matched\":true,\"value\":" + std::to_string(r.value);
         return "\"wait\":" + std::to_string(r.code) + ",\"matched\":false" +
@@ -261,7 +278,13 @@ class CPrinter {
   }
 
   /// Called with the mutex held. A failed write ends the run (see writeOutput).
-  void line(const std::string& s) { writeOutput(s + "\n"); }
+  void line(const std::string& s) {
+    if (sink) {
+      sink(s + "\n");
+    } else {
+      writeOutput(s + "\n");
+    }
+  }
 
   /// The repeats of reasons counted since the last step; called with the mutex held.
   void tellRepeats() {
@@ -279,6 +302,7 @@ class CPrinter {
   std::mutex mutex;
   std::string version;  // version characters not yet printed
   double versionAt = 0;
+  std::function<void(const std::string&)> sink;
 };
 
 class CRunner {
@@ -293,6 +317,7 @@ class CRunner {
       case CStep::Command: return sendCommand(s);
       case CStep::Method: return callMethod(s);
       case CStep::Wait: return wait(s);
+      case CStep::Raw: return sendRaw(s);
       case CStep::Sleep: return sleep(s.ms);
       case CStep::Echo:
         out.note(s.name);
@@ -309,14 +334,21 @@ class CRunner {
     return true;
   }
 
+  /// A session at a terminal: errors are told without a line number, and neither a bad line, a refused
+  /// step nor a failed wait ends it or fails it; the person sees each and goes on.
+  void keepGoing() { session = true; }
+
   /// Reports a script line that could not be parsed (typed input goes on after it).
   void badLine(int line, const std::string& err) {
-    std::fprintf(stderr, "%s:%d: %s\n", scriptName.c_str(), line, err.c_str());
+    std::fprintf(stderr, "%s%s\n", where(line).c_str(), err.c_str());
     anyBadLine = true;
   }
 
   /// A bad script line counts as bad usage, as it does in a file; a refused step as failed work.
-  int status() const { return anyBadLine ? EXIT_USAGE : failed ? EXIT_FAILED : EXIT_OK; }
+  int status() const {
+    if (session) return EXIT_OK;
+    return anyBadLine ? EXIT_USAGE : failed ? EXIT_FAILED : EXIT_OK;
+  }
 
   /// cuif_exit drops what the worker has not sent yet, so the end of a script gives the last commands
   /// time to reach the CU: a poll cycle takes well under this.
@@ -344,8 +376,15 @@ class CRunner {
     return onScreen() ? "; its reason is the error_logged line at " + secondsText(at) + " s above" : ": " + why;
   }
 
+  /// "script:3: " before a message about a script's line; "error: " in a session, where lines have no
+  /// numbers on the screen.
+  std::string where(int line) const {
+    return session ? "error: " : scriptName + ":" + std::to_string(line) + ": ";
+  }
+
   void refuse(const CStep& s, const std::string& why) {
-    std::fprintf(stderr, "%s:%d: %s refused: %s\n", scriptName.c_str(), s.line, s.name.c_str(), why.c_str());
+    const std::string what = s.kind == CStep::Raw ? "raw " + printableText(s.name) : s.name;
+    std::fprintf(stderr, "%s%s refused: %s\n", where(s.line).c_str(), what.c_str(), why.c_str());
     ++refused;
     failed = true;
   }
@@ -393,6 +432,30 @@ class CRunner {
       double at = 0;
       const std::string why = logged.since(before, REASON_WAIT_MS, &at);
       refuse(s, "cuif_sendToCU returned 0" + loggedReason(why, at));
+    }
+    return true;
+  }
+
+  // The script's parser has held the text to the library's rules already, so a refusal here means the
+  // link is gone (or the library is older than the rules the tool knows).
+  bool sendRaw(const CStep& s) {
+    CStepRecord r;
+    r.kind = CStepRecord::Raw;
+    r.name = s.name;
+    if (lib.sendText == nullptr) {
+      r.unavailable = "not exported by the library";
+      out.step(r);
+      refuse(s, "the library does not export cuif_sendText (an older build)");
+      return true;
+    }
+    r.result = lib.sendText(s.name.c_str());
+    lastSend = std::chrono::steady_clock::now();
+    out.step(r);
+    if (r.result) {
+      ++sent;
+    } else {
+      const std::string problem = rawTextProblem(s.name);
+      refuse(s, "cuif_sendText returned 0" + (problem.empty() ? std::string(" (no link)") : ": the text " + problem));
     }
     return true;
   }
@@ -456,6 +519,8 @@ class CRunner {
                           : "; last logged error: " + last.logged;
     }
     out.step(r);
+    // In a session the wait's own line just printed says it all, and the person decides what next.
+    if (session) return true;
     std::fprintf(stderr, "%s:%d: wait %s: no event %d within %d ms%s\n", scriptName.c_str(), s.line,
                  s.args[0].c_str(), static_cast<int>(s.code), s.ms, reason.c_str());
     failed = true;
@@ -484,6 +549,7 @@ class CRunner {
   std::chrono::steady_clock::time_point lastSend{};
   bool failed = false;
   bool anyBadLine = false;
+  bool session = false;
   uint64_t sent = 0;
   uint64_t refused = 0;
 };
@@ -536,6 +602,8 @@ void help() {
       "  wait EVENT [MS]   wait for an event by code or name (see cuifctl events), 10000 ms unless given;\n"
       "                    it matches events after the one the previous wait matched\n"
       "  sleep MS          let time pass while events print\n"
+      "  raw TEXT          send TEXT to the CU as it is (cuif_sendText), e.g. raw BP,120,80#: the rest\n"
+      "                    of the line, printable ASCII ending in #, at most 60 bytes\n"
       "  echo TEXT         print a note\n"
       "  flush             cuif_flush: forget remembered settings, resend SMD,7#\n"
       "  quit              end\n"
@@ -551,12 +619,65 @@ void help() {
       "Ctrl-C ends with cuif_exit and a summary of events by name and of commands sent and refused;\n"
       "commands sent in the last 0.7 s are given that time to reach the CU first.\n"
       "\n"
+      "At a terminal (standard input and output, without --json) the typed lines are a session: a prompt\n"
+      "with line editing, the history of earlier sessions (Up, Down; kept in $XDG_STATE_HOME/cuif/history,\n"
+      "else ~/.local/state/cuif/history), Tab completion of the statements, the file's commands, the\n"
+      "methods and event names, and what a command takes; help [NAME] lists them all or tells one. Events\n"
+      "print above the line being typed. A bad line, a refused command or a failed wait is told and the\n"
+      "session goes on; it ends with status 0 after quit or Ctrl-D. On Windows the console's own line\n"
+      "input is used, with the same prompt and help.\n"
+      "\n"
       "  --library PATH    the cuif library to load (default: the installed one beside the tool, else the\n"
       "                    one of the build tree)\n"
       "\n"
       "Exit status: 0 success, 1 a command was refused, a wait failed, cuif_init failed or the output\n"
       "could not be written (a closed pipe ends the run quietly), 2 bad usage, an unreadable file or a bad\n"
-      "script line (typed or in a file), 130 after Ctrl-C.");
+      "script line (in a file or piped in), 130 after Ctrl-C.");
+}
+
+/// Lines typed at a terminal, with a prompt, editing, history and completion where the platform has
+/// them, and help; every error is told and the session goes on until quit, Ctrl-D or Ctrl-C.
+void runSession(const std::string& ini, const CDefinitions& defs, CLibrary& lib, CPrinter& out, CEventPump& pump,
+                CRunner& runner) {
+  runner.keepGoing();
+  const bool methods = lib.getImpersonator != nullptr && lib.getImpersonator() != nullptr;
+  const CVocabulary words(defs, ini, methods);
+  std::string note;
+  auto editor = openLineEditor("cuif> ", [&words](const std::string& before) { return words.complete(before); }, note);
+  // Everything printed from here on, the events first of all, goes above the line being typed.
+  out.setSink([&editor](const std::string& text) { editor->print(text); });
+  std::fprintf(stderr, "cuifctl run: %s, target %s; %s\n", ini.c_str(), defs.targetName.text().c_str(),
+               editor->features().c_str());
+  if (!editor->historyFile().empty()) std::fprintf(stderr, "cuifctl run: history in %s\n", editor->historyFile().c_str());
+  std::fprintf(stderr, "Type help for what you may type; quit or Ctrl-D ends.\n");
+  if (!note.empty()) std::fprintf(stderr, "cuifctl run: %s\n", note.c_str());
+  pump.start();
+  int lineNo = 0;
+  std::string line;
+  while (!endRequested() && editor->readLine(line)) {
+    ++lineNo;
+    std::string name;
+    if (CVocabulary::isHelp(line, name)) {
+      int cols = 80;
+      int rows = 24;
+      terminalSize(cols, rows);
+      std::string text;
+      if (words.help(name, cols, text)) {
+        out.raw(text.substr(0, text.size() - 1));
+      } else {
+        std::fprintf(stderr, "error: %s", text.c_str());
+      }
+      continue;
+    }
+    std::string err;
+    std::optional<CStep> step;
+    if (!parseStep(line, lineNo, defs, step, err)) {
+      runner.badLine(lineNo, err);
+    } else if (step && !runner.execute(*step)) {
+      break;
+    }
+  }
+  out.setSink(nullptr);
 }
 
 }  // namespace
@@ -620,9 +741,11 @@ int commandRun(CArgs& args) {
     out.event(e);
     if (e.code == EV_ERROR_LOGGED && !e.logged.empty()) logged.add(e.logged, e.t);
   });
-  pump.start();
   CRunner runner(ini, scriptName, lib, defs, out, pump, clock, logged);
-  if (fromInput) {
+  if (fromInput && !json && inputIsTerminal() && outputIsTerminal()) {
+    runSession(ini, defs, lib, out, pump, runner);
+  } else if (fromInput) {
+    pump.start();
     if (!json && outputIsTerminal()) {
       std::fprintf(stderr, "cuifctl run: type commands, one a line (quit or Ctrl-D ends, see --help)\n");
     }
@@ -643,6 +766,7 @@ int commandRun(CArgs& args) {
       }
     }
   } else {
+    pump.start();
     for (const auto& s : steps) {
       if (endRequested() || !runner.execute(s)) break;
     }

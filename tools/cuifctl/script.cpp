@@ -134,6 +134,18 @@ bool parseMs(const std::string& text, const char* what, int& ms, std::string& er
 
 }  // namespace
 
+const std::vector<CStatement>& statements() {
+  static const std::vector<CStatement> table = {
+      {"wait", "EVENT [MS]", "wait for an event by code or name, 10000 ms unless given"},
+      {"sleep", "MS", "let time pass while events print"},
+      {"raw", "TEXT", "send TEXT to the CU as it is (cuif_sendText), e.g. BP,1,2#"},
+      {"echo", "TEXT", "print a note"},
+      {"flush", "", "cuif_flush: forget remembered settings, resend SMD,7#"},
+      {"quit", "", "end"},
+  };
+  return table;
+}
+
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& err) {
   words.clear();
   size_t i = 0;
@@ -167,9 +179,33 @@ bool splitWords(const std::string& line, std::vector<std::string>& words, std::s
 
 namespace {
 
+/// The line from position from on, without the blanks around it.
+std::string restOfLine(const std::string& line, size_t from) {
+  size_t p = line.find_first_not_of(" \t", from);
+  std::string rest = p == std::string::npos ? "" : line.substr(p);
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
+  return rest;
+}
+
 bool parseStepText(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,
                    std::string& err) {
   out.reset();
+  // A raw text is taken before the line is split into words: its quotes are the CU's, not the script's.
+  const size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos && line.compare(first, 3, "raw") == 0 &&
+      (first + 3 == line.size() || line[first + 3] == ' ' || line[first + 3] == '\t' || line[first + 3] == '\r')) {
+    CStep step;
+    step.kind = CStep::Raw;
+    step.line = lineNo;
+    step.name = restOfLine(line, first + 3);
+    std::string problem = rawTextProblem(step.name);
+    if (!problem.empty()) {
+      err = "raw: " + (step.name.empty() ? std::string("no text given") : "\"" + step.name + "\" " + problem);
+      return false;
+    }
+    out = std::move(step);
+    return true;
+  }
   std::vector<std::string> words;
   if (!splitWords(line, words, err)) return false;
   if (words.empty() || words[0][0] == '#') return true;
@@ -199,10 +235,7 @@ bool parseStepText(const std::string& line, int lineNo, const CDefinitions& defs
     if (!parseMs(step.args[0], "sleep", step.ms, err)) return false;
   } else if (w == "echo") {
     step.kind = CStep::Echo;
-    size_t p = line.find_first_not_of(" \t");
-    p = line.find_first_not_of(" \t", p + 4);
-    step.name = p == std::string::npos ? "" : line.substr(p);
-    while (!step.name.empty() && (step.name.back() == '\r' || step.name.back() == ' ')) step.name.pop_back();
+    step.name = restOfLine(line, line.find_first_not_of(" \t") + w.size());
   } else if (w == "flush" || w == "quit") {
     step.kind = w == "flush" ? CStep::Flush : CStep::Quit;
     if (!step.args.empty()) {
@@ -229,6 +262,24 @@ bool parseStepText(const std::string& line, int lineNo, const CDefinitions& defs
 }
 
 }  // namespace
+
+std::string rawTextProblem(const std::string& text) {
+  if (text.empty()) return "is empty";
+  if (text.back() != '#') return "has no closing '#' (every text to the CU ends in one)";
+  for (size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c < 0x20 || c > 0x7E) {
+      char b[96];
+      std::snprintf(b, sizeof b, "has the byte 0x%02X at position %zu, outside printable ASCII", c, k + 1);
+      return b;
+    }
+  }
+  if (text.size() > RAW_TEXT_MAX) {
+    return "is " + std::to_string(text.size()) + " bytes, longer than one report's payload of " +
+           std::to_string(RAW_TEXT_MAX);
+  }
+  return "";
+}
 
 std::string printableText(const std::string& text) {
   std::string out;

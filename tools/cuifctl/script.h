@@ -3,6 +3,7 @@
 //   Method ARG...     a method of the older interface, called on the impersonator
 //   wait EVENT [MS]   wait for an event (code or name), 10000 ms unless given
 //   sleep MS          let time pass (events keep printing)
+//   raw TEXT          send TEXT to the CU as it is (cuif_sendText), e.g. raw BP,120,80#
 //   echo TEXT         print a note
 //   flush             cuif_flush
 //   quit              end the script
@@ -22,9 +23,9 @@ namespace cuifctl {
 constexpr int WAIT_DEFAULT_MS = 10000;
 
 struct CStep {
-  enum Kind { Command, Method, Wait, Sleep, Echo, Flush, Quit } kind = Quit;
+  enum Kind { Command, Method, Wait, Sleep, Echo, Flush, Quit, Raw } kind = Quit;
   int line = 0;
-  std::string name;               // command or method name, or the event as written
+  std::string name;               // command or method name, the event as written, or the text (echo, raw)
   std::vector<std::string> args;  // as written
   // Command: the definition the name gives (its types), and the parsed values.
   const CDefCommand* def = nullptr;
@@ -38,6 +39,23 @@ struct CStep {
   int32_t code = 0;
   int ms = 0;
 };
+
+/// The most bytes one report carries after its id byte, and so the longest raw text.
+constexpr size_t RAW_TEXT_MAX = 60;
+
+/// Why cuif_sendText would refuse this text (the rules the library applies), or "" when it would take
+/// it: empty, no closing '#', a byte outside printable ASCII, longer than one report's payload.
+std::string rawTextProblem(const std::string& text);
+
+/// A statement of the script language, for help and completion: its word, what follows it, what it does.
+struct CStatement {
+  const char* word;
+  const char* args;
+  const char* what;
+};
+/// Every statement word the parser knows, in the order help lists them. A statement added to the parser
+/// is added here too, so that help shows it and Tab completes it.
+const std::vector<CStatement>& statements();
 
 /// Splits a line into words; "..." keeps spaces and \" \\ inside. False with err on an open quote.
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& err);

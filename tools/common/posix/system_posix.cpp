@@ -194,4 +194,6 @@ void terminalSize(int& cols, int& rows) {
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+bool inputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
 }  // namespace cuiftools
