@@ -100,6 +100,7 @@ void CSimEngine::handleText(const std::string& text, uint32_t now) {
   } else {
     ++unrecorded;
   }
+  if (isReplay) return;
   if (text == "VER?#") pushText("VER," + options.version);
   if (text.empty() || text.back() != '#') return;  // a cut piece is no command
   std::string name = commandName(text);
@@ -141,6 +142,14 @@ void CSimEngine::advance(uint32_t now) {
     ++fired;
   }
   delayed.erase(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(fired));
+  while (replayNext < replayFrames.size() && due(now - scriptStart, replayFrames[replayNext].atMs)) {
+    if (isConnected) {
+      push(Out{{}, std::move(replayFrames[replayNext].bytes), true, true, 0});
+    } else {
+      ++lostCount;
+    }
+    ++replayNext;
+  }
   for (size_t i = 0; i < scenario.entries.size(); ++i) {
     const auto& e = scenario.entries[i];
     if (e.kind == CScenarioEntry::Kind::On) continue;
@@ -234,6 +243,7 @@ bool CSimEngine::nextWake(uint32_t now, uint32_t& at) const {
       bool done = e.kind == CScenarioEntry::Kind::At ? entryFired[i] > 0 : (e.repeat != 0 && entryFired[i] >= e.repeat);
       if (!done) consider(scriptStart + entryNext[i]);
     }
+    if (replayNext < replayFrames.size()) consider(scriptStart + replayFrames[replayNext].atMs);
   }
   at = best;
   return any;
@@ -283,6 +293,16 @@ void CSimEngine::dropFor(uint32_t ms, uint32_t now) {
 void CSimEngine::stallFor(uint32_t ms, uint32_t now) {
   stalled = true;
   stallUntil = now + ms;
+}
+
+void CSimEngine::setReplay(std::vector<CReplayFrame> frames) {
+  isReplay = true;
+  options.heartbeatMs = 0;
+  scenario = CScenario{};
+  entryNext.clear();
+  entryFired.clear();
+  replayFrames = std::move(frames);
+  replayNext = 0;
 }
 
 void CSimEngine::setHeartbeat(uint32_t ms, uint32_t now) {

@@ -190,12 +190,15 @@ class CChecker {
     }
     if (equalsIgnoreCase(pid, "korvan") || equalsIgnoreCase(pid, "pelidor")) return;
     std::error_code ec;
-    const auto status = std::filesystem::status(pid, ec);
+    // The library takes a relative path from the definition file's own folder, as here.
+    std::filesystem::path full(pid);
     std::string where;
-    if (std::filesystem::path(pid).is_relative()) {
-      where = " (a relative path is taken from the directory the host runs in; here that is " +
-              std::filesystem::current_path(ec).string() + ")";
+    if (full.is_relative() && !full.has_root_path()) {
+      const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+      full = (folder / full).lexically_normal();
+      where = " (a relative path is taken from the definition file's folder; here that is " + folder.string() + ")";
     }
+    const auto status = std::filesystem::status(full, ec);
     if (!std::filesystem::exists(status)) {
       error(defs.pid.key, "no scenario file " + pid + where);
     } else if (!std::filesystem::is_regular_file(status)) {

@@ -8,6 +8,14 @@ namespace {
 const CSchemeOpener* const OPENERS[] = {&REGISTERED_OPENER, &PIPE_OPENER, &SIM_OPENER, &USB_HID_OPENER};
 }  // namespace
 
+std::string pidFromFolder(const std::string& vid, const std::string& pid, const std::string& folder) {
+  for (const CSchemeOpener* o : OPENERS) {
+    if (!o->matches(vid, pid)) continue;
+    return o == &SIM_OPENER ? simPidFromFolder(pid, folder) : pid;
+  }
+  return pid;
+}
+
 std::string quotedPair(const std::string& vid, const std::string& pid) {
   return "vid \"" + vid + "\" and pid \"" + pid + "\"";
 }
