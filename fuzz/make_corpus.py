@@ -94,3 +94,34 @@ for s in script_lines:
     write("script_parser", s)
 write("script_parser", "".join(script_lines))
 write("script_parser", inis[0] + "\0" + open(os.path.join(ROOT, "examples", "demo.script"), encoding="latin-1").read())
+
+# Traces: a recorded session of every kind, each line alone after its header, the session twice in one
+# file, and a few broken ones.
+def trace_report(t, kind, text):
+    return '{"t":%.6f,"kind":"%s","text":"%s","hex":"%s"}' % (t, kind, text, report(text).hex())
+
+
+trace_header = ('{"kind":"header","format":1,"library":"0.9.0","os":"linux","definitions":"/x/korvan.ini",'
+                '"model":"Korvan","address":"sim:korvan","pacing":"default","start":"2026-12-25T21:00:00.123456Z"}')
+trace_lines = [
+    '{"t":0.000120,"kind":"open","device":"simulated CU korvan"}',
+    '{"t":0.000150,"kind":"queued","text":"SMD,7#"}',
+    trace_report(0.001, "out", "SMD,7#VER?#"),
+    trace_report(0.002, "in", "1,VER,K2.1"),
+    '{"t":0.002100,"kind":"event","code":1145,"name":"EV_LINK_UP","value":0}',
+    '{"t":0.300000,"kind":"queued","text":"BP,120,80#","id":12}',
+    trace_report(0.301, "out", "BP,120,80#"),
+    trace_report(0.500, "in", "2,C,120,80"),
+    '{"t":0.600000,"kind":"log","text":"sendReport: \\"x\\" \\u0007 \\ud83d\\ude00"}',
+    '{"t":0.700000,"kind":"later","nested":{"a":[1,2.5e3,true,null,{"b":"c"}]}}',
+    '{"t":0.800000,"kind":"dropped","count":4}',
+    '{"t":0.900000,"kind":"closed"}',
+]
+trace = trace_header + "\n" + "\n".join(trace_lines) + "\n"
+write("trace_parser", trace)
+write("trace_parser", trace + trace)
+for line in trace_lines:
+    write("trace_parser", trace_header + "\n" + line + "\n")
+for broken in ('{"kind":"header","format":2}\n', trace_header + '\n{"t":1.0}\n', trace[:-40],
+               trace_header + '\n{"t":2.0,"kind":"closed"}\n{"t":1.0,"kind":"closed"}\n'):
+    write("trace_parser", broken)
