@@ -48,7 +48,7 @@ std::unique_ptr<CSimRunner> CSimRunner::startFor(const std::string& modelOrScena
   CSimOptions options;
   CScenario scenario;
   if (modelOrScenario.empty()) {
-    err = "vid \"sim\" needs korvan, pelidor or the path of a scenario file as pid";
+    err = "vid \"sim\" needs korvan, pelidor or the path of a scenario file (or of a recorded trace, *.jsonl) as pid";
     return nullptr;
   }
   if (isTracePath(modelOrScenario)) {
