@@ -196,9 +196,12 @@ struct CReplayState {
   bool reported = false;  // a difference was printed
 };
 
-/// The texts the host sent so far and their times since its first connection.
-void hostTexts(sim::CSimRunner& runner, std::vector<std::string>& texts, std::vector<uint32_t>& ms) {
+/// The texts the host sent so far and their times since its first connection; false when the engine
+/// kept only the first of them (see CSimEngine::RECORD_LIMIT).
+bool hostTexts(sim::CSimRunner& runner, std::vector<std::string>& texts, std::vector<uint32_t>& ms) {
+  bool all = true;
   runner.inspect([&](const sim::CSimEngine& e) {
+    all = e.textsNotRecorded() == 0;
     uint32_t zero = 0;
     e.scriptStartMs(zero);
     texts.clear();
@@ -208,6 +211,7 @@ void hostTexts(sim::CSimRunner& runner, std::vector<std::string>& texts, std::ve
       ms.push_back(t.atMs - zero);
     }
   });
+  return all;
 }
 
 /// Compares what the host sent with the recording; true when a difference was found (and printed).
@@ -215,7 +219,8 @@ bool checkTexts(sim::CSimRunner& runner, CReplayState& st, bool complete) {
   if (!st.check || st.reported) return st.reported;
   std::vector<std::string> texts;
   std::vector<uint32_t> ms;
-  hostTexts(runner, texts, ms);
+  // Past the engine's record limit only what it kept can be compared.
+  if (!hostTexts(runner, texts, ms)) complete = false;
   sim::CTextDifference d = sim::firstDifference(st.plan.expected, texts, ms, complete);
   if (!d.found) return false;
   st.reported = true;
