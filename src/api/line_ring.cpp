@@ -4,6 +4,7 @@
 #include <algorithm>
 
 size_t linesIn(const char* p, size_t n) {
+  if (n == 0) return 0;  // p may be null then
   size_t lines = 0;
   for (const char* end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));) {
     ++lines;
@@ -40,6 +41,7 @@ void CLineRing::release() {
 }
 
 void CLineRing::put(const char* p, size_t n) {
+  if (n == 0) return;
   const size_t cap = bytes.size();
   heldLines += linesIn(p, n);
   size_t at = (head + usedBytes) % cap;

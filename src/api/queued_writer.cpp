@@ -55,6 +55,7 @@ void writeLines(void* arg) {
     {
       std::unique_lock<std::mutex> g(s.m);
       s.cv.wait(g, [&] { return s.ring.used() > 0 || s.stopping; });
+      if (s.ring.used() == 0 && s.options.finalNotice && !s.failed) s.ring.queueNotice(s.options.finalNotice);
       if (s.ring.used() == 0 || s.abandoned.load()) return;
       n = s.ring.take(chunk.data(), WRITE_CHUNK);
       failed = s.failed;

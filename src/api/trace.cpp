@@ -227,24 +227,13 @@ CTraceCopy& traceCopy() {
 
 class CTraceRecorder : public CLinkTrace {
  public:
-  CTraceRecorder(const CTraceHeader& header, std::unique_ptr<CQueuedWriter> file, std::string fileTarget)
-      : writer(std::move(file)), target(std::move(fileTarget)) {
-    using namespace std::chrono;
-    const std::string headerLine =
-        traceHeaderLine(header, duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
-    start = steady_clock::now();
+  CTraceRecorder(const std::string& headerLine, SteadyTime linkStart, std::unique_ptr<CQueuedWriter> file,
+                 std::string fileTarget)
+      : writer(std::move(file)), target(std::move(fileTarget)), start(linkStart) {
     toFile(headerLine.data(), headerLine.size(), 0);
     traceCopy().beginLink(headerLine, start);
   }
-  ~CTraceRecorder() override {
-    traceCopy().endLink();
-    if (!writer) return;
-    // What was dropped at the end is told too, before the writer writes out what is queued.
-    const int64_t now = microsSince(start);
-    if (CQueuedWriter::CAccess ring = writer->access()) {
-      ring->queueNotice([&](size_t count, char* out, size_t room) { return droppedLine(now, count, out, room); });
-    }
-  }
+  ~CTraceRecorder() override { traceCopy().endLink(); }
 
   void report(bool outbound, const uint8_t* bytes, size_t length) override {
     size_t textEnd = length;
@@ -394,18 +383,26 @@ const char* traceEventName(int32_t code, int32_t value) {
 }
 
 std::unique_ptr<CLinkTrace> makeLinkTrace(const CTraceHeader& header, const std::string& target, std::string& err) {
+  using namespace std::chrono;
+  const std::string headerLine =
+      traceHeaderLine(header, duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+  const SteadyTime start = steady_clock::now();
   std::unique_ptr<CQueuedWriter> file;
   if (!target.empty()) {
     CQueuedWriter::COptions options;
     options.target = target;
     options.queueBytes = TRACE_QUEUE_BYTES;
+    // Lines dropped at the very end are told at the end.
+    options.finalNotice = [start](size_t count, char* out, size_t room) {
+      return droppedLine(microsSince(start), count, out, room);
+    };
     std::string why;
     file = CQueuedWriter::start(options, why);
     if (!file) err = std::string(TRACE_VARIABLE) + ": " + why;
   }
   if (!file && !traceCopy().on()) return nullptr;
   try {
-    return std::make_unique<CTraceRecorder>(header, std::move(file), target);
+    return std::make_unique<CTraceRecorder>(headerLine, start, std::move(file), target);
   } catch (...) {
     err = std::string(TRACE_VARIABLE) + ": no memory for the trace";
     return nullptr;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ class CQueuedWriter {
     bool toDebugger = false;   // every line to the debugger as well (Windows), also once the target failed
     uint32_t drainMs = 500;    // at the end: how long the writer may take to write what is queued
     uint32_t giveUpMs = 500;   // then, with the write cut short, how long to wait for it to end
+    /// At the end, once what is queued is written: the notice for lines dropped since the last one, if
+    /// any (as CLineRing::queueNotice makes it), so a trace that ends in a stall still says what it lost.
+    std::function<size_t(size_t count, char* out, size_t room)> finalNotice;
   };
 
   /// Opens the target and starts the writer; nullptr when it cannot, and err says why: the target's own
