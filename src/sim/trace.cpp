@@ -366,10 +366,10 @@ bool parseHeader(const CLineReader& r, CTraceSession& s, std::string& err) {
                            std::to_string(TRACE_FORMAT) + ")");
   }
   s.format = static_cast<int32_t>(format);
-  return r.text("library", s.library, false, err) && r.text("os", s.os, false, err) &&
-         r.text("definitions", s.definitions, false, err) && r.text("model", s.model, false, err) &&
-         r.text("address", s.address, false, err) && r.text("pacing", s.pacing, false, err) &&
-         r.text("start", s.start, false, err);
+  return r.text("library", s.library, true, err) && r.text("os", s.os, true, err) &&
+         r.text("definitions", s.definitions, true, err) && r.text("model", s.model, true, err) &&
+         r.text("address", s.address, true, err) && r.text("pacing", s.pacing, true, err) &&
+         r.text("start", s.start, true, err);
 }
 
 // One timed line of a known kind; known false for a kind this reader does not know (skipped).

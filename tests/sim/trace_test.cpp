@@ -60,6 +60,10 @@ TEST(TraceReader, MalformedTracesAreRefusedWithTheirLineAndReason) {
       {"a format that is text", lines({R"({"kind":"header","format":"1"})"}), "line 1: \"format\" is a string, expected a number"},
       {"a format that is no whole number", lines({R"({"kind":"header","format":1.5})"}), "line 1: \"format\" is 1.5, expected a whole number"},
       {"a header without format", lines({R"({"kind":"header"})"}), "line 1: missing key \"format\""},
+      {"a header without its start", lines({HEADER.substr(0, HEADER.find(",\"start\"")) + "}"}), "line 1: missing key \"start\""},
+      {"a header with a model that is no text", lines({R"({"kind":"header","format":1,"library":"1","os":"linux",)"
+                                                        R"("definitions":"d","model":null})"}),
+       "line 1: \"model\" is null, expected a string"},
       {"a line without kind", lines({HEADER, R"({"t":1.0})"}), "line 2: missing key \"kind\""},
       {"a kind that is no text", lines({HEADER, R"({"t":1.0,"kind":7})"}), "line 2: \"kind\" is a number, expected a string"},
       {"a line without t", lines({HEADER, R"({"kind":"closed"})"}), "line 2: missing key \"t\""},
@@ -109,7 +113,9 @@ TEST(TraceReader, MalformedTracesAreRefusedWithTheirLineAndReason) {
 
 TEST(TraceReader, ReadsEveryKindAndSkipsWhatItDoesNotKnow) {
   const std::string text = lines({
-      R"({"format":1,"kind":"header","os":"windows","model":"Korvan","newer":{"x":[1,{"y":null}],"z":true}})",
+      R"({"format":1,"kind":"header","os":"windows","model":"Korvan","newer":{"x":[1,{"y":null}],"z":true},)"
+      R"("library":"9.9.9","definitions":"C:\\k.ini","address":"pipe:\\\\.\\pipe\\cu","pacing":"fast",)"
+      R"("start":"2026-12-25T21:00:00.000000Z"})",
       R"({"t":0.010000,"kind":"open","device":"simulated CU korvan"})",
       report(0.011, "out", "SMD,7#VER?#"),
       R"({"t":0.012000,"kind":"in","text":"1,VER,K2.1\u0000","hex":"00312c5645522c4b322e31"})",
@@ -128,7 +134,8 @@ TEST(TraceReader, ReadsEveryKindAndSkipsWhatItDoesNotKnow) {
   const auto& s = trace.sessions[0];
   EXPECT_EQ(s.os, "windows");
   EXPECT_EQ(s.model, "Korvan");
-  EXPECT_EQ(s.address, "");
+  EXPECT_EQ(s.address, "pipe:\\\\.\\pipe\\cu");
+  EXPECT_EQ(s.definitions, "C:\\k.ini");
   ASSERT_EQ(s.lines.size(), 9u);  // the unknown kind skipped
   EXPECT_EQ(s.lines[0].kind, CTraceLine::Kind::Open);
   EXPECT_EQ(s.lines[0].device, "simulated CU korvan");

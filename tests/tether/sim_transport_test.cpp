@@ -109,7 +109,8 @@ TEST_F(SimTransport, PlaysARecordedTraceNamedByItsJsonlPath) {
   }
   const std::string trace = testsupport::writeFile(
       testsupport::tempDir(), "rec.jsonl",
-      "{\"kind\":\"header\",\"format\":1}\n{\"t\":2.0,\"kind\":\"open\",\"device\":\"d\"}\n"
+      "{\"kind\":\"header\",\"format\":1,\"library\":\"0.1.0\",\"os\":\"linux\",\"definitions\":\"k.ini\",\"model\":\"Korvan\",\"address\":\"sim:korvan\",\"pacing\":\"default\",\"start\":\"2026-12-25T21:00:00.000000Z\"}\n"
+      "{\"t\":2.0,\"kind\":\"open\",\"device\":\"d\"}\n"
       "{\"t\":2.01,\"kind\":\"in\",\"text\":\"41,PUL,2,1\",\"hex\":\"" + hex + "\"}\n");
   ASSERT_TRUE(tether.init("sim", trace.c_str())) << takeError(tether);
   std::string got;

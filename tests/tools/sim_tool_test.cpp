@@ -266,7 +266,7 @@ std::string replayTrace() {
     hex.resize(122, '0');
     return std::string("{\"t\":") + t + ",\"kind\":\"" + kind + "\",\"text\":\"" + text + "\",\"hex\":\"" + hex + "\"}\n";
   };
-  return std::string("{\"kind\":\"header\",\"format\":1,\"model\":\"Korvan\"}\n") +
+  return std::string("{\"kind\":\"header\",\"format\":1,\"library\":\"0.1.0\",\"os\":\"linux\",\"definitions\":\"k.ini\",\"model\":\"Korvan\",\"address\":\"sim:korvan\",\"pacing\":\"default\",\"start\":\"2026-12-25T21:00:00.000000Z\"}\n") +
          "{\"t\":1.000000,\"kind\":\"open\",\"device\":\"d\"}\n" + line("1.001000", "out", "SMD,7#VER?#") +
          line("1.050000", "in", "7,VER,K9.9") + line("1.300000", "out", "BP,120,80#") + line("1.400000", "in", "8,C,120,80");
 }
@@ -363,7 +363,7 @@ TEST(SimToolReplayUsage, ABadTraceOrArgumentIsRefusedBeforeAnythingListens) {
   const std::string sock = testsupport::pipeAddress(dir);
   const std::string good = testsupport::writeFile(dir, "good.jsonl", replayTrace());
   const std::string bad = testsupport::writeFile(dir, "bad.jsonl", replayTrace() + "{\"t\":0.5,\"kind\":\"closed\"}\n");
-  const std::string unopened = testsupport::writeFile(dir, "unopened.jsonl", "{\"kind\":\"header\",\"format\":1}\n");
+  const std::string unopened = testsupport::writeFile(dir, "unopened.jsonl", "{\"kind\":\"header\",\"format\":1,\"library\":\"0.1.0\",\"os\":\"linux\",\"definitions\":\"k.ini\",\"model\":\"Korvan\",\"address\":\"sim:korvan\",\"pacing\":\"default\",\"start\":\"2026-12-25T21:00:00.000000Z\"}\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{CUIF_SIM_PATH, "--listen", sock, "--replay", bad}, "trace " + bad + " line 7: time goes backwards"},
       {{CUIF_SIM_PATH, "--listen", sock, "--replay", dir + "/none.jsonl"}, "trace " + dir + "/none.jsonl: "},

@@ -34,7 +34,7 @@ struct CTraceLine {
 
 struct CTraceSession {
   int32_t format = TRACE_FORMAT;
-  // The header's texts, empty where the header leaves them out.
+  // The header's texts.
   std::string library, os, definitions, model, address, pacing, start;
   int line = 0;  // the header's line
   std::vector<CTraceLine> lines;
