@@ -26,7 +26,7 @@ std::unique_ptr<CSimRunner> CSimRunner::start(CSimOptions options, CScenario sce
 
 std::unique_ptr<CSimRunner> CSimRunner::startReplay(CReplayPlan plan, std::string& err) {
   std::unique_ptr<CSimRunner> r(new CSimRunner(CSimOptions{}, CScenario{}));
-  r->engine.setReplay(std::move(plan.frames));
+  r->engine.setReplay(std::move(plan.frames), std::move(plan.drops));
   return launch(std::move(r), err);
 }
 

@@ -519,20 +519,39 @@ bool CReplayPlan::build(const CTraceSession& session, double speed, CReplayPlan&
   CReplayPlan plan;
   plan.speed = speed;
   bool opened = false;
+  bool away = false;  // after a "closed", until the next "open"
+  CReplayDrop drop;
+  int64_t closedSince = 0;
+  auto scaled = [&](int64_t since, int line, uint32_t& out) {
+    double ms = std::floor(static_cast<double>(since) / 1000.0 / speed + 0.5);
+    if (ms > 2000000000.0) {
+      err = "trace line " + std::to_string(line) + ": at this speed it falls more than 23 days after the start";
+      return false;
+    }
+    out = static_cast<uint32_t>(ms);
+    return true;
+  };
   for (const CTraceLine& l : session.lines) {
     if (!opened && l.kind == CTraceLine::Kind::Open) {
       opened = true;
       plan.originUs = l.us;
+      continue;
     }
     if (!opened) continue;  // nothing crosses a link before its first open
     const int64_t since = l.us - plan.originUs;
-    if (l.kind == CTraceLine::Kind::In) {
-      double ms = std::floor(static_cast<double>(since) / 1000.0 / speed + 0.5);
-      if (ms > 2000000000.0) {
-        err = "trace line " + std::to_string(l.line) + ": at this speed the report falls more than 23 days after the start";
-        return false;
-      }
-      plan.frames.push_back({static_cast<uint32_t>(ms), l.bytes, l.line});
+    if (l.kind == CTraceLine::Kind::Closed && !away) {
+      away = true;
+      closedSince = since;
+      drop.line = l.line;
+      if (!scaled(since, l.line, drop.atMs)) return false;
+    } else if (l.kind == CTraceLine::Kind::Open && away) {
+      away = false;
+      if (!scaled(since - closedSince, l.line, drop.forMs)) return false;
+      plan.drops.push_back(drop);
+    } else if (l.kind == CTraceLine::Kind::In) {
+      uint32_t ms = 0;
+      if (!scaled(since, l.line, ms)) return false;
+      plan.frames.push_back({ms, l.bytes, l.line});
     } else if (l.kind == CTraceLine::Kind::Out) {
       for (std::string& t : reportTexts(l.bytes)) plan.expected.push_back({std::move(t), since, l.line});
     }

@@ -191,6 +191,7 @@ TEST(ReplayPlan, TimesCountFromTheFirstOpenAndScaleWithTheSpeed) {
       R"({"t":2.500000,"kind":"open","device":"d"})",
       report(3.000, "out", "BP,120,80#PART"),
       report(3.0004, "in", "2,*"),
+      R"({"t":4.000000,"kind":"closed"})",  // the host's own end: not played
   });
   CTrace trace;
   std::string err;
@@ -203,6 +204,10 @@ TEST(ReplayPlan, TimesCountFromTheFirstOpenAndScaleWithTheSpeed) {
   EXPECT_EQ(plan.frames[0].line, 5);
   EXPECT_EQ(plan.frames[0].bytes.size(), 61u);
   EXPECT_EQ(plan.frames[1].atMs, 2000u);
+  ASSERT_EQ(plan.drops.size(), 1u);  // the link ended at 1 s and opened again at 1.5 s
+  EXPECT_EQ(plan.drops[0].atMs, 1000u);
+  EXPECT_EQ(plan.drops[0].forMs, 500u);
+  EXPECT_EQ(plan.drops[0].line, 6);
   ASSERT_EQ(plan.expected.size(), 4u);
   EXPECT_EQ(plan.expected[0].text, "SMD,7#");
   EXPECT_EQ(plan.expected[1].text, "VER?#");
@@ -214,6 +219,8 @@ TEST(ReplayPlan, TimesCountFromTheFirstOpenAndScaleWithTheSpeed) {
   ASSERT_TRUE(sim::CReplayPlan::build(trace.sessions[0], 4.0, plan, err)) << err;
   EXPECT_EQ(plan.frames[0].atMs, 13u);  // 12.5 rounded
   EXPECT_EQ(plan.frames[1].atMs, 500u);
+  EXPECT_EQ(plan.drops[0].atMs, 250u);
+  EXPECT_EQ(plan.drops[0].forMs, 125u);
   EXPECT_EQ(plan.expected[3].us, 2000000);  // recorded times are shown as recorded
 
   EXPECT_FALSE(sim::CReplayPlan::build(trace.sessions[0], 0.0, plan, err));
@@ -296,13 +303,53 @@ TEST(ReplayEngine, PlaysExactlyTheRecordedReportsAtTheirTimesAndNothingElse) {
   // No heartbeat of its own however long it waits; a report due while nobody is connected is lost.
   e.onDisconnect(6000);
   e.advance(7600);
-  EXPECT_EQ(e.replayFramesLeft(), 0u);
+  EXPECT_TRUE(e.replayPlayed());
   EXPECT_EQ(e.framesLost(), 1u);
   e.onConnect(8000);
   e.advance(20000);
   EXPECT_FALSE(e.nextFrame(20000, out));
   ASSERT_EQ(e.texts().size(), 1u);
   EXPECT_EQ(e.texts()[0].text, "VER?#");
+}
+
+TEST(ReplayEngine, ARecordedDropTakesTheLinkAwayForItsTimeAfterTheReportsBeforeIt) {
+  sim::CSimEngine e;
+  e.setReplay({{100, {0, '1', ',', '*'}, 2}, {700, {0, '2', ',', '*'}, 4}}, {{100, 500, 3}});
+  std::vector<uint8_t> out;
+  e.onConnect(1000);
+  e.advance(1100);
+  EXPECT_FALSE(e.dropPending());  // the report due at the same time goes out first
+  ASSERT_TRUE(e.nextFrame(1100, out));
+  EXPECT_EQ(frameText(out), "1,*");
+  e.advance(1100);
+  EXPECT_TRUE(e.dropPending());
+  EXPECT_FALSE(e.replayPlayed());
+  e.onDisconnect(1100);
+  EXPECT_FALSE(e.acceptAllowed(1599));
+  EXPECT_TRUE(e.acceptAllowed(1600));
+  // The host comes back later than it did when recorded: the report due meanwhile waits for it.
+  e.advance(1800);
+  uint32_t wake = 0;
+  EXPECT_FALSE(e.nextWake(1800, wake) && wake <= 1800) << "nothing to do until the host is back";
+  EXPECT_FALSE(e.replayPlayed());
+  e.onConnect(1900);
+  e.advance(1900);
+  ASSERT_TRUE(e.nextFrame(1900, out));
+  EXPECT_EQ(frameText(out), "2,*");
+  EXPECT_TRUE(e.replayPlayed());
+  EXPECT_EQ(e.framesLost(), 0u);
+
+  // A host that reads nothing loses its link on time all the same, its unread report with it.
+  sim::CSimEngine stuck;
+  stuck.setReplay({{100, {0, '1', ',', '*'}, 2}}, {{100, 500, 3}});
+  stuck.onConnect(0);
+  stuck.advance(100);
+  EXPECT_FALSE(stuck.dropPending());
+  uint32_t at = 0;
+  ASSERT_TRUE(stuck.nextWake(101, at));
+  EXPECT_LE(at, 150u);
+  stuck.advance(150);
+  EXPECT_TRUE(stuck.dropPending());
 }
 
 TEST(ReplayEngine, ASimPidEndingInJsonlIsATrace) {

@@ -3,6 +3,7 @@
 // cuif-sim --replay --check; every run must give the host the same events in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -134,12 +135,15 @@ TEST_F(RecordReplay, AReplayedSessionGivesTheHostTheSameEventsAndTheHostSendsThe
   for (const auto& l : trace.sessions[0].lines) {
     if (l.kind == sim::CTraceLine::Kind::Event) traced.push_back({l.code, l.value});
   }
-  EXPECT_EQ(traced, recorded) << "traced:   " << describe(traced) << "\nrecorded: " << describe(recorded);
+  // The host took them in order; a report read as the host ended may have given the trace one more.
+  ASSERT_GE(traced.size(), recorded.size());
+  EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), traced.begin()))
+      << "traced:   " << describe(traced) << "\nrecorded: " << describe(recorded);
 
   // The in-process simulated CU plays it, named relative to the definition file's folder.
   const std::string replayIni = testsupport::writeFile(dir, "replay.ini", korvanDefinitions("sim", "rec.jsonl"));
-  const CEventList replayed = runHost(replayIni, recorded.size());
-  EXPECT_EQ(replayed, recorded) << "replayed: " << describe(replayed) << "\nrecorded: " << describe(recorded);
+  const CEventList replayed = runHost(replayIni, traced.size());
+  EXPECT_EQ(replayed, traced) << "replayed: " << describe(replayed) << "\ntraced:   " << describe(traced);
 
   // cuif-sim plays it behind a pipe and compares what the host sends with the recording.
   const std::string socketPath = testsupport::pipeAddress(dir);
@@ -147,8 +151,8 @@ TEST_F(RecordReplay, AReplayedSessionGivesTheHostTheSameEventsAndTheHostSendsThe
   ASSERT_TRUE(sim.start({CUIF_SIM_PATH, "--listen", socketPath, "--replay", tracePath, "--check"}));
   ASSERT_TRUE(sim.waitFor("listening on " + socketPath, 20000)) << sim.out() << sim.err();
   const std::string pipeIni = testsupport::writeFile(dir, "pipe.ini", korvanDefinitions("pipe", socketPath));
-  const CEventList checked = runHost(pipeIni, recorded.size());
-  EXPECT_EQ(checked, recorded) << "checked:  " << describe(checked) << "\nrecorded: " << describe(recorded);
+  const CEventList checked = runHost(pipeIni, traced.size());
+  EXPECT_EQ(checked, traced) << "checked:  " << describe(checked) << "\ntraced:   " << describe(traced);
   EXPECT_EQ(sim.wait(20000), 0) << sim.out() << sim.err();
   EXPECT_NE(sim.out().find("recorded command texts, in order"), std::string::npos) << sim.out();
   EXPECT_EQ(sim.out().find("difference"), std::string::npos) << sim.out();

@@ -358,6 +358,36 @@ TEST_F(SimToolReplay, AHostThatLeavesEarlyIsADifferenceToo) {
       << sim.out();
 }
 
+TEST_F(SimToolReplay, ARecordedLostLinkTakesTheCUAwayAndItsReportsWaitForTheHostsReturn) {
+  const std::string header = replayTrace().substr(0, replayTrace().find('\n') + 1);
+  const std::string trace = header + "{\"t\":1.000000,\"kind\":\"open\",\"device\":\"d\"}\n" +
+                            "{\"t\":1.100000,\"kind\":\"closed\"}\n{\"t\":1.400000,\"kind\":\"open\",\"device\":\"d\"}\n" +
+                            "{\"t\":1.450000,\"kind\":\"in\",\"text\":\"9,*\",\"hex\":\"00392c2a\"}\n";
+  start(trace);
+  // The CU closes the connection at 0.1 s and refuses a connection until 0.4 s.
+  std::vector<uint8_t> buf(256);
+  size_t len = 0;
+  msgsock::Io io = msgsock::Io::WouldBlock;
+  for (int i = 0; i < 400 && io == msgsock::Io::WouldBlock; ++i) {
+    msgsock::WaitItem item{client, true, false, false, false};
+    msgsock::waitAny(&item, 1, 50);
+    std::string err;
+    io = msgsock::receiveMessage(client, buf.data(), buf.size(), len, err);
+  }
+  EXPECT_NE(io, msgsock::Io::Done);
+  EXPECT_NE(io, msgsock::Io::WouldBlock);
+  hangUp();
+  // Back only after the recorded report's time: it waited, and comes at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::string err;
+  client = msgsock::connectTo(path, err);
+  ASSERT_NE(client, msgsock::NO_HANDLE) << err;
+  EXPECT_EQ(receive(), "9,*");
+  hangUp();
+  EXPECT_EQ(sim.wait(20000), 0) << sim.out() << sim.err();
+  EXPECT_NE(sim.out().find("connected (2)"), std::string::npos) << sim.out();
+}
+
 TEST(SimToolReplayUsage, ABadTraceOrArgumentIsRefusedBeforeAnythingListens) {
   const std::string dir = testsupport::tempDir();
   const std::string sock = testsupport::pipeAddress(dir);

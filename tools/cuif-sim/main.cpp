@@ -38,9 +38,10 @@ const char* const USAGE =
     "nothing else. --speed X divides every time by X (2: twice as fast). --session N plays the Nth session\n"
     "of a file that holds several (the first by default). --check compares the command texts the host\n"
     "sends with the recorded outbound ones, in order, and stops at the first difference, printing both\n"
-    "texts and their times. A replay ends when the host closes its connection after the last recorded\n"
-    "report was sent, or at quit. A malformed trace is refused with its line and the reason before\n"
-    "anything is sent.\n"
+    "texts and their times. Where the recorded link ended and opened again (a \"closed\" line, then an\n"
+    "\"open\"), the CU goes away for that time, so the host loses its link and reconnects as it did. A\n"
+    "replay ends when the host closes its connection after the last recorded report was sent, or at\n"
+    "quit. A malformed trace is refused with its line and the reason before anything is sent.\n"
     "\n"
     "Lines on standard input:\n"
     "  send MESSAGE        one message, without field 0 (the CU numbers it): send C,120\n"
@@ -429,7 +430,7 @@ int main(int argc, char** argv) {
     if (replay) {
       bool played = false;
       runner->inspect([&](const sim::CSimEngine& e) {
-        played = e.replayFramesLeft() == 0 && e.connections() > 0 && !e.connected();
+        played = e.replayPlayed() && !e.connected();
       });
       if (played) {
         replayEnded = true;

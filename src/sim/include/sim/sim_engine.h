@@ -101,11 +101,16 @@ class CSimEngine {
   void setHoldBack(bool on) { options.holdBack = on; }
   void setHeartbeat(uint32_t ms, uint32_t now);
   /// Plays a recording instead of being a CU: exactly these reports at their times since the host first
-  /// connected, and nothing else (no heartbeats, no answers, no scenario: the recording holds the CU's).
-  void setReplay(std::vector<CReplayFrame> frames);
+  /// connected, and nothing else (no heartbeats, no answers, no scenario: the recording holds the CU's),
+  /// and goes away for each drop's time as the recorded link did.
+  void setReplay(std::vector<CReplayFrame> frames, std::vector<CReplayDrop> drops = {});
+  /// True while the host is away after a recorded drop and has not connected again.
+  bool replayHeld() const { return !isConnected && dropNext > 0 && connectCount == connectsAtDrop; }
   bool replaying() const { return isReplay; }
-  /// The recorded reports not yet due.
-  size_t replayFramesLeft() const { return replayFrames.size() - replayNext; }
+  /// True once every recorded report and drop is played and the host has connected since the last drop.
+  bool replayPlayed() const {
+    return replayNext == replayFrames.size() && dropNext == replayDrops.size() && connectCount > connectsAtDrop;
+  }
 
   // What happened.
   const std::vector<CRecordedText>& texts() const { return recorded; }
@@ -181,6 +186,9 @@ class CSimEngine {
   bool isReplay = false;
   std::vector<CReplayFrame> replayFrames;
   size_t replayNext = 0;
+  std::vector<CReplayDrop> replayDrops;
+  size_t dropNext = 0;
+  uint32_t connectsAtDrop = 0;
 };
 
 }  // namespace sim

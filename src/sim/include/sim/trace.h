@@ -66,10 +66,20 @@ struct CReplayFrame {
   int line = 0;
 };
 
+/// A connection that ended and was opened again: the CU is away from atMs for forMs.
+struct CReplayDrop {
+  uint32_t atMs = 0;
+  uint32_t forMs = 0;
+  int line = 0;  // the "closed" line
+};
+
 /// The CU's side of one session: time zero is the session's first "open" line, and every time is divided
-/// by the speed (2 plays twice as fast).
+/// by the speed (2 plays twice as fast). A "closed" line followed by an "open" is played as the CU going
+/// away for that time, so the host loses the link and opens it again as it did; the last "closed" (the
+/// host's own end) is not played.
 struct CReplayPlan {
   std::vector<CReplayFrame> frames;     // the "in" lines, in order
+  std::vector<CReplayDrop> drops;       // in order
   std::vector<CExpectedText> expected;  // the texts of the "out" lines, in order (times not scaled)
   int64_t originUs = 0;                 // the first "open" line's time
   double speed = 1.0;
