@@ -552,6 +552,8 @@ bool CReplayPlan::build(const CTraceSession& session, double speed, CReplayPlan&
       uint32_t ms = 0;
       if (!scaled(since, l.line, ms)) return false;
       plan.frames.push_back({ms, l.bytes, l.line});
+    } else if (l.kind == CTraceLine::Kind::Dropped) {
+      plan.droppedLines += l.count;
     } else if (l.kind == CTraceLine::Kind::Out) {
       for (std::string& t : reportTexts(l.bytes)) plan.expected.push_back({std::move(t), since, l.line});
     }

@@ -191,6 +191,7 @@ TEST(ReplayPlan, TimesCountFromTheFirstOpenAndScaleWithTheSpeed) {
       R"({"t":2.500000,"kind":"open","device":"d"})",
       report(3.000, "out", "BP,120,80#PART"),
       report(3.0004, "in", "2,*"),
+      R"({"t":3.500000,"kind":"dropped","count":2})",
       R"({"t":4.000000,"kind":"closed"})",  // the host's own end: not played
   });
   CTrace trace;
@@ -199,6 +200,7 @@ TEST(ReplayPlan, TimesCountFromTheFirstOpenAndScaleWithTheSpeed) {
   sim::CReplayPlan plan;
   ASSERT_TRUE(sim::CReplayPlan::build(trace.sessions[0], 1.0, plan, err)) << err;
   EXPECT_EQ(plan.originUs, 1000000);
+  EXPECT_EQ(plan.droppedLines, 2);
   ASSERT_EQ(plan.frames.size(), 2u);
   EXPECT_EQ(plan.frames[0].atMs, 50u);
   EXPECT_EQ(plan.frames[0].line, 5);

@@ -372,7 +372,11 @@ int main(int argc, char** argv) {
              std::to_string(trace.sessions.size()) + " (line " + std::to_string(chosen.line) + "): " +
              std::to_string(replayState.plan.frames.size()) + " reports over " +
              sim::secondsText(int64_t(lastMs) * 1000) + " s at speed " + sp +
-             (check ? ", checking " + std::to_string(replayState.plan.expected.size()) + " command texts" : "");
+             (check ? ", checking " + std::to_string(replayState.plan.expected.size()) + " command texts" : "") +
+             (replayState.plan.droppedLines > 0
+                  ? "; the recording dropped " + std::to_string(replayState.plan.droppedLines) +
+                        " lines, so it may lack reports and texts"
+                  : "");
     installEndHandlers();
     runner = sim::CSimRunner::startReplay(replayState.plan, err);
   } else {

@@ -82,6 +82,7 @@ struct CReplayPlan {
   std::vector<CReplayDrop> drops;       // in order
   std::vector<CExpectedText> expected;  // the texts of the "out" lines, in order (times not scaled)
   int64_t originUs = 0;                 // the first "open" line's time
+  int64_t droppedLines = 0;             // the "dropped" lines' counts: what the recording lacks
   double speed = 1.0;
 
   /// False with err set when the session never opened a device or the speed is not above 0.
