@@ -385,7 +385,7 @@ TEST_F(SimToolReplay, ARecordedLostLinkTakesTheCUAwayAndItsReportsWaitForTheHost
   EXPECT_EQ(receive(), "9,*");
   hangUp();
   EXPECT_EQ(sim.wait(20000), 0) << sim.out() << sim.err();
-  EXPECT_NE(sim.out().find("connected (2)"), std::string::npos) << sim.out();
+  EXPECT_NE(sim.out().find("0 messages lost"), std::string::npos) << sim.out();
 }
 
 TEST(SimToolReplayUsage, ABadTraceOrArgumentIsRefusedBeforeAnythingListens) {
