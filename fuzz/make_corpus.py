@@ -110,3 +110,50 @@ write("script_parser", "\n".join([
     '{"t":0.005000,"kind":"dropped","count":3}',
     '{"t":0.006000,"kind":"closed"}',
 ]) + "\n")
+
+# Traces: a recorded session of every kind, each line alone after its header, the session twice in one
+# file, and a few broken ones.
+def trace_report(t, kind, text):
+    return '{"t":%.6f,"kind":"%s","text":"%s","hex":"%s"}' % (t, kind, text, report(text).hex())
+
+
+replay_header = ('{"kind":"header","format":1,"library":"0.9.0","os":"linux","definitions":"/x/korvan.ini",'
+                 '"model":"Korvan","address":"sim:korvan","pacing":"default","start":"2026-12-25T21:00:00.123456Z"}')
+replay_lines = [
+    '{"t":0.000120,"kind":"open","device":"simulated CU korvan"}',
+    '{"t":0.000150,"kind":"queued","text":"SMD,7#"}',
+    trace_report(0.001, "out", "SMD,7#VER?#"),
+    trace_report(0.002, "in", "1,VER,K2.1"),
+    '{"t":0.002100,"kind":"event","code":1145,"name":"EV_LINK_UP","value":0}',
+    '{"t":0.300000,"kind":"queued","text":"BP,120,80#","id":12}',
+    trace_report(0.301, "out", "BP,120,80#"),
+    trace_report(0.500, "in", "2,C,120,80"),
+    '{"t":0.600000,"kind":"log","text":"sendReport: \\"x\\" \\u0007 \\ud83d\\ude00"}',
+    '{"t":0.700000,"kind":"later","nested":{"a":[1,2.5e3,true,null,{"b":"c"}]}}',
+    '{"t":0.800000,"kind":"dropped","count":4}',
+    '{"t":0.900000,"kind":"closed"}',
+]
+replay_trace = replay_header + "\n" + "\n".join(replay_lines) + "\n"
+write("trace_parser", replay_trace)
+write("trace_parser", replay_trace + replay_trace)
+for line in replay_lines:
+    write("trace_parser", replay_header + "\n" + line + "\n")
+for broken in ('{"kind":"header","format":2}\n', replay_header + '\n{"t":1.0}\n', replay_trace[:-40],
+               replay_header + '\n{"t":2.0,"kind":"closed"}\n{"t":1.0,"kind":"closed"}\n'):
+    write("trace_parser", broken)
+
+# Trace lines: a header, then operations (0/1 a report out/in, 2 an event, 3 a logged line, 4 a queued
+# text with or without an id, 5 an opening or a closing): the trace tests' texts, and bytes that must be
+# escaped, in every kind of line.
+trace_header = b"examples/korvan.ini\nKorvan\npipe:/tmp/cu.sock\n\x01"
+trace_ops = [
+    b"\x00" + report("SMD,7#"), b"\x01" + report("1,VER,K2.1"), b"\x01" + report('A"\\\x01\xff\x00B'),
+    b"\x02" + struct.pack("<ii", 1145, 0), b"\x02" + struct.pack("<ii", 1145, 0x01020304), b"\x02" + struct.pack("<ii", -7, -1),
+    b"\x03recvCB: Read buffer too small (ERROR_MORE_DATA)\n", b"\x03caf\xc3\xa9 \xff\x7f\t\n",
+    b"\x04M,7#\n\x01" + struct.pack("<i", 12), b"\x04VER?#\n\x00", b"\x0dpipe:\\\\.\\pipe\\cu\n", b"\x05",
+]
+for op in trace_ops:
+    write("trace_lines", trace_header + op)
+write("trace_lines", trace_header + b"".join(trace_ops))
+write("trace_lines", trace_header + b"".join(trace_ops) * 40)  # more than the copy holds: drops
+write("trace_lines", b"\xff" * 3000 + b"\n" + b"\x00" * 3000)

@@ -15,6 +15,7 @@
 #include "impersonators/korvan_impersonator.h"
 #include "impersonators/pelidor_impersonator.h"
 #include "link/link.h"
+#include "tether/tether.h"
 #include "platform/diagnostics.h"
 #include "platform/faults.h"
 #include "platform/thread.h"
@@ -113,7 +114,9 @@ int32_t startSystem(const char* iniPath) {
       createPelidorModel(registry);
     }
     registry.link->fastPacing = registry.fastPacing;
-    result = registry.link->open(registry.vid.c_str(), registry.pid.c_str()) ? 1 : 0;
+    // A path in the file is the file's own: from its folder, wherever the host runs.
+    const std::string pid = CTether::pidFromFolder(registry.vid, registry.pid, registry.definitionFolder);
+    result = registry.link->open(registry.vid.c_str(), pid.c_str()) ? 1 : 0;
   }
 
   if (registry.threadHandle) return result;

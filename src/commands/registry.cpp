@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,15 @@ std::vector<int32_t> indicesNamed(const std::vector<std::string_view>& names) {
   if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+/// The absolute folder of the file the profile reader reads for path (on Windows a bare name is in the
+/// Windows directory); empty when it cannot be had.
+std::string folderOf(const char* path) {
+  std::error_code ec;
+  std::filesystem::path file(platform::systemProfilePath(path));
+  std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+  return ec ? std::string() : folder.lexically_normal().string();
 }
 
 }  // namespace
@@ -176,6 +186,7 @@ bool CCommandRegistry::load(const char* path) {
     i = named[next];
   }
 
+  definitionFolder = folderOf(path);
   loaded = true;
   buildNameIndex();
   return ok;
@@ -205,5 +216,6 @@ void CCommandRegistry::resetForTesting() {
   targetName.clear();
   vid.clear();
   pid.clear();
+  definitionFolder.clear();
   fastPacing = false;
 }

@@ -8,6 +8,9 @@
 namespace sim {
 namespace {
 
+// How long a recorded drop waits for the reports before it to go out.
+constexpr uint32_t REPLAY_DROP_GRACE_MS = 50;
+
 std::string lower(const std::string& s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -100,6 +103,7 @@ void CSimEngine::handleText(const std::string& text, uint32_t now) {
   } else {
     ++unrecorded;
   }
+  if (isReplay) return;
   if (text == "VER?#") pushText("VER," + options.version);
   if (text.empty() || text.back() != '#') return;  // a cut piece is no command
   std::string name = commandName(text);
@@ -141,6 +145,24 @@ void CSimEngine::advance(uint32_t now) {
     ++fired;
   }
   delayed.erase(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(fired));
+  // Reports that fall due while the host is away for a recorded drop wait for its return: the recording
+  // shows that it read them. With the host gone of its own accord they are lost, as a CU's are.
+  while (!replayHeld() && replayNext < replayFrames.size() && due(now - scriptStart, replayFrames[replayNext].atMs)) {
+    if (isConnected) {
+      push(Out{{}, std::move(replayFrames[replayNext].bytes), true, true, 0});
+    } else {
+      ++lostCount;
+    }
+    ++replayNext;
+  }
+  // A drop waits for the reports before it to go out (the host read them before its link ended), but not
+  // for long: a host that reads nothing still loses its link on time.
+  while (dropNext < replayDrops.size() && due(now - scriptStart, replayDrops[dropNext].atMs) &&
+         (outbox.empty() || due(now - scriptStart, replayDrops[dropNext].atMs + REPLAY_DROP_GRACE_MS))) {
+    dropFor(replayDrops[dropNext].forMs, now);
+    connectsAtDrop = connectCount;
+    ++dropNext;
+  }
   for (size_t i = 0; i < scenario.entries.size(); ++i) {
     const auto& e = scenario.entries[i];
     if (e.kind == CScenarioEntry::Kind::On) continue;
@@ -234,6 +256,11 @@ bool CSimEngine::nextWake(uint32_t now, uint32_t& at) const {
       bool done = e.kind == CScenarioEntry::Kind::At ? entryFired[i] > 0 : (e.repeat != 0 && entryFired[i] >= e.repeat);
       if (!done) consider(scriptStart + entryNext[i]);
     }
+    if (!replayHeld() && replayNext < replayFrames.size()) consider(scriptStart + replayFrames[replayNext].atMs);
+    if (dropNext < replayDrops.size()) {
+      const uint32_t at = scriptStart + replayDrops[dropNext].atMs;
+      consider(outbox.empty() || !due(now, at) ? at : at + REPLAY_DROP_GRACE_MS);
+    }
   }
   at = best;
   return any;
@@ -283,6 +310,18 @@ void CSimEngine::dropFor(uint32_t ms, uint32_t now) {
 void CSimEngine::stallFor(uint32_t ms, uint32_t now) {
   stalled = true;
   stallUntil = now + ms;
+}
+
+void CSimEngine::setReplay(std::vector<CReplayFrame> frames, std::vector<CReplayDrop> drops) {
+  replayDrops = std::move(drops);
+  dropNext = 0;
+  isReplay = true;
+  options.heartbeatMs = 0;
+  scenario = CScenario{};
+  entryNext.clear();
+  entryFired.clear();
+  replayFrames = std::move(frames);
+  replayNext = 0;
 }
 
 void CSimEngine::setHeartbeat(uint32_t ms, uint32_t now) {

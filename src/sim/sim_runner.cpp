@@ -3,14 +3,34 @@
 #include "sim/sim_runner.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace sim {
+
+bool isTracePath(const std::string& pid) {
+  static const char SUFFIX[] = ".jsonl";
+  constexpr size_t n = sizeof SUFFIX - 1;
+  if (pid.size() <= n) return false;
+  for (size_t k = 0; k < n; ++k) {
+    if (std::tolower(static_cast<unsigned char>(pid[pid.size() - n + k])) != SUFFIX[k]) return false;
+  }
+  return true;
+}
 
 CSimRunner::CSimRunner(CSimOptions options, CScenario scenario)
     : engine(std::move(options), std::move(scenario)), started(std::chrono::steady_clock::now()) {}
 
 std::unique_ptr<CSimRunner> CSimRunner::start(CSimOptions options, CScenario scenario, std::string& err) {
-  std::unique_ptr<CSimRunner> r(new CSimRunner(std::move(options), std::move(scenario)));
+  return launch(std::unique_ptr<CSimRunner>(new CSimRunner(std::move(options), std::move(scenario))), err);
+}
+
+std::unique_ptr<CSimRunner> CSimRunner::startReplay(CReplayPlan plan, std::string& err) {
+  std::unique_ptr<CSimRunner> r(new CSimRunner(CSimOptions{}, CScenario{}));
+  r->engine.setReplay(std::move(plan.frames), std::move(plan.drops));
+  return launch(std::move(r), err);
+}
+
+std::unique_ptr<CSimRunner> CSimRunner::launch(std::unique_ptr<CSimRunner> r, std::string& err) {
   if (r->wakeup.handle() == msgsock::NO_HANDLE) {
     err = "simulated CU: no wake-up handle could be made";
     return nullptr;
@@ -28,8 +48,18 @@ std::unique_ptr<CSimRunner> CSimRunner::startFor(const std::string& modelOrScena
   CSimOptions options;
   CScenario scenario;
   if (modelOrScenario.empty()) {
-    err = "vid \"sim\" needs korvan, pelidor or the path of a scenario file as pid";
+    err = "vid \"sim\" needs korvan, pelidor or the path of a scenario file (or of a recorded trace, *.jsonl) as pid";
     return nullptr;
+  }
+  if (isTracePath(modelOrScenario)) {
+    CTrace trace;
+    CReplayPlan plan;
+    if (!CTrace::load(modelOrScenario, trace, err)) return nullptr;
+    if (!CReplayPlan::build(trace.sessions.front(), 1.0, plan, err)) {
+      err = "trace " + modelOrScenario + ": " + err;
+      return nullptr;
+    }
+    return startReplay(std::move(plan), err);
   }
   if (!CSimOptions::forModel(modelOrScenario, options) && !CScenario::load(modelOrScenario, scenario, err)) return nullptr;
   return start(std::move(options), std::move(scenario), err);

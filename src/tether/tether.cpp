@@ -51,6 +51,10 @@ CTether::CTether() : state(new State) {}
 
 CTether::~CTether() { state->closeTransport(); }
 
+std::string CTether::pidFromFolder(const std::string& vid, const std::string& pid, const std::string& folder) {
+  return ::pidFromFolder(vid, pid, folder);
+}
+
 bool CTether::init(const char* vid, const char* pid) {
   State& s = *state;
   CDevice& d = s.dev;

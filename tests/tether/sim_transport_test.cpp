@@ -2,7 +2,10 @@
 // own drops, and replaced when another address is opened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sim/sim_runner.h"
+#include "support/support.h"
 #include "tether/tether_fixture.h"
 
 using namespace tethertest;
@@ -95,6 +98,52 @@ TEST_F(SimTransport, AnotherAddressStopsTheSimulatedCU) {
   CRawPeer peer;
   ASSERT_TRUE(tether.init("pipe", peer.path().c_str()));
   EXPECT_EQ(tether.simulatedCU(), nullptr);
+}
+
+TEST_F(SimTransport, PlaysARecordedTraceNamedByItsJsonlPath) {
+  std::string hex = "00";
+  for (char c : std::string("41,PUL,2,1")) {
+    static const char* d = "0123456789abcdef";
+    hex += d[(c >> 4) & 15];
+    hex += d[c & 15];
+  }
+  const std::string trace = testsupport::writeFile(
+      testsupport::tempDir(), "rec.jsonl",
+      "{\"kind\":\"header\",\"format\":1,\"library\":\"0.1.0\",\"os\":\"linux\",\"definitions\":\"k.ini\",\"model\":\"Korvan\",\"address\":\"sim:korvan\",\"pacing\":\"default\",\"start\":\"2026-12-25T21:00:00.000000Z\"}\n"
+      "{\"t\":2.0,\"kind\":\"open\",\"device\":\"d\"}\n"
+      "{\"t\":2.01,\"kind\":\"in\",\"text\":\"41,PUL,2,1\",\"hex\":\"" + hex + "\"}\n");
+  ASSERT_TRUE(tether.init("sim", trace.c_str())) << takeError(tether);
+  std::string got;
+  ASSERT_TRUE(readUntil("PUL", &got));
+  EXPECT_EQ(got, "41,PUL,2,1");  // the recorded sequence number, not the CU's own
+}
+
+TEST(SimAddress, APathInTheDefinitionFileIsTakenFromItsFolder) {
+  namespace fs = std::filesystem;
+  const std::string folder = testsupport::tempDir();
+  const std::string inFolder = (fs::path(folder) / "cpr.scenario").lexically_normal().string();
+  const std::string absolute = (fs::path(testsupport::tempDir()) / "other.jsonl").string();
+  struct CCase {
+    const char* vid;
+    std::string pid;
+    std::string folder;
+    std::string want;
+  } cases[] = {
+      {"sim", "cpr.scenario", folder, inFolder},
+      {"SIM", "./sub/../cpr.scenario", folder, inFolder},
+      {"sim", "sub/../../x.jsonl", folder + "/sub",
+       (fs::path(folder) / "x.jsonl").lexically_normal().string()},
+      {"sim", absolute, folder, absolute},
+      {"sim", "korvan", folder, "korvan"},
+      {"sim", "Pelidor", folder, "Pelidor"},
+      {"sim", "", folder, ""},
+      {"sim", "cpr.scenario", "", "cpr.scenario"},
+      {"pipe", "cu.sock", folder, "cu.sock"},
+      {"1fc9", "0102", folder, "0102"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CTether::pidFromFolder(c.vid, c.pid, c.folder), c.want) << c.vid << " " << c.pid << " in " << c.folder;
+  }
 }
 
 }  // namespace

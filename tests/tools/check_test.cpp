@@ -136,7 +136,7 @@ std::vector<CBrokenCase> brokenCases() {
       {"a vid that picks no transport", "[TARGET]\nname=Bench\nvid=usb\npid=1\ncmd_cnt=1\n[COMMANDS]\n" + one,
        {"error vid: unknown vid scheme \"usb\""}},
       {"a scenario file that is not there", "[TARGET]\nname=Bench\nvid=sim\npid=nosuch.scenario\ncmd_cnt=1\n[COMMANDS]\n" + one,
-       {"error pid: no scenario file nosuch.scenario (a relative path is taken from the directory the host runs in"}},
+       {"error pid: no scenario file nosuch.scenario (a relative path is taken from the definition file's folder"}},
       {"a vendor id out of range", "[TARGET]\nname=Bench\nvid=0x1FC9A\npid=0102\ncmd_cnt=1\n[COMMANDS]\n" + one,
        {"error vid: vendor id \"0x1FC9A\" is out of range (at most 0xFFFF)"}},
       {"a product id out of range", "[TARGET]\nname=Bench\nvid=1fc9\npid=10102\ncmd_cnt=1\n[COMMANDS]\n" + one,

@@ -43,11 +43,15 @@ TEST_F(InstalledPackage, HostBuiltWithFindPackageRunsAgainstTheSimulator) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = runProgram({CUIF_CMAKE_COMMAND, "--build", build}, "", "", 120000);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // The demo's definition file names its scenario relative to the repository's root.
-  r = runProgram({build + "/host", "examples/demo.ini"}, "", CUIF_SOURCE_DIR, 30000);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("event 1145 link_up 0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("host: pressure reading 180"), std::string::npos) << r.out;
+  // The demo's definition file names its scenario relative to its own folder: the source tree's copy from
+  // the tree's root, and the installed copy from a directory that has nothing of the demo in it.
+  for (const auto& [ini, cwd] : {std::pair<std::string, std::string>{"examples/demo.ini", CUIF_SOURCE_DIR},
+                                 {*prefix + "/share/cuif/examples/demo.ini", build}}) {
+    r = runProgram({build + "/host", ini}, "", cwd, 30000);
+    EXPECT_EQ(r.status, 0) << ini << " from " << cwd << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("event 1145 link_up 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("host: pressure reading 180"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(InstalledPackage, PackageFilesAreInPlace) {
@@ -60,9 +64,10 @@ TEST_F(InstalledPackage, PackageFilesAreInPlace) {
                         "share/cuif/udev/70-cuif.rules"}) {
     EXPECT_EQ(access((*prefix + "/" + f).c_str(), F_OK), 0) << f;
   }
-  // The installed examples are fit to use: the demo's scenario path is taken from share/cuif.
+  // The installed examples are fit to use from anywhere: the demo's scenario path is taken from its folder.
   for (const char* f : {"examples/korvan.ini", "examples/pelidor.ini", "examples/demo.ini", "examples/fast.ini"}) {
-    auto r = runProgram({*prefix + "/bin/cuifctl", "check", "--strict", f}, "", *prefix + "/share/cuif", 20000);
+    auto r = runProgram({*prefix + "/bin/cuifctl", "check", "--strict", *prefix + "/share/cuif/" + f}, "",
+                        testsupport::tempDir(), 20000);
     EXPECT_EQ(r.status, 0) << f << "\n" << r.out << r.err;
   }
 }
@@ -83,6 +88,15 @@ TEST_F(InstalledPackage, PkgConfigGivesWorkingFlags) {
   cmd += r.out;
   auto c = runProgram({"/bin/sh", "-c", cmd}, "", "", 60000);
   EXPECT_EQ(c.status, 0) << cmd << "\n" << c.err;
+}
+
+TEST_F(InstalledPackage, InstalledDemoRunsFromAnyDirectory) {
+  // The demo's first steps: the scenario's answer to a blood pressure shows that it was found.
+  const std::string dir = testsupport::tempDir();
+  const std::string script = testsupport::writeFile(dir, "s.script", "wait link_up 10000\nSetBP 120 80\nwait pressure_cycle 5000\n");
+  auto r = runProgram({*prefix + "/bin/cuifctl", "run", *prefix + "/share/cuif/examples/demo.ini", script}, "", dir, 30000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("No such file"), std::string::npos) << r.out;
 }
 
 TEST_F(InstalledPackage, InstalledToolFindsTheInstalledLibrary) {

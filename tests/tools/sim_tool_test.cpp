@@ -253,4 +253,165 @@ TEST(SimToolUsage, QuitStopsWithASummary) {
   EXPECT_NE(r.out.find("version K7.7,"), std::string::npos) << r.out;
 }
 
+/// A recorded session for cuif-sim --replay: the host's "SMD,7#VER?#", the CU's version answer 50 ms
+/// later, the host's blood pressure at 300 ms and a CU message at 400 ms.
+std::string replayTrace() {
+  auto line = [](const char* t, const char* kind, const std::string& text) {
+    std::string hex = "00";
+    static const char* d = "0123456789abcdef";
+    for (char c : text) {
+      hex += d[(c >> 4) & 15];
+      hex += d[c & 15];
+    }
+    hex.resize(122, '0');
+    return std::string("{\"t\":") + t + ",\"kind\":\"" + kind + "\",\"text\":\"" + text + "\",\"hex\":\"" + hex + "\"}\n";
+  };
+  return std::string("{\"kind\":\"header\",\"format\":1,\"library\":\"0.1.0\",\"os\":\"linux\",\"definitions\":\"k.ini\",\"model\":\"Korvan\",\"address\":\"sim:korvan\",\"pacing\":\"default\",\"start\":\"2026-12-25T21:00:00.000000Z\"}\n") +
+         "{\"t\":1.000000,\"kind\":\"open\",\"device\":\"d\"}\n" + line("1.001000", "out", "SMD,7#VER?#") +
+         line("1.050000", "in", "7,VER,K9.9") + line("1.300000", "out", "BP,120,80#") + line("1.400000", "in", "8,C,120,80");
+}
+
+class SimToolReplay : public ::testing::Test {
+ protected:
+  void start(const std::string& trace, std::vector<std::string> more = {}) {
+    dir = testsupport::tempDir();
+    path = testsupport::pipeAddress(dir);
+    const std::string file = testsupport::writeFile(dir, "rec.jsonl", trace);
+    std::vector<std::string> argv = {CUIF_SIM_PATH, "--listen", path, "--replay", file};
+    argv.insert(argv.end(), more.begin(), more.end());
+    ASSERT_TRUE(sim.start(argv));
+    ASSERT_TRUE(sim.waitFor("listening on " + path, 20000)) << sim.out() << sim.err();
+    std::string err;
+    client = msgsock::connectTo(path, err);
+    ASSERT_NE(client, msgsock::NO_HANDLE) << err;
+  }
+  void TearDown() override {
+    msgsock::closeHandle(client);
+    if (sim.wait(0) < 0) {
+      sim.signal(SIGTERM);
+      sim.wait(20000);
+    }
+  }
+  void send(const std::string& text) {
+    std::vector<uint8_t> report(61, 0);
+    std::copy(text.begin(), text.end(), report.begin() + 1);
+    std::string err;
+    ASSERT_EQ(msgsock::sendMessage(client, report.data(), report.size(), err), msgsock::Io::Done) << err;
+  }
+  std::string receive() {
+    std::vector<uint8_t> buf(256, 0);
+    size_t len = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      msgsock::WaitItem item{client, true, false, false, false};
+      msgsock::waitAny(&item, 1, 50);
+      std::string err;
+      if (msgsock::receiveMessage(client, buf.data(), buf.size(), len, err) == msgsock::Io::Done) {
+        return std::string(reinterpret_cast<const char*>(buf.data() + 1));
+      }
+    }
+    return "<none>";
+  }
+  void hangUp() {
+    msgsock::closeHandle(client);
+    client = msgsock::NO_HANDLE;
+  }
+
+  std::string dir, path;
+  tooltest::CChild sim;
+  msgsock::Handle client = msgsock::NO_HANDLE;
+};
+
+TEST_F(SimToolReplay, PlaysTheRecordedReportsAndEndsWhenTheHostLeaves) {
+  start(replayTrace(), {"--check"});
+  send("SMD,7#VER?#");
+  EXPECT_EQ(receive(), "7,VER,K9.9");  // the recorded bytes, sequence number and version as recorded
+  send("BP,120,80#");
+  EXPECT_EQ(receive(), "8,C,120,80");
+  hangUp();
+  EXPECT_EQ(sim.wait(20000), 0) << sim.out() << sim.err();
+  EXPECT_NE(sim.out().find("check: the host sent the 3 recorded command texts, in order"), std::string::npos) << sim.out();
+}
+
+TEST_F(SimToolReplay, CheckStopsAtTheFirstDifferenceWithBothTextsAndTimes) {
+  start(replayTrace(), {"--check", "--speed", "2"});
+  send("SMD,7#VER?#");
+  EXPECT_EQ(receive(), "7,VER,K9.9");
+  send("BP,120,81#");
+  EXPECT_EQ(sim.wait(20000), 3) << sim.out() << sim.err();
+  const std::string out = sim.out();
+  EXPECT_NE(out.find("difference at command text 3:\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(  recorded:  0\.300000 s \(line 5\)  BP,120,80#\n)"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(  host sent: [0-9]+\.[0-9]{6} s  BP,120,81#\n)"))) << out;
+}
+
+TEST_F(SimToolReplay, AHostThatLeavesEarlyIsADifferenceToo) {
+  start(replayTrace(), {"--check"});
+  send("SMD,7#VER?#");
+  EXPECT_EQ(receive(), "7,VER,K9.9");
+  EXPECT_EQ(receive(), "8,C,120,80");  // played whatever the host sends
+  hangUp();
+  EXPECT_EQ(sim.wait(20000), 3) << sim.out() << sim.err();
+  EXPECT_NE(sim.out().find("  recorded:  0.300000 s (line 5)  BP,120,80#\n  host sent: nothing more (it sent 2 command "
+                           "texts)"),
+            std::string::npos)
+      << sim.out();
+}
+
+TEST_F(SimToolReplay, ARecordedLostLinkTakesTheCUAwayAndItsReportsWaitForTheHostsReturn) {
+  const std::string header = replayTrace().substr(0, replayTrace().find('\n') + 1);
+  const std::string trace = header + "{\"t\":1.000000,\"kind\":\"open\",\"device\":\"d\"}\n" +
+                            "{\"t\":1.100000,\"kind\":\"closed\"}\n{\"t\":1.400000,\"kind\":\"open\",\"device\":\"d\"}\n" +
+                            "{\"t\":1.450000,\"kind\":\"in\",\"text\":\"9,*\",\"hex\":\"00392c2a\"}\n";
+  start(trace);
+  // The CU closes the connection at 0.1 s and refuses a connection until 0.4 s.
+  std::vector<uint8_t> buf(256);
+  size_t len = 0;
+  msgsock::Io io = msgsock::Io::WouldBlock;
+  for (int i = 0; i < 400 && io == msgsock::Io::WouldBlock; ++i) {
+    msgsock::WaitItem item{client, true, false, false, false};
+    msgsock::waitAny(&item, 1, 50);
+    std::string err;
+    io = msgsock::receiveMessage(client, buf.data(), buf.size(), len, err);
+  }
+  EXPECT_NE(io, msgsock::Io::Done);
+  EXPECT_NE(io, msgsock::Io::WouldBlock);
+  hangUp();
+  // Back only after the recorded report's time: it waited, and comes at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::string err;
+  client = msgsock::connectTo(path, err);
+  ASSERT_NE(client, msgsock::NO_HANDLE) << err;
+  EXPECT_EQ(receive(), "9,*");
+  hangUp();
+  EXPECT_EQ(sim.wait(20000), 0) << sim.out() << sim.err();
+  EXPECT_NE(sim.out().find("0 messages lost"), std::string::npos) << sim.out();
+}
+
+TEST(SimToolReplayUsage, ABadTraceOrArgumentIsRefusedBeforeAnythingListens) {
+  const std::string dir = testsupport::tempDir();
+  const std::string sock = testsupport::pipeAddress(dir);
+  const std::string good = testsupport::writeFile(dir, "good.jsonl", replayTrace());
+  const std::string bad = testsupport::writeFile(dir, "bad.jsonl", replayTrace() + "{\"t\":0.5,\"kind\":\"closed\"}\n");
+  const std::string unopened = testsupport::writeFile(dir, "unopened.jsonl", "{\"kind\":\"header\",\"format\":1,\"library\":\"0.1.0\",\"os\":\"linux\",\"definitions\":\"k.ini\",\"model\":\"Korvan\",\"address\":\"sim:korvan\",\"pacing\":\"default\",\"start\":\"2026-12-25T21:00:00.000000Z\"}\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{CUIF_SIM_PATH, "--listen", sock, "--replay", bad}, "trace " + bad + " line 7: time goes backwards"},
+      {{CUIF_SIM_PATH, "--listen", sock, "--replay", dir + "/none.jsonl"}, "trace " + dir + "/none.jsonl: "},
+      {{CUIF_SIM_PATH, "--listen", sock, "--replay", unopened}, "has no \"open\" line"},
+      {{CUIF_SIM_PATH, "--listen", sock, "--replay", good, "--session", "2"}, "--session 2: trace " + good + " holds 1 session"},
+      {{CUIF_SIM_PATH, "--listen", sock, "--replay", good, "--speed", "0"}, "--speed 0: a number from 0.001 to 1000"},
+      {{CUIF_SIM_PATH, "--listen", sock, "--replay", good, "--speed", "fast"}, "--speed fast"},
+      {{CUIF_SIM_PATH, "--listen", sock, "--replay", good, "--model", "korvan"}, "--replay plays the recording as it is"},
+      {{CUIF_SIM_PATH, "--listen", sock, "--check"}, "--check, --speed and --session go with --replay TRACE"},
+  };
+  for (const auto& [argv, message] : cases) {
+    auto r = tooltest::runProgram(argv);
+    EXPECT_EQ(r.status, 2) << message << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+  }
+  auto r = tooltest::runProgram({CUIF_SIM_PATH, "--help"});
+  EXPECT_NE(r.out.find("3 --check found a difference"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // cuif-sim: the simulated control unit as a program. It listens on a socket path (a definition file with
 // vid "pipe" and that path as pid reaches it), prints every command text it receives with its time, and
-// takes lines on standard input that inject messages, bursts and faults.
+// takes lines on standard input that inject messages, bursts and faults. With --replay it plays the CU's
+// side of a recorded trace instead, and with --check compares what the host sends with the recording.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,12 +14,13 @@
 #include "common/system.h"
 #include "sim/scenario.h"
 #include "sim/sim_runner.h"
+#include "sim/trace.h"
 
 namespace {
 
 using namespace cuiftools;
 
-enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_DIFFERENT = 3 };
 
 const char* const USAGE =
     "usage: cuif-sim --listen PATH [--model korvan|pelidor] [--scenario FILE] [--heartbeat MS]\n"
@@ -27,6 +31,17 @@ const char* const USAGE =
     "vid=pipe and pid=PATH). Prints \"listening on PATH\" when ready, then every command text received,\n"
     "with seconds since start. Options given here override the scenario's settings; --cu-version sets\n"
     "the CU's answer to \"VER?#\", --version prints the version of this program.\n"
+    "\n"
+    "--replay TRACE plays the CU's side of a recorded trace (JSON Lines, as CUIF_TRACE and cuifctl record\n"
+    "write it) instead of being a CU: the recorded inbound reports, byte for byte, at their recorded times\n"
+    "measured from the host's connection (the recording's first \"open\" line is its time zero), and\n"
+    "nothing else. --speed X divides every time by X (2: twice as fast). --session N plays the Nth session\n"
+    "of a file that holds several (the first by default). --check compares the command texts the host\n"
+    "sends with the recorded outbound ones, in order, and stops at the first difference, printing both\n"
+    "texts and their times. Where the recorded link ended and opened again (a \"closed\" line, then an\n"
+    "\"open\"), the CU goes away for that time, so the host loses its link and reconnects as it did. A\n"
+    "replay ends when the host closes its connection after the last recorded report was sent, or at\n"
+    "quit. A malformed trace is refused with its line and the reason before anything is sent.\n"
     "\n"
     "Lines on standard input:\n"
     "  send MESSAGE        one message, without field 0 (the CU numbers it): send C,120\n"
@@ -41,8 +56,9 @@ const char* const USAGE =
     "  quit                stop\n"
     "Ctrl-C or a termination signal stops it too; the end of standard input does not.\n"
     "\n"
-    "Exit status: 0 stopped by quit, 128 + the signal's number when stopped by one (130 for Ctrl-C),\n"
-    "1 cannot listen, 2 bad usage or an unreadable scenario.\n";
+    "Exit status: 0 stopped by quit, or a replay played to its end (with --check: and the host sent what\n"
+    "the recording holds), 128 + the signal's number when stopped by one (130 for Ctrl-C), 1 cannot\n"
+    "listen, 2 bad usage or an unreadable scenario or trace, 3 --check found a difference.\n";
 
 bool parseMs(const std::string& text, uint32_t& out) {
   if (text.empty() || text.size() > 9) return false;
@@ -164,6 +180,68 @@ bool handleLine(sim::CSimRunner& runner, const std::string& raw, int lineNo) {
   return bad("unknown command \"" + word + "\" (see cuif-sim --help)");
 }
 
+bool parseSpeed(const std::string& text, double& out) {
+  double v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v) || v < 0.001 || v > 1000) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+/// What a replay has to do and how it went.
+struct CReplayState {
+  sim::CReplayPlan plan;
+  bool check = false;
+  bool reported = false;  // a difference was printed
+};
+
+/// The texts the host sent so far and their times since its first connection; false when the engine
+/// kept only the first of them (see CSimEngine::RECORD_LIMIT).
+bool hostTexts(sim::CSimRunner& runner, std::vector<std::string>& texts, std::vector<uint32_t>& ms) {
+  bool all = true;
+  runner.inspect([&](const sim::CSimEngine& e) {
+    all = e.textsNotRecorded() == 0;
+    uint32_t zero = 0;
+    e.scriptStartMs(zero);
+    texts.clear();
+    ms.clear();
+    for (const auto& t : e.texts()) {
+      texts.push_back(t.text);
+      ms.push_back(t.atMs - zero);
+    }
+  });
+  return all;
+}
+
+/// Compares what the host sent with the recording; true when a difference was found (and printed).
+bool checkTexts(sim::CSimRunner& runner, CReplayState& st, bool complete) {
+  if (!st.check || st.reported) return st.reported;
+  std::vector<std::string> texts;
+  std::vector<uint32_t> ms;
+  // Past the engine's record limit only what it kept can be compared.
+  if (!hostTexts(runner, texts, ms)) complete = false;
+  sim::CTextDifference d = sim::firstDifference(st.plan.expected, texts, ms, complete);
+  if (!d.found) return false;
+  st.reported = true;
+  std::lock_guard<std::mutex> g(printMutex);
+  std::printf("difference at command text %zu:\n", d.index + 1);
+  if (d.haveExpected) {
+    std::printf("  recorded:  %s s (line %d)  %s\n", sim::secondsText(d.expected.us).c_str(), d.expected.line,
+                d.expected.text.c_str());
+  } else {
+    std::printf("  recorded:  nothing more (the recording has %zu command texts)\n", st.plan.expected.size());
+  }
+  if (d.haveActual) {
+    std::printf("  host sent: %s s  %s\n", sim::secondsText(int64_t(d.actualMs) * 1000).c_str(), d.actual.c_str());
+  } else {
+    std::printf("  host sent: nothing more (it sent %zu command texts)\n", texts.size());
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,10 +249,16 @@ int main(int argc, char** argv) {
   std::string model;
   std::string scenarioPath;
   std::string version;
+  std::string replayPath;
   bool haveHeartbeat = false;
   bool haveInterval = false;
+  bool haveSpeed = false;
+  bool haveSession = false;
+  bool check = false;
   uint32_t heartbeat = 0;
   uint32_t interval = 0;
+  uint32_t session = 1;
+  double speed = 1.0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -205,6 +289,24 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--scenario") {
       if (!value(scenarioPath)) return EXIT_USAGE;
+    } else if (a == "--replay") {
+      if (!value(replayPath)) return EXIT_USAGE;
+    } else if (a == "--check") {
+      check = true;
+    } else if (a == "--speed") {
+      if (!value(v)) return EXIT_USAGE;
+      if (!parseSpeed(v, speed)) {
+        std::fprintf(stderr, "cuif-sim: --speed %s: a number from 0.001 to 1000 (2 plays twice as fast)\n", v.c_str());
+        return EXIT_USAGE;
+      }
+      haveSpeed = true;
+    } else if (a == "--session") {
+      if (!value(v)) return EXIT_USAGE;
+      if (!parseMs(v, session) || session == 0) {
+        std::fprintf(stderr, "cuif-sim: --session %s: a session's number, from 1\n", v.c_str());
+        return EXIT_USAGE;
+      }
+      haveSession = true;
     } else if (a == "--cu-version") {
       if (!value(version)) return EXIT_USAGE;
       if (!sim::validMessageBody(version) || version.find(',') != std::string::npos) {
@@ -229,30 +331,77 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cuif-sim: --listen PATH is required (see cuif-sim --help)\n");
     return EXIT_USAGE;
   }
-
-  sim::CScenario scenario;
-  std::string err;
-  if (!scenarioPath.empty() && !sim::CScenario::load(scenarioPath, scenario, err)) {
-    std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
+  const bool replay = !replayPath.empty();
+  if (replay && (!model.empty() || !scenarioPath.empty() || !version.empty() || haveHeartbeat || haveInterval)) {
+    std::fprintf(stderr,
+                 "cuif-sim: --replay plays the recording as it is: it takes no --model, --scenario, --cu-version, "
+                 "--heartbeat or --report-interval\n");
     return EXIT_USAGE;
   }
-  // The command line wins over the scenario, which wins over the model's defaults.
-  if (!model.empty()) scenario.model = model;
-  if (!version.empty()) {
-    scenario.setsVersion = true;
-    scenario.version = version;
-  }
-  if (haveHeartbeat) {
-    scenario.setsHeartbeat = true;
-    scenario.heartbeatMs = heartbeat;
-  }
-  if (haveInterval) {
-    scenario.setsInterval = true;
-    scenario.intervalMs = interval;
+  if (!replay && (check || haveSpeed || haveSession)) {
+    std::fprintf(stderr, "cuif-sim: --check, --speed and --session go with --replay TRACE\n");
+    return EXIT_USAGE;
   }
 
-  installEndHandlers();
-  std::unique_ptr<sim::CSimRunner> runner = sim::CSimRunner::start(sim::CSimOptions{}, scenario, err);
+  std::string err;
+  std::unique_ptr<sim::CSimRunner> runner;
+  CReplayState replayState;
+  std::string banner;
+  if (replay) {
+    // The whole file is read and checked before anything listens, so a bad trace sends nothing.
+    sim::CTrace trace;
+    if (!sim::CTrace::load(replayPath, trace, err)) {
+      std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
+      return EXIT_USAGE;
+    }
+    if (session > trace.sessions.size()) {
+      std::fprintf(stderr, "cuif-sim: --session %u: trace %s holds %zu session%s\n", session, replayPath.c_str(),
+                   trace.sessions.size(), trace.sessions.size() == 1 ? "" : "s");
+      return EXIT_USAGE;
+    }
+    const sim::CTraceSession& chosen = trace.sessions[session - 1];
+    if (!sim::CReplayPlan::build(chosen, speed, replayState.plan, err)) {
+      std::fprintf(stderr, "cuif-sim: trace %s: %s\n", replayPath.c_str(), err.c_str());
+      return EXIT_USAGE;
+    }
+    replayState.check = check;
+    char sp[32];
+    std::snprintf(sp, sizeof sp, "%g", speed);
+    const uint32_t lastMs = replayState.plan.frames.empty() ? 0 : replayState.plan.frames.back().atMs;
+    banner = "replaying " + replayPath + " session " + std::to_string(session) + " of " +
+             std::to_string(trace.sessions.size()) + " (line " + std::to_string(chosen.line) + "): " +
+             std::to_string(replayState.plan.frames.size()) + " reports over " +
+             sim::secondsText(int64_t(lastMs) * 1000) + " s at speed " + sp +
+             (check ? ", checking " + std::to_string(replayState.plan.expected.size()) + " command texts" : "") +
+             (replayState.plan.droppedLines > 0
+                  ? "; the recording dropped " + std::to_string(replayState.plan.droppedLines) +
+                        " lines, so it may lack reports and texts"
+                  : "");
+    installEndHandlers();
+    runner = sim::CSimRunner::startReplay(replayState.plan, err);
+  } else {
+    sim::CScenario scenario;
+    if (!scenarioPath.empty() && !sim::CScenario::load(scenarioPath, scenario, err)) {
+      std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
+      return EXIT_USAGE;
+    }
+    // The command line wins over the scenario, which wins over the model's defaults.
+    if (!model.empty()) scenario.model = model;
+    if (!version.empty()) {
+      scenario.setsVersion = true;
+      scenario.version = version;
+    }
+    if (haveHeartbeat) {
+      scenario.setsHeartbeat = true;
+      scenario.heartbeatMs = heartbeat;
+    }
+    if (haveInterval) {
+      scenario.setsInterval = true;
+      scenario.intervalMs = interval;
+    }
+    installEndHandlers();
+    runner = sim::CSimRunner::start(sim::CSimOptions{}, scenario, err);
+  }
   if (!runner) {
     std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
     return EXIT_FAILED;
@@ -261,12 +410,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cuif-sim: %s\n", err.c_str());
     return EXIT_FAILED;
   }
-  sim::CSimOptions cfg;
-  runner->inspect([&](const sim::CSimEngine& e) { cfg = e.config(); });
   {
     std::lock_guard<std::mutex> g(printMutex);
-    std::printf("listening on %s (model %s, version %s, heartbeat %u ms, report interval %u ms)\n", listenPath.c_str(),
-                cfg.model.c_str(), cfg.version.c_str(), cfg.heartbeatMs, cfg.reportIntervalMs);
+    if (replay) {
+      std::printf("listening on %s (%s)\n", listenPath.c_str(), banner.c_str());
+    } else {
+      sim::CSimOptions cfg;
+      runner->inspect([&](const sim::CSimEngine& e) { cfg = e.config(); });
+      std::printf("listening on %s (model %s, version %s, heartbeat %u ms, report interval %u ms)\n",
+                  listenPath.c_str(), cfg.model.c_str(), cfg.version.c_str(), cfg.heartbeatMs, cfg.reportIntervalMs);
+    }
     std::fflush(stdout);
   }
 
@@ -275,7 +428,20 @@ int main(int argc, char** argv) {
   std::thread reporter([&] { reportLoop(*runner, stop, stopMutex); });
   int lineNo = 0;
   bool inputOpen = true;
+  bool quit = false;
+  bool replayEnded = false;
   while (!endRequested()) {
+    if (replay) {
+      bool played = false;
+      runner->inspect([&](const sim::CSimEngine& e) {
+        played = e.replayPlayed() && !e.connected();
+      });
+      if (played) {
+        replayEnded = true;
+        break;
+      }
+      if (checkTexts(*runner, replayState, false)) break;
+    }
     if (!inputOpen) {
       waitForInput(200);  // returns early on an end request
       continue;
@@ -288,21 +454,36 @@ int main(int argc, char** argv) {
       inputOpen = false;  // keep serving: a simulator started in the background has no input
       continue;
     }
-    if (!handleLine(*runner, line, ++lineNo)) break;
+    if (!handleLine(*runner, line, ++lineNo)) {
+      quit = true;
+      break;
+    }
   }
   {
     std::lock_guard<std::mutex> g(stopMutex);
     stop = true;
   }
   reporter.join();
+  // A replay that ended (or was quit) has all the host will send: a recorded text not seen is a difference.
+  if (replay && (replayEnded || quit)) checkTexts(*runner, replayState, true);
   uint64_t lost = 0;
   size_t received = 0;
+  uint64_t unrecorded = 0;
   runner->inspect([&](const sim::CSimEngine& e) {
     lost = e.framesLost();
     received = e.texts().size();
+    unrecorded = e.textsNotRecorded();
   });
   runner.reset();
   std::printf("stopped: %zu command texts received, %llu messages lost to drops or a full outbox\n", received,
               static_cast<unsigned long long>(lost));
-  return endSignal() != 0 ? 128 + endSignal() : EXIT_OK;
+  if (endSignal() != 0) return 128 + endSignal();
+  if (replay && check) {
+    if (unrecorded > 0) {
+      std::printf("check: only the first %zu command texts were kept and compared\n", received);
+    }
+    if (replayState.reported) return EXIT_DIFFERENT;
+    std::printf("check: the host sent the %zu recorded command texts, in order\n", replayState.plan.expected.size());
+  }
+  return EXIT_OK;
 }

@@ -16,6 +16,7 @@
 #include "models.h"
 #include "session.h"
 #include "sim/scenario.h"
+#include "sim/trace.h"
 #include "tether/usb_hid_devices.h"
 #include "common/system.h"
 
@@ -231,12 +232,16 @@ class CChecker {
     }
     if (equalsIgnoreCase(pid, "korvan") || equalsIgnoreCase(pid, "pelidor")) return;
     std::error_code ec;
-    const auto status = std::filesystem::status(pid, ec);
+    // The library takes a relative path from the definition file's own folder, as here.
+    std::filesystem::path full(pid);
     std::string where;
-    if (std::filesystem::path(pid).is_relative()) {
-      where = " (a relative path is taken from the directory the host runs in; here that is " +
-              std::filesystem::current_path(ec).string() + ")";
+    if (full.is_relative() && !full.has_root_path()) {
+      const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+      // Named as the user named the definition file, so that a message's path opens from here.
+      full = (std::filesystem::path(file).parent_path() / full).lexically_normal();
+      where = " (a relative path is taken from the definition file's folder; here that is " + folder.string() + ")";
     }
+    const auto status = std::filesystem::status(full, ec);
     if (!std::filesystem::exists(status)) {
       error(pidLine, defs.pid.key, "no scenario file " + pid + where);
       return;
@@ -245,17 +250,24 @@ class CChecker {
       error(pidLine, defs.pid.key, "the scenario " + pid + " is not a regular file");
       return;
     }
+    std::string err;
+    // A recorded trace is read by the replay's own reader, which names the line of the first fault.
+    const std::string ext = full.extension().string();
+    if (equalsIgnoreCase(ext, ".jsonl")) {
+      sim::CTrace trace;
+      if (!sim::CTrace::load(full.string(), trace, err)) error(pidLine, defs.pid.key, err);
+      return;
+    }
     // The simulator's own reader, so that what passes here also runs; it stops at the first bad line.
     sim::CScenario scenario;
-    std::string err;
-    if (sim::CScenario::load(pid, scenario, err)) return;
-    const std::string atLine = "scenario " + pid + " line ";
+    if (sim::CScenario::load(full.string(), scenario, err)) return;
+    const std::string atLine = "scenario " + full.string() + " line ";
     if (err.rfind(atLine, 0) == 0) {
       size_t end = atLine.size();
       int line = 0;
       while (end < err.size() && err[end] >= '0' && err[end] <= '9' && line < 100000000) line = line * 10 + (err[end++] - '0');
       if (line > 0 && err.compare(end, 2, ": ") == 0) {
-        problems.push_back({Severity::Error, pid, line, "", err.substr(end + 2)});
+        problems.push_back({Severity::Error, full.string(), line, "", err.substr(end + 2)});
         return;
       }
     }

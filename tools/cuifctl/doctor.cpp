@@ -152,8 +152,8 @@ class CWatcher {
     if (!linkOwn) {
       if (seen.firstReport < 0) seen.firstReport = e.t;
       if (e.code == EV_CONTACT && e.value != 0) {
+        // A version reply answers a request (the doctor's own, too), so it is no unprompted sign of life.
         chars += static_cast<char>(static_cast<uint8_t>(e.value));
-        if (chars.size() == 1) seen.signsOfLife.push_back(e.t);
       } else if (e.code == EV_CONTACT) {
         seen.signsOfLife.push_back(e.t);
         contactZero = true;
@@ -195,7 +195,6 @@ class CWatcher {
       seen.signsOfLife.push_back(t);
     } else if (type == "VER") {
       seen.versions.push_back({t, fields.size() > 2 ? fields[2] : ""});
-      if (fields.size() > 2) seen.signsOfLife.push_back(t);
     } else if (type == "O" || type == "CMP") {
       seen.signsOfLife.push_back(t);
     }

@@ -8,6 +8,14 @@ namespace {
 const CSchemeOpener* const OPENERS[] = {&REGISTERED_OPENER, &PIPE_OPENER, &SIM_OPENER, &USB_HID_OPENER};
 }  // namespace
 
+std::string pidFromFolder(const std::string& vid, const std::string& pid, const std::string& folder) {
+  for (const CSchemeOpener* o : OPENERS) {
+    if (!o->matches(vid, pid)) continue;
+    return o == &SIM_OPENER ? simPidFromFolder(pid, folder) : pid;
+  }
+  return pid;
+}
+
 std::string quotedPair(const std::string& vid, const std::string& pid) {
   return "vid \"" + vid + "\" and pid \"" + pid + "\"";
 }
@@ -29,6 +37,7 @@ std::unique_ptr<CTransport> openAddress(const std::string& vid, const std::strin
   err = "no device for " + quotedPair(vid, pid) +
         ": expected a hexadecimal vendor and product id (a USB HID device, e.g. 0x1FC9 and 0x0102, or "
         "0x0102@SERIAL or 0x0102@/dev/hidrawN for one of several units), "
-        "\"pipe\" and a socket path, or \"sim\" and korvan, pelidor or the path of a scenario file";
+        "\"pipe\" and a socket path, or \"sim\" and korvan, pelidor or the path of a scenario file (or of a recorded "
+        "trace, *.jsonl)";
   return nullptr;
 }

@@ -29,6 +29,11 @@ extern const CSchemeOpener USB_HID_OPENER;
 std::unique_ptr<CTransport> openAddress(const std::string& vid, const std::string& pid, COpenContext& ctx,
                                         std::string& err);
 
+/// The pid with a file path in it taken from folder, for the schemes whose pid names a file.
+std::string pidFromFolder(const std::string& vid, const std::string& pid, const std::string& folder);
+/// The "sim" scheme's part of that: a scenario or trace path, not a model name.
+std::string simPidFromFolder(const std::string& pid, const std::string& folder);
+
 /// "vid \"V\" and pid \"P\"", as every address error text names the two texts.
 std::string quotedPair(const std::string& vid, const std::string& pid);
 /// ASCII comparison without regard to case.

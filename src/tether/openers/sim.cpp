@@ -1,5 +1,8 @@
-// "sim" and korvan, pelidor or a scenario file: the built-in simulated CU, reached through the same I/O
-// path as a CU behind a pipe. This file is the device library's only edge to the simulator.
+// "sim" and korvan, pelidor, a recorded trace (*.jsonl) or a scenario file: the built-in simulated CU,
+// reached through the same I/O path as a CU behind a pipe. This file is the device library's only edge to
+// the simulator.
+#include <filesystem>
+
 #include "builtin_transports.h"
 #include "openers/opener.h"
 #include "openers/simulated_unit.h"
@@ -27,6 +30,15 @@ std::unique_ptr<CTransport> CSimulatedUnitSlot::connect(const std::string& addre
   auto t = openPairTransport("simulated CU " + address, theirs, err);
   if (t) runner->attach(theirs);
   return t;
+}
+
+std::string simPidFromFolder(const std::string& pid, const std::string& folder) {
+  sim::CSimOptions model;
+  if (folder.empty() || pid.empty() || sim::CSimOptions::forModel(pid, model)) return pid;
+  std::filesystem::path p(pid);
+  // A rooted path without a drive (\\x on Windows) is not relative to the file's folder either.
+  if (p.is_absolute() || p.has_root_path()) return pid;
+  return (std::filesystem::path(folder) / p).lexically_normal().string();
 }
 
 namespace {

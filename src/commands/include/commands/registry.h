@@ -56,6 +56,9 @@ class CCommandRegistry {
   std::string targetName;
   std::string vid;
   std::string pid;
+  /// The folder the definition file was read from, made absolute when it was read: a path inside the file
+  /// (a simulated CU's scenario or trace) is taken from there, wherever the host runs.
+  std::string definitionFolder;
   /// [LINK] pacing=fast: the link's opt-in fast pacing. Absent (or any other value): the default pacing.
   bool fastPacing = false;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/scenario.h"
+#include "sim/trace.h"
 #include "tether/wire.h"
 
 namespace sim {
@@ -99,6 +100,17 @@ class CSimEngine {
   void setReportInterval(uint32_t ms) { options.reportIntervalMs = ms; }
   void setHoldBack(bool on) { options.holdBack = on; }
   void setHeartbeat(uint32_t ms, uint32_t now);
+  /// Plays a recording instead of being a CU: exactly these reports at their times since the host first
+  /// connected, and nothing else (no heartbeats, no answers, no scenario: the recording holds the CU's),
+  /// and goes away for each drop's time as the recorded link did.
+  void setReplay(std::vector<CReplayFrame> frames, std::vector<CReplayDrop> drops = {});
+  /// True while the host is away after a recorded drop and has not connected again.
+  bool replayHeld() const { return !isConnected && dropNext > 0 && connectCount == connectsAtDrop; }
+  bool replaying() const { return isReplay; }
+  /// True once every recorded report and drop is played and the host has connected since the last drop.
+  bool replayPlayed() const {
+    return replayNext == replayFrames.size() && dropNext == replayDrops.size() && connectCount > connectsAtDrop;
+  }
 
   // What happened.
   const std::vector<CRecordedText>& texts() const { return recorded; }
@@ -119,6 +131,11 @@ class CSimEngine {
   /// Output reports whose byte 0 was not report id 0.
   uint64_t badReportIds() const { return badIds; }
   uint32_t nextSequence() const { return nextSeq; }
+  /// The time of the host's first connection, which scenario and replay times count from; false before it.
+  bool scriptStartMs(uint32_t& out) const {
+    out = scriptStart;
+    return scriptStarted;
+  }
 
  private:
   struct Out {
@@ -166,6 +183,12 @@ class CSimEngine {
   uint64_t lostCount = 0;
   uint64_t unrecorded = 0;
   uint64_t badIds = 0;
+  bool isReplay = false;
+  std::vector<CReplayFrame> replayFrames;
+  size_t replayNext = 0;
+  std::vector<CReplayDrop> replayDrops;
+  size_t dropNext = 0;
+  uint32_t connectsAtDrop = 0;
 };
 
 }  // namespace sim

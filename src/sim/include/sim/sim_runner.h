@@ -15,16 +15,24 @@
 #include <vector>
 
 #include "sim/sim_engine.h"
+#include "sim/trace.h"
 #include "platform/msgsock.h"
 
 namespace sim {
+
+/// True for a "sim" pid that names a recorded trace: a name ending in ".jsonl" (any case).
+bool isTracePath(const std::string& pid);
 
 class CSimRunner {
  public:
   /// Starts the engine's thread. False (nullptr) with err set when it cannot.
   static std::unique_ptr<CSimRunner> start(CSimOptions options, CScenario scenario, std::string& err);
-  /// The "sim" transport's pid text: "korvan", "pelidor" (any case) or the path of a scenario file.
+  /// The "sim" transport's pid text: "korvan", "pelidor" (any case), the path of a recorded trace (a name
+  /// ending in ".jsonl", any case: its first session is played at its recorded speed) or the path of a
+  /// scenario file.
   static std::unique_ptr<CSimRunner> startFor(const std::string& modelOrScenario, std::string& err);
+  /// Plays the CU's side of a recording (see CSimEngine::setReplay).
+  static std::unique_ptr<CSimRunner> startReplay(CReplayPlan plan, std::string& err);
   ~CSimRunner();
   CSimRunner(const CSimRunner&) = delete;
   CSimRunner& operator=(const CSimRunner&) = delete;
@@ -64,6 +72,7 @@ class CSimRunner {
 
  private:
   CSimRunner(CSimOptions options, CScenario scenario);
+  static std::unique_ptr<CSimRunner> launch(std::unique_ptr<CSimRunner> r, std::string& err);
   void run();
   void change(const std::function<void(CSimEngine&, uint32_t)>& fn);
   void closeConnection(uint32_t now);

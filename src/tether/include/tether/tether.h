@@ -25,6 +25,10 @@ class CTether {
   /// Opens the device named by the two texts. True: the device is open. An open, connected device at the
   /// same address is kept as it is.
   bool init(const char* vid, const char* pid);
+  /// The pid as a definition file in folder means it: where the address scheme takes a file (the "sim"
+  /// scheme's scenario or trace), a relative path is taken from folder; an absolute path, a model name and
+  /// every other scheme's pid stay as written. An empty folder changes nothing.
+  static std::string pidFromFolder(const std::string& vid, const std::string& pid, const std::string& folder);
   /// Closes the device and cancels what is in flight: those routines never run.
   /// fromDisconnect: true from the disconnect action, false from the supervision.
   bool exit(bool fromDisconnect);
