@@ -17,6 +17,10 @@ int endSignal();
 /// Writes text to standard output and flushes it. When that fails (a closed pipe, a full disk) the
 /// tool ends as on an end request, and outputError tells why; false then.
 bool writeOutput(const std::string& text);
+/// Keeps standard output for writeOutput alone and points the process's own standard output (what the
+/// library prints there of itself) at standard error, so that a stream of data stays data. False, with
+/// nothing changed, when the OS refuses.
+bool keepOutputForTheTool();
 /// The errno of the first failed write to standard output, 0 while none failed.
 int outputError();
 /// True for the error of an output whose reader has gone (a pipe into head): nothing to tell anyone.

@@ -87,10 +87,33 @@ bool endRequested() { return endFlag; }
 
 int endSignal() { return endSignalNumber; }
 
+namespace {
+// Where writeOutput writes once keepOutputForTheTool has moved the process's own standard output away.
+std::FILE* toolOutput = nullptr;
+}  // namespace
+
+bool keepOutputForTheTool() {
+  std::fflush(stdout);
+  const int keep = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (keep < 0) return false;
+  std::FILE* f = fdopen(keep, "w");
+  if (f == nullptr) {
+    close(keep);
+    return false;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(f);
+    return false;
+  }
+  toolOutput = f;
+  return true;
+}
+
 bool writeOutput(const std::string& text) {
   if (firstOutputError != 0) return false;
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+  std::FILE* to = toolOutput != nullptr ? toolOutput : stdout;
+  if (std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0) return true;
   int none = 0;
   firstOutputError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
   wakeForEnd();

@@ -2,6 +2,7 @@
 // process), raw key input and timed input on Windows. Standard input is read by a thread of its own, so that a wait for a line can have a time limit
 // whether the input is a console, a pipe or a file.
 #include <windows.h>
+#include <io.h>
 
 #include <atomic>
 #include <cerrno>
@@ -109,10 +110,33 @@ bool endRequested() { return endFlag; }
 
 int endSignal() { return endSignalNumber; }
 
+namespace {
+// Where writeOutput writes once keepOutputForTheTool has moved the process's own standard output away.
+std::FILE* toolOutput = nullptr;
+}  // namespace
+
+bool keepOutputForTheTool() {
+  std::fflush(stdout);
+  const int keep = _dup(_fileno(stdout));
+  if (keep < 0) return false;
+  std::FILE* f = _fdopen(keep, "w");
+  if (f == nullptr) {
+    _close(keep);
+    return false;
+  }
+  if (_dup2(_fileno(stderr), _fileno(stdout)) < 0) {
+    std::fclose(f);
+    return false;
+  }
+  toolOutput = f;
+  return true;
+}
+
 bool writeOutput(const std::string& text) {
   if (firstOutputError != 0) return false;
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+  std::FILE* to = toolOutput != nullptr ? toolOutput : stdout;
+  if (std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0) return true;
   int none = 0;
   firstOutputError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
   wakeForEnd();
