@@ -3,6 +3,7 @@
 #include "api/queued_writer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ struct CWriterState {
   std::condition_variable cv;
   CLineRing ring;
   bool stopping = false;  // write what is queued, then end
+  bool idle = false;      // the writer waits for a first line: the one that brings it wakes it
   bool failed = false;    // the target refused a write: nothing more goes to it
   bool failureTold = false;
   std::string failureReason;
@@ -54,7 +56,15 @@ void writeLines(void* arg) {
     bool failed;
     {
       std::unique_lock<std::mutex> g(s.m);
+      s.idle = true;
       s.cv.wait(g, [&] { return s.ring.used() > 0 || s.stopping; });
+      s.idle = false;
+      if (s.options.batchMs > 0 && !s.stopping) {
+        // Only the end, or a ring half full, cuts the gathering short.
+        const size_t half = s.ring.capacity() / 2;
+        s.cv.wait_for(g, std::chrono::milliseconds(s.options.batchMs),
+                      [&] { return s.stopping || s.ring.used() >= half; });
+      }
       if (s.ring.used() == 0 && s.options.finalNotice && !s.failed) s.ring.queueNotice(s.options.finalNotice);
       if (s.ring.used() == 0 || s.abandoned.load()) return;
       n = s.ring.take(chunk.data(), WRITE_CHUNK);
@@ -143,8 +153,12 @@ CQueuedWriter::CAccess::CAccess(CWriterState& s, bool usable) : hold(s.m), state
 
 CQueuedWriter::CAccess::~CAccess() {
   if (!hold.owns_lock()) return;  // moved from
+  // The writer is woken by the first line after it went idle, and while it gathers only by a ring half
+  // full: a line of a busy link costs no wake-up of its own.
+  const bool wake = ring && (state->idle || (state->options.batchMs > 0 && ring->used() >= ring->capacity() / 2));
+  if (state->idle && ring) state->idle = false;
   hold.unlock();
-  if (ring) state->cv.notify_one();
+  if (wake) state->cv.notify_one();
 }
 
 CQueuedWriter::CAccess CQueuedWriter::access() { return CAccess(*state, true); }

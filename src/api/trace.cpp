@@ -167,16 +167,16 @@ class CTraceCopy {
       return 0;
     }
     // Turned on while a link runs: its header first, so the lines that follow can be read.
-    if (!wasOn && !header.empty()) queue(header.data(), header.size(), microsSince(start));
+    if (!wasOn && !header.empty()) queue(header.data(), header.size(), lastMicros);
     enabled.store(true, std::memory_order_release);
     return 1;
   }
 
-  /// A new link's trace begins: its header, and the time its lines count from.
-  void beginLink(const std::string& headerLine, SteadyTime linkStart) {
+  /// A new link's trace begins, with its header.
+  void beginLink(const std::string& headerLine) {
     std::lock_guard<std::mutex> g(m);
     header = headerLine;
-    start = linkStart;
+    lastMicros = 0;
     if (ring.capacity() > 0) queue(header.data(), header.size(), 0);
   }
   void endLink() {
@@ -196,9 +196,9 @@ class CTraceCopy {
     std::lock_guard<std::mutex> g(m);
     if (ring.capacity() == 0) return 0;
     // Drops are told as soon as there is room, not only ahead of the next line: a reader that emptied a
-    // full buffer learns what it missed although nothing new has come.
-    const int64_t now = microsSince(start);
-    auto notice = [&](size_t count, char* out, size_t room) { return droppedLine(now, count, out, room); };
+    // full buffer learns what it missed although nothing new has come. Its time is that of the last line
+    // offered, so that "t" does not go back for a line built before this call and offered after it.
+    auto notice = [&](size_t count, char* out, size_t room) { return droppedLine(lastMicros, count, out, room); };
     ring.queueNotice(notice);
     const size_t n = ring.takeLines(buffer, static_cast<size_t>(size) - 1);
     ring.queueNotice(notice);
@@ -208,6 +208,7 @@ class CTraceCopy {
 
  private:
   void queue(const char* line, size_t n, int64_t micros) {
+    lastMicros = micros;
     ring.queueLine(
         n, [&](size_t count, char* out, size_t room) { return droppedLine(micros, count, out, room); },
         [&] { ring.put(line, n); });
@@ -217,7 +218,7 @@ class CTraceCopy {
   std::mutex m;
   CLineRing ring;
   std::string header;  // the running link's header line; empty without a traced link
-  SteadyTime start = std::chrono::steady_clock::now();
+  int64_t lastMicros = 0;  // "t" of the last line offered
 };
 
 CTraceCopy& traceCopy() {
@@ -231,7 +232,7 @@ class CTraceRecorder : public CLinkTrace {
                  std::string fileTarget)
       : writer(std::move(file)), target(std::move(fileTarget)), start(linkStart) {
     toFile(headerLine.data(), headerLine.size(), 0);
-    traceCopy().beginLink(headerLine, start);
+    traceCopy().beginLink(headerLine);
   }
   ~CTraceRecorder() override { traceCopy().endLink(); }
 
@@ -280,6 +281,7 @@ class CTraceRecorder : public CLinkTrace {
   /// grows along the lines whichever thread they come from.
   template <class Build>
   void emit(Build&& build) {
+    if (!writer && !traceCopy().on()) return;  // the copy was turned off and there is no file
     char line[TRACE_LINE_MAX];
     std::lock_guard<std::mutex> g(emitMutex);
     const int64_t micros = microsSince(start);
@@ -392,6 +394,7 @@ std::unique_ptr<CLinkTrace> makeLinkTrace(const CTraceHeader& header, const std:
     CQueuedWriter::COptions options;
     options.target = target;
     options.queueBytes = TRACE_QUEUE_BYTES;
+    options.batchMs = TRACE_BATCH_MS;
     // Lines dropped at the very end are told at the end.
     options.finalNotice = [start](size_t count, char* out, size_t room) {
       return droppedLine(microsSince(start), count, out, room);

@@ -65,6 +65,11 @@ platform::CRecursiveLock* CManikinLink::getLock() { return &lock; }
 void CManikinLink::queueText(const std::string& text, int32_t commandId) {
   platform::CLockHolder hold(lock);
   rememberForResend(text);
+  appendText(text, commandId);
+}
+
+void CManikinLink::appendText(const std::string& text, int32_t commandId) {
+  platform::CLockHolder hold(lock);
   actionQueue.push_back(CAction{ACT_SEND, text});
   if (CLinkTrace* t = trace()) t->queued(text, commandId);
   while (actionQueue.size() > QUEUE_LIMIT) {
@@ -88,15 +93,7 @@ bool CManikinLink::acceptableRawText(const char* text) {
 // sending it again after a reconnection would repeat it behind their back.
 int32_t CManikinLink::sendText(const char* text) {
   if (!acceptableRawText(text)) return 0;
-  const std::string raw(text);
-  platform::CLockHolder hold(lock);
-  actionQueue.push_back(CAction{ACT_SEND, raw});
-  if (CLinkTrace* t = trace()) t->queued(raw, CLinkTrace::NO_COMMAND_ID);
-  while (actionQueue.size() > QUEUE_LIMIT) {
-    actionQueue.pop_front();
-    ++droppedActions;
-  }
-  if (fastPacing) wakeWorker();
+  appendText(text, CLinkTrace::NO_COMMAND_ID);
   return 1;
 }
 

@@ -124,17 +124,21 @@ CManikinLink::CWriteWait CManikinLink::waitForWrite(uint32_t completionsBefore) 
 // its bound, however many events one report gives.
 void CManikinLink::decodeReport(uint8_t* buffer) {
   CLinkTrace* t = trace();
-  if (!decoder && !t) return;
+  if (!t) {
+    if (!decoder) return;
+    platform::CLockHolder hold(lock);
+    decoder->processReport(buffer, eventQueue, &lock);
+    trimEvents();
+    return;
+  }
   // A report's trace line under the same hold as its events, so no host's line comes between them. Traced
   // also without a decoder: a model we do not decode.
   platform::CLockHolder hold(lock);
-  if (t) t->report(false, buffer, wire::REPORT_SIZE);
+  t->report(false, buffer, wire::REPORT_SIZE);
   if (!decoder) return;
   const size_t before = eventQueue.size();
   decoder->processReport(buffer, eventQueue, &lock);
-  if (t) {
-    for (size_t i = before; i < eventQueue.size(); ++i) t->event(eventQueue[i].code, eventQueue[i].value);
-  }
+  for (size_t i = before; i < eventQueue.size(); ++i) t->event(eventQueue[i].code, eventQueue[i].value);
   trimEvents();
 }
 

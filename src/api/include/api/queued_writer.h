@@ -24,6 +24,9 @@ class CQueuedWriter {
     bool toDebugger = false;   // every line to the debugger as well (Windows), also once the target failed
     uint32_t drainMs = 500;    // at the end: how long the writer may take to write what is queued
     uint32_t giveUpMs = 500;   // then, with the write cut short, how long to wait for it to end
+    /// How long the writer lets lines gather after the first of a batch before it writes them: fewer
+    /// wake-ups and writes for a target that gets lines by the thousand a second. 0: each at once.
+    uint32_t batchMs = 0;
     /// At the end, once what is queued is written: the notice for lines dropped since the last one, if
     /// any (as CLineRing::queueNotice makes it), so a trace that ends in a stall still says what it lost.
     std::function<size_t(size_t count, char* out, size_t room)> finalNotice;

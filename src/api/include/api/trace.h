@@ -17,6 +17,9 @@ constexpr char TRACE_VARIABLE[] = "CUIF_TRACE";
 constexpr int32_t TRACE_FORMAT = 1;
 /// Bytes of lines held for the file's writer: over a second of a link at full speed both ways.
 constexpr size_t TRACE_QUEUE_BYTES = 1u << 20;
+/// How long the file's writer lets lines gather before it writes them: a link at full speed gives some
+/// 2000 lines a second, which would otherwise each wake it.
+constexpr uint32_t TRACE_BATCH_MS = 20;
 /// The bounds of the copy kept in the process.
 constexpr int32_t TRACE_CAPACITY_MIN = 8192;
 constexpr int32_t TRACE_CAPACITY_MAX = 64 << 20;

@@ -126,6 +126,8 @@ class CManikinLink : public CLinkInterface {
 
   // Internal operations.
   void queueText(const std::string& text, int32_t commandId = CLinkTrace::NO_COMMAND_ID);
+  /// queueText without the resend cache: appends (ACT_SEND, text), trims the queue to its bound.
+  void appendText(const std::string& text, int32_t commandId);
   int popAction(std::string& out);
   /// popAction, but 0 when the front entry is a text: for a cycle that writes nothing.
   int popActionUnlessText(std::string& out);
