@@ -300,31 +300,22 @@ TEST_F(TraceApi, CopyTurnedOnWhileALinkRunsStartsWithItsHeader) {
 TEST_F(TraceApi, BufferTooSmallForTheNextLineGetsNothingAndLosesNothing) {
   ASSERT_EQ(cuif_enableTrace(65536), 1);
   start();
-  const std::string header = traceLinesOf(takeAll()).at(0);
+  takeAll();  // the header
   EXPECT_EQ(cuif_sendText("VER?#"), 1);
   std::vector<char> buffer(200, 'x');
   EXPECT_EQ(cuif_getTrace(nullptr, 200), 0);
   EXPECT_EQ(cuif_getTrace(buffer.data(), 0), 0);
   EXPECT_EQ(cuif_getTrace(buffer.data(), -1), 0);
-  const std::string line = traceLinesOf([&] {
-                             // The line's length is known only once read: read it through a big buffer
-                             // after learning that a buffer one short of it gets nothing.
-                             std::string all;
-                             std::vector<char> big(4096);
-                             const int32_t n = cuif_getTrace(big.data(), 4096);
-                             all.assign(big.data(), static_cast<size_t>(n));
-                             return all;
-                           }()).at(0);
-  ASSERT_EQ(cuif_sendText("VER?#"), 1);  // the same line again, a moment later: "t" may have grown a digit
-  const int32_t length = static_cast<int32_t>(line.size()) + 1;  // with its '\n'
-  ASSERT_EQ(cuif_getTrace(buffer.data(), length - 1), 0) << "no room for its NUL";
-  EXPECT_STREQ(buffer.data(), "");
-  const int32_t got = cuif_getTrace(buffer.data(), length + 1);
-  ASSERT_GT(got, 0);
-  EXPECT_EQ(buffer[static_cast<size_t>(got) - 1], '\n');
-  EXPECT_EQ(buffer[static_cast<size_t>(got)], '\0');
+  // Every size short of the line, its end and a NUL gets nothing and leaves the line; that size takes it.
+  int32_t size = 1;
+  for (; cuif_getTrace(buffer.data(), size) == 0; ++size) {
+    EXPECT_STREQ(buffer.data(), "");
+    ASSERT_LT(size, 200);
+  }
+  const std::string line(buffer.data());
+  EXPECT_EQ(static_cast<int32_t>(line.size()) + 1, size);
+  EXPECT_EQ(untimed(traceLinesOf(line), 0), std::vector<std::string>{R"({"kind":"queued","text":"VER?#"})"});
   EXPECT_EQ(cuif_getTrace(buffer.data(), 200), 0) << "nothing left";
-  (void)header;
 }
 
 // A host that does not read: the copy keeps the oldest lines it has room for, drops the rest counted, and

@@ -181,7 +181,9 @@ TEST_F(LinkEndToEnd, TraceFileHoldsTheSessionInOrder) {
   }
   ASSERT_GT(lines.size(), 5u);
   EXPECT_EQ(lines[0].rfind("{\"kind\":\"header\",\"format\":1,", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("\"model\":\"Korvan\",\"address\":\"pipe:" + socketPath + "\""), std::string::npos)
+  std::string escapedSocket;  // a named pipe's backslashes, as a JSON string holds them
+  for (char c : socketPath) escapedSocket += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_NE(lines[0].find("\"model\":\"Korvan\",\"address\":\"pipe:" + escapedSocket + "\""), std::string::npos)
       << lines[0];
   const std::regex shape(R"re(\{"t":\d+\.\d{6},"kind":"([a-z]+)"(,"text":"((?:[^"\\]|\\.)*)")?.*\})re");
   auto kindOf = [&](size_t i, std::string* text = nullptr) {
