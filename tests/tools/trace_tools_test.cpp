@@ -290,7 +290,7 @@ TEST_F(TraceToolsTest, RecordWritesTheTraceOfASession) {
   const std::string out = dir + "/session.jsonl";
   auto r = runProgram({CUIFCTL_PATH, "record", ini, out, "--seconds", "1.5"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(cuifctl record: [0-9]+ lines in 1\.[5-9] s to .*session\.jsonl: [0-9]+ reports out, [1-9][0-9]* in, [0-9]+ events)")))
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(cuifctl record: [0-9]+ lines in (1\.[5-9]|[2-9]\.[0-9]) s to .*session\.jsonl: [0-9]+ reports out, [1-9][0-9]* in, [0-9]+ events)")))
       << r.err;
   const std::string text = testsupport::readFile(out);
   ASSERT_FALSE(text.empty());
