@@ -69,7 +69,7 @@ void checkTraceLine(const std::string& text) {
     FUZZ_CHECK(!err.empty());
     return;
   }
-  FUZZ_CHECK(!line.kind.empty());
+  FUZZ_CHECK(line.kind == line.text("kind"));  // any text, "" too: a kind not known is passed over
   FUZZ_CHECK(printable(cuifctl::displayTraceLine(line, true)));
   FUZZ_CHECK(printable(cuifctl::displayTraceLine(line, false)));
   if (line.kind == "header") FUZZ_CHECK(printable(cuifctl::displayTraceHeader(line)));

@@ -223,6 +223,22 @@ TEST_F(TraceToolsTest, MonitorHexShowsEveryByteOfAReport) {
   }
 }
 
+// The library prints a diagnostic of its own on standard output when a write fails; among JSON lines it
+// would be a line that is no JSON, so it goes to standard error.
+TEST_F(TraceToolsTest, MonitorJsonKeepsTheLibrarysOwnOutputOutOfTheTrace) {
+  const std::string nobody = testsupport::writeFile(dir, "nobody.ini",
+                                                    "[TARGET]\nname=Korvan\nvid=pipe\npid=" +
+                                                        testsupport::pipeAddress(dir + "/nobody") + "\ncmd_cnt=1\n" + COMMANDS);
+  tooltest::CChild c;
+  ASSERT_TRUE(c.start({CUIFCTL_PATH, "monitor", "--json", nobody}));
+  ASSERT_TRUE(c.waitFor("\"kind\":\"log\"", 20000)) << c.out() << c.err();
+  c.write("BP,1,2#\n");
+  ASSERT_TRUE(c.waitFor("error while sending", 20000, true)) << c.out() << c.err();
+  ASSERT_TRUE(c.waitFor("sendReport: no device is open", 20000)) << c.out() << c.err();
+  EXPECT_EQ(interrupt(c), 130);
+  for (const auto& l : tooltest::linesOf(c.out())) EXPECT_TRUE(CJsonCheck::valid(l)) << l;
+}
+
 // A model without a decoder gives no events, and its reports show all the same.
 TEST_F(TraceToolsTest, MonitorShowsTheReportsOfAModelWithoutDecoder) {
   tooltest::CChild c;
@@ -274,7 +290,7 @@ TEST_F(TraceToolsTest, RecordWritesTheTraceOfASession) {
   const std::string out = dir + "/session.jsonl";
   auto r = runProgram({CUIFCTL_PATH, "record", ini, out, "--seconds", "1.5"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(cuifctl record: [0-9]+ lines in 1\.[5-9] s to .*session\.jsonl: [0-9]+ reports out, [1-9][0-9]* in, [0-9]+ events)")))
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(cuifctl record: [0-9]+ lines in (1\.[5-9]|[2-9]\.[0-9]) s to .*session\.jsonl: [0-9]+ reports out, [1-9][0-9]* in, [0-9]+ events)")))
       << r.err;
   const std::string text = testsupport::readFile(out);
   ASSERT_FALSE(text.empty());

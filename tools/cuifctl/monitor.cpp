@@ -1,6 +1,8 @@
 // cuifctl monitor: every report both ways as it crosses the link, whatever the model, with the events
 // each inbound report gave; lines typed on standard input go to the CU as they are.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -121,6 +123,10 @@ int commandMonitor(CArgs& args) {
     std::fprintf(stderr, "cuifctl monitor: %s\n", err.c_str());
     return EXIT_USAGE;
   }
+  const bool atTerminal = outputIsTerminal();
+  // The library prints two diagnostics of its own on standard output; among trace lines they would be
+  // lines that are no JSON, so they go to standard error.
+  if (json) keepOutputForJson();
   CLibrary lib;
   if (!startTracedLibrary("monitor", ini, libraryPath, lib)) return EXIT_FAILED;
   if (modelCommands(defs.targetName.text()) == nullptr) {
@@ -128,7 +134,7 @@ int commandMonitor(CArgs& args) {
                  "cuifctl monitor: the library has no decoder for the model \"%s\": its reports show, without events\n",
                  printableText(defs.targetName.text()).c_str());
   }
-  if (outputIsTerminal()) {
+  if (atTerminal) {
     std::fprintf(stderr, "cuifctl monitor: a line typed here goes to the CU as it is (e.g. BP,120,80#); Ctrl-C ends\n");
   }
   CMonitor monitor(lib, hex, json);

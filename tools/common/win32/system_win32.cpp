@@ -2,6 +2,7 @@
 // process), raw key input and timed input on Windows. Standard input is read by a thread of its own, so that a wait for a line can have a time limit
 // whether the input is a console, a pipe or a file.
 #include <windows.h>
+#include <io.h>
 
 #include <atomic>
 #include <cerrno>
