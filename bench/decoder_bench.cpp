@@ -1,6 +1,7 @@
 // Reports decoded per second by each model's decoder, over a mix of messages like a running session's:
 // mostly heartbeats and pressure readings, some ventilation, pulse and version messages, a few unknown.
-// Beside each, the same reports split at their commas with memchr: the least any decoder must do.
+// Beside each, the same reports split at their commas with memchr: the least any decoder must do; and the
+// same decoding with a test clock, which shows what the signs of life's tick-count reads cost.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "decoders/korvan_decoder.h"
 #include "decoders/pelidor_decoder.h"
+#include "platform/clock.h"
 #include "report_mix.h"
 
 namespace {
@@ -68,6 +70,13 @@ void BM_KorvanMix(benchmark::State& state) {
 }
 BENCHMARK(BM_KorvanMix);
 
+void BM_KorvanMixTestClock(benchmark::State& state) {
+  platform::FakeClock clock(50000);
+  platform::ScopedClock scoped(clock);
+  BM_KorvanMix(state);
+}
+BENCHMARK(BM_KorvanMixTestClock);
+
 void BM_KorvanMixCommaSplit(benchmark::State& state) { splitMix(state, KORVAN_MIX); }
 BENCHMARK(BM_KorvanMixCommaSplit);
 
@@ -77,6 +86,13 @@ void BM_PelidorMix(benchmark::State& state) {
   decodeMix(state, decoder, PELIDOR_MIX, lock);
 }
 BENCHMARK(BM_PelidorMix);
+
+void BM_PelidorMixTestClock(benchmark::State& state) {
+  platform::FakeClock clock(50000);
+  platform::ScopedClock scoped(clock);
+  BM_PelidorMix(state);
+}
+BENCHMARK(BM_PelidorMixTestClock);
 
 void BM_PelidorMixCommaSplit(benchmark::State& state) { splitMix(state, PELIDOR_MIX); }
 BENCHMARK(BM_PelidorMixCommaSplit);
