@@ -1,12 +1,16 @@
 // Reports decoded per second by each model's decoder, over a mix of messages like a running session's:
 // mostly heartbeats and pressure readings, some ventilation, pulse and version messages, a few unknown.
+// Beside each, the same reports split at their commas with memchr: the least any decoder must do; and the
+// same decoding with a test clock, which shows what the signs of life's tick-count reads cost.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "decoders/korvan_decoder.h"
 #include "decoders/pelidor_decoder.h"
+#include "platform/clock.h"
 #include "report_mix.h"
 
 namespace {
@@ -16,22 +20,44 @@ using benchmix::makeReports;
 using benchmix::PELIDOR_MIX;
 using benchmix::Report;
 
+/// One pass over the mix per iteration, so every message type weighs as often as the mix has it.
 template <class Decoder>
 void decodeMix(benchmark::State& state, Decoder& decoder, const std::vector<std::string>& mix,
                platform::CRecursiveLock& lock) {
   const std::vector<Report> reports = makeReports(mix);
   CEventQueue queue;
-  size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(decoder.processReport(reports[next].data(), queue, &lock));
-    if (++next == reports.size()) {
-      next = 0;
+    for (const Report& r : reports) {
+      benchmark::DoNotOptimize(decoder.processReport(r.data(), queue, &lock));
     }
     if (queue.size() > 4096) {  // the host drains the queue; keep it from growing without end
       queue.clear();
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reports.size()));
+  state.SetLabel("reports");
+}
+
+/// The plain reference: the payload's fields found with memchr at each comma.
+size_t commaSplit(const Report& r) {
+  const char* p = reinterpret_cast<const char*>(r.data() + 1);
+  const char* end = p + strnlen(p, wire::PAYLOAD_SIZE);
+  size_t fields = 1;
+  while (const char* c = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)))) {
+    ++fields;
+    p = c + 1;
+  }
+  return fields;
+}
+
+void splitMix(benchmark::State& state, const std::vector<std::string>& mix) {
+  const std::vector<Report> reports = makeReports(mix);
+  for (auto _ : state) {
+    for (const Report& r : reports) {
+      benchmark::DoNotOptimize(commaSplit(r));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reports.size()));
   state.SetLabel("reports");
 }
 
@@ -44,11 +70,31 @@ void BM_KorvanMix(benchmark::State& state) {
 }
 BENCHMARK(BM_KorvanMix);
 
+void BM_KorvanMixTestClock(benchmark::State& state) {
+  platform::FakeClock clock(50000);
+  platform::ScopedClock scoped(clock);
+  BM_KorvanMix(state);
+}
+BENCHMARK(BM_KorvanMixTestClock);
+
+void BM_KorvanMixCommaSplit(benchmark::State& state) { splitMix(state, KORVAN_MIX); }
+BENCHMARK(BM_KorvanMixCommaSplit);
+
 void BM_PelidorMix(benchmark::State& state) {
   platform::CRecursiveLock lock;
   CPelidorDecoder decoder;
   decodeMix(state, decoder, PELIDOR_MIX, lock);
 }
 BENCHMARK(BM_PelidorMix);
+
+void BM_PelidorMixTestClock(benchmark::State& state) {
+  platform::FakeClock clock(50000);
+  platform::ScopedClock scoped(clock);
+  BM_PelidorMix(state);
+}
+BENCHMARK(BM_PelidorMixTestClock);
+
+void BM_PelidorMixCommaSplit(benchmark::State& state) { splitMix(state, PELIDOR_MIX); }
+BENCHMARK(BM_PelidorMixCommaSplit);
 
 }  // namespace

@@ -2,7 +2,10 @@
 // version-request timing, the blood-pressure limits and the one-holding-per-message event appends.
 #include "decoders/decoder_base.h"
 
-#include <exception>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -10,34 +13,73 @@ std::atomic<bool> gKorvanAboveSystolic{false};
 std::atomic<bool> gPelidorAboveSystolic{false};
 
 namespace {
-bool isSeparator(char c) { return c == ',' || c == '\r' || c == '\n'; }
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
+constexpr uint64_t ONES = 0x0101010101010101u;
+constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr uint64_t HIGH = 0x8080808080808080u;
+
+/// The high bit of each byte of the result is set where that byte of w is not zero (exact: no carry
+/// crosses a byte).
+constexpr uint64_t nonZeroBytes(uint64_t w) { return ((w & LOW7) + LOW7) | w; }
+
+/// Gathers the high bit of each byte of w into one byte, byte 0 of w lowest.
+constexpr uint64_t highBits(uint64_t w) { return (((w & HIGH) >> 7) * 0x0102040810204080u) >> 56; }
+
+/// Sets every slot of the list to the empty view, in straight-line stores.
+template <size_t... I>
+void clearFields(CFieldList& fields, std::index_sequence<I...>) {
+  ((fields[I] = std::string_view()), ...);
+}
 }  // namespace
 
 int32_t splitReport(const uint8_t* report, char (&text)[wire::REPORT_SIZE], CFieldList& fields) {
   // Our own copy, bounded at byte 60: a message of 60 characters has no NUL in the report.
-  size_t length = 0;
-  while (length < wire::PAYLOAD_SIZE && report[1 + length] != 0) {
-    text[length] = static_cast<char>(report[1 + length]);
-    ++length;
-  }
-  text[length] = '\0';
+  const uint8_t* payload = report + 1;
+  std::memcpy(text, payload, wire::PAYLOAD_SIZE);
+  text[wire::PAYLOAD_SIZE] = '\0';
+  clearFields(fields, std::make_index_sequence<MAX_FIELDS>());
 
-  fields.fill(std::string_view());
+  // `outside`, bit i for byte i: set where no field can be, at a separator and from the end on. The
+  // message is looked at eight bytes at a time (read from the report, not from the copy just written)
+  // and only up to its end, so finding its fields costs a few steps per field, not a test per character.
+  uint64_t outside = 0;
+  size_t length = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (size_t word = 0;; ++word) {
+      uint64_t w = 0;
+      if (word < 7) {
+        std::memcpy(&w, payload + 8 * word, sizeof w);
+      } else {
+        std::memcpy(&w, payload + 56, 4);  // the last four bytes; the rest of the word reads as NUL
+      }
+      const uint64_t notSeparator =
+          nonZeroBytes(w ^ (ONES * ',')) & nonZeroBytes(w ^ (ONES * '\r')) & nonZeroBytes(w ^ (ONES * '\n'));
+      const uint64_t nul = ~nonZeroBytes(w) & HIGH;
+      outside |= highBits(~notSeparator) << (8 * word);
+      if (nul != 0) {
+        length = 8 * word + static_cast<size_t>(std::countr_zero(nul)) / 8;
+        break;
+      }
+    }
+  } else {
+    while (length < wire::PAYLOAD_SIZE && payload[length] != 0) {
+      const uint8_t c = payload[length];
+      outside |= static_cast<uint64_t>(c == ',' || c == '\r' || c == '\n') << length;
+      ++length;
+    }
+  }
+  outside |= ~uint64_t{0} << length;  // length is at most 60: bits 60 to 63 are always set
+
+  // A field starts at a byte inside whose predecessor is outside (or that is the first byte), and ends
+  // at the next byte outside.
+  uint64_t starts = ~outside & ((outside << 1) | 1u);
   int32_t count = 0;
-  size_t i = 0;
-  while (count < MAX_FIELDS) {
-    while (i < length && isSeparator(text[i])) {
-      ++i;
-    }
-    if (i == length) {
-      break;
-    }
-    const size_t begin = i;
-    while (i < length && !isSeparator(text[i])) {
-      ++i;
-    }
-    fields[static_cast<size_t>(count++)] = std::string_view(text + begin, i - begin);
+  while (starts != 0 && count < MAX_FIELDS) {
+    const int begin = std::countr_zero(starts);
+    const int end = begin + std::countr_zero(outside >> begin);
+    fields[static_cast<size_t>(count++)] = std::string_view(text + begin, static_cast<size_t>(end - begin));
+    starts &= starts - 1;
   }
   return count;
 }
@@ -82,10 +124,17 @@ void CDecoderBase::touch() { lastContactTick = platform::tickCount(); }
 bool CDecoderBase::dispatch(const uint8_t* report, CEventQueue& eventQueue, platform::CRecursiveLock* lock,
                             std::span<const CMessageType> table) {
   char text[wire::REPORT_SIZE];
-  CFieldList fields;
+  // splitReport writes every slot, so the list is not cleared first: its storage is bytes in which the
+  // list begins to exist (an array of trivially copyable views), not a constructed list.
+  alignas(CFieldList) unsigned char storage[sizeof(CFieldList)];
+  CFieldList& fields = *std::launder(reinterpret_cast<CFieldList*>(storage));
   const int32_t count = splitReport(report, text, fields);
+  if (fields[1].size() > MAX_TYPE_NAME) {
+    return false;  // longer than any type name
+  }
+  const uint64_t key = typeKey(fields[1]);
   for (const CMessageType& type : table) {
-    if (type.name != fields[1]) {
+    if (type.key != key) {
       continue;
     }
     try {
@@ -99,13 +148,8 @@ bool CDecoderBase::dispatch(const uint8_t* report, CEventQueue& eventQueue, plat
   return false;
 }
 
-CMessageEvents::CMessageEvents(CEventQueue& q, platform::CRecursiveLock* lock)
-    : hold(*lock), queue(q), start(q.size()), exceptionsAtStart(std::uncaught_exceptions()) {}
-
-CMessageEvents::~CMessageEvents() {
-  if (std::uncaught_exceptions() > exceptionsAtStart) {
-    while (queue.size() > start) {
-      queue.pop_back();
-    }
+void CMessageEvents::takeBack() {
+  while (queue.size() > start) {
+    queue.pop_back();
   }
 }

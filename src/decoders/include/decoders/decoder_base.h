@@ -43,10 +43,30 @@ class CDecoderBase;
 using MessageHandler = bool (*)(CDecoderBase& decoder, CEventQueue& eventQueue, int32_t count,
                                 const CFieldList& fields, platform::CRecursiveLock* lock);
 
+/// The longest type name a dispatch table may hold.
+constexpr size_t MAX_TYPE_NAME = 4;
+
+/// A type name of at most MAX_TYPE_NAME characters as one number, its length and its characters, so that
+/// finding a type is a comparison of numbers.
+constexpr uint64_t typeKey(std::string_view name) {
+  uint64_t key = static_cast<uint64_t>(name.size()) << 32;
+  for (size_t i = 0; i < name.size() && i < MAX_TYPE_NAME; ++i) {
+    key |= static_cast<uint64_t>(static_cast<uint8_t>(name[i])) << (8 * i);
+  }
+  return key;
+}
+
 /// One row of a model's dispatch table.
 struct CMessageType {
+  consteval CMessageType(std::string_view typeName, MessageHandler typeHandler)
+      : name(typeName), handler(typeHandler), key(typeKey(typeName)) {
+    if (typeName.empty() || typeName.size() > MAX_TYPE_NAME) {
+      throw "a type name has 1 to MAX_TYPE_NAME characters";  // fails the build, never runs
+    }
+  }
   std::string_view name;
   MessageHandler handler;
+  uint64_t key;
 };
 
 class CDecoderBase : public CReportDecoder {
@@ -75,18 +95,25 @@ class CDecoderBase : public CReportDecoder {
 /// part of a message.
 class CMessageEvents {
  public:
-  CMessageEvents(CEventQueue& q, platform::CRecursiveLock* lock);
-  ~CMessageEvents();
+  CMessageEvents(CEventQueue& q, platform::CRecursiveLock* lock) : hold(*lock), queue(q), start(q.size()) {}
   CMessageEvents(const CMessageEvents&) = delete;
   CMessageEvents& operator=(const CMessageEvents&) = delete;
 
-  void append(int32_t code, int32_t value) { queue.push_back(CEvent{code, value}); }
+  void append(int32_t code, int32_t value) {
+    try {
+      queue.push_back(CEvent{code, value});
+    } catch (...) {
+      takeBack();  // still under the lock
+      throw;
+    }
+  }
 
  private:
-  platform::CLockHolder hold;  // first: released last, after the destructor's clean-up
+  void takeBack();
+
+  platform::CLockHolder hold;
   CEventQueue& queue;
   size_t start;
-  int exceptionsAtStart;
 };
 
 // Handlers both models use unchanged.
