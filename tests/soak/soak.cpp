@@ -92,6 +92,13 @@ std::atomic<uint64_t> gPartingSeen{0}, gLossesTold{0};
 std::atomic<uint64_t> gPartings{0}, gPartingWords{0}, gPartingsShort{0};
 std::string gPartingProblem;  // the chaos thread's alone until it has ended
 platform::CFaultTable* gFaults = nullptr;  // installed for the whole run
+#if !defined(_WIN32)
+constexpr bool READER_LAGS = true;
+#else
+// The Windows pipe has no reader thread to lag: the host takes one report per cycle from the pipe, so the
+// CU seldom gets all its words into it in time, and the hang-ups are not required there.
+constexpr bool READER_LAGS = false;
+#endif
 // Messages the CU was given that are longer than a report, and the log lines that say a read found one.
 std::atomic<uint64_t> gLongSent{0}, gTooLongLogged{0};
 std::atomic<size_t> gMaxActions{0}, gMaxEvents{0};
@@ -404,15 +411,9 @@ void chaos(sim::CSimRunner& cu, CThreadState& st) {
       gPartingFrom.store(partingNumber);
       gPartingTo.store(partingNumber + partingCount);
       lossesBefore = gLossesTold.load();
-#if !defined(_WIN32)
       // The host's reader lags behind (a loaded machine) and the CU reads nothing meanwhile: the words all
-      // wait in the host's socket when the CU hangs up with the host's commands unread. (The Windows pipe
-      // has no reader of its own to lag.)
-      constexpr bool LAG = true;
-#else
-      constexpr bool LAG = false;
-#endif
-      if (LAG) gFaults->failNext(platform::Sys::Recv, EAGAIN, 0);
+      // wait in the host's socket when the CU hangs up with the host's commands unread.
+      if (READER_LAGS) gFaults->failNext(platform::Sys::Recv, EAGAIN, 0);
       for (uint32_t i = 0; i < partingCount; ++i, ++partingNumber) {
         const std::string text = "0,INFO,1," + std::to_string(PARTING_INFO) + "," + std::to_string(partingNumber / 256) +
                                  "," + std::to_string(partingNumber % 256);
@@ -423,7 +424,7 @@ void chaos(sim::CSimRunner& cu, CThreadState& st) {
       // All of them in the pipe, then the hang-up at once; one cut short by a stall is not counted.
       const bool allSent = cu.waitUntil([](const sim::CSimEngine& e) { return e.framesWaiting() == 0; }, 1500);
       // The host's writes wait too, so that only its reader, once it catches up, finds the hang-up.
-      if (LAG) gFaults->failNext(platform::Sys::Send, EAGAIN, 0);
+      if (READER_LAGS) gFaults->failNext(platform::Sys::Send, EAGAIN, 0);
       cu.dropFor(rnd(50, 300));
       gDrops.fetch_add(1);
       cu.waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, 1000);
@@ -716,7 +717,7 @@ int main(int argc, char** argv) {
   gStopChaos.store(true);
   misbehave.join();
   if (!gPartingProblem.empty()) fail(gPartingProblem);
-  if (seconds >= 60 && gPartings.load() == 0) fail("the CU never hung up after its parting words");
+  if (READER_LAGS && seconds >= 60 && gPartings.load() == 0) fail("the CU never hung up after its parting words");
   cu->stallFor(0);
   if (!waitFor(
           [] {
