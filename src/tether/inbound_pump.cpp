@@ -28,11 +28,11 @@ bool CInboundPump::start(CTransport& t, std::function<void()> onArrival) {
 CInboundPump::CLeft CInboundPump::stop() {
   if (thread) {
     stopping.store(true);
-    stopWake.signal();
+    wake.signal();
     platform::waitThread(thread, STOP_WAIT_MS);
     platform::closeThread(thread);
     thread = nullptr;
-    stopWake.drain();
+    wake.drain();
   }
   transport = nullptr;
   std::lock_guard<std::mutex> g(m);
@@ -40,6 +40,7 @@ CInboundPump::CLeft CInboundPump::stop() {
   left.lost = lostSinceTold;
   left.unread = ring.size() - (!ring.empty() && ring.back().gone ? 1 : 0);
   ring.clear();
+  endPushed = false;
   lostSinceTold = 0;
   toldAny = false;
   haveWaiter = false;
@@ -70,12 +71,14 @@ void CInboundPump::drain() {
     }
     if (r == platform::Io::WouldBlock) {
       msgsock::WaitItem items[2];
-      items[0].h = stopWake.handle();
+      items[0].h = wake.handle();
       items[0].read = true;
       items[1].h = transport->inputHandle();
       items[1].read = items[1].h != msgsock::NO_HANDLE;
       // Without a handle to wait on, look again soon.
       msgsock::waitAny(items, items[1].read ? 2 : 1, items[1].read ? -1 : 1);
+      // Told to look again: the stop, which set its flag before it signalled, is still seen above.
+      if (items[0].readable) wake.drain();
       continue;
     }
     break;
@@ -93,6 +96,7 @@ void CInboundPump::push(CEntry e) {
       ring.pop_front();
       ++lostSinceTold;
     }
+    if (e.gone) endPushed = true;
     ring.push_back(std::move(e));
     if (haveWaiter) {
       haveWaiter = false;
@@ -139,4 +143,10 @@ bool CInboundPump::waiting() {
 bool CInboundPump::reportsWaiting() {
   std::lock_guard<std::mutex> g(m);
   return ring.size() > (!ring.empty() && ring.back().gone ? 1u : 0u);
+}
+
+bool CInboundPump::stillReading() {
+  if (!running()) return false;
+  std::lock_guard<std::mutex> g(m);
+  return !endPushed;
 }

@@ -59,6 +59,12 @@ class CInboundPump {
   bool waiting();
   /// True while the ring holds a report (the end of the connection, which comes last, does not count).
   bool reportsWaiting();
+  /// True while the thread runs and has not yet put the end of the connection in the ring: more reports
+  /// may still come, also from a connection that has already ended.
+  bool stillReading();
+  /// The connection has ended on our side: the thread, which may be waiting for input, looks again now
+  /// and so finds the end (or what is still to be taken before it).
+  void lookAgain() { wake.signal(); }
 
  private:
   static void threadMain(void* self);
@@ -68,11 +74,12 @@ class CInboundPump {
   CTransport* transport = nullptr;
   std::function<void()> arrival;
   platform::ThreadHandle thread = nullptr;
-  msgsock::CWakeup stopWake;
+  msgsock::CWakeup wake;  // ends the thread's wait: to stop, or to look again
   std::atomic<bool> stopping{false};
 
   std::mutex m;  // guards everything below
   std::deque<CEntry> ring;
+  bool endPushed = false;
   size_t lostSinceTold = 0;
   uint32_t lastToldTick = 0;
   bool toldAny = false;

@@ -54,8 +54,9 @@ void CReadPath::nudgeWhenWaiting() {
 bool CReadPath::canStart() {
   // A held read of the ring waits in the ring; one of the transport itself starts and keeps its report.
   if (held && pump.running()) return false;
-  // A connection that has ended still hands over, in order, every report that arrived before its end.
-  return dev.linkUp() || (dev.transport && pump.running() && pump.reportsWaiting());
+  // A connection that has ended still hands over, in order, every report that arrived before its end,
+  // also those the reader has not taken yet.
+  return dev.linkUp() || (dev.transport && pump.running() && (pump.reportsWaiting() || pump.stillReading()));
 }
 
 void CReadPath::release() {

@@ -47,7 +47,8 @@ class CReadPath {
 
  private:
   void startOnTransport();
-  /// A read can start now: not held, and a connected device, or reports that arrived before its end.
+  /// A read can start now: not held, and a connected device, or reports that arrived before its end (in
+  /// the ring, or still to be taken by the reader).
   bool canStart();
   /// A held read of the ring: the caller's wait ends as soon as a report is waiting, not after its time.
   void nudgeWhenWaiting();

@@ -25,8 +25,16 @@ struct CTether::State {
   bool holdNewReads = false;   // a newly opened device keeps its reports until releaseReads
   msgsock::CWakeup inputWake;  // ends waitForInput from another thread
 
-  /// Reports that arrived before the connection ended and that no read has taken yet.
-  bool reportsBeforeEnd() { return reads.reportWaiting() || (pump.running() && pump.reportsWaiting()); }
+  /// Reports that arrived before the connection ended and that no read has taken yet, or that the reader
+  /// may still take: until it has reached the end, the socket may hold more than the ring.
+  bool reportsBeforeEnd() {
+    if (reads.reportWaiting()) return true;
+    if (!pump.running()) return false;
+    if (pump.reportsWaiting()) return true;
+    if (!pump.stillReading()) return false;
+    pump.lookAgain();  // it may be waiting for input on a connection that failed on our side
+    return true;
+  }
 
   void closeTransport() {
     const CInboundPump::CLeft left = pump.stop();  // before the transport closes under its reader

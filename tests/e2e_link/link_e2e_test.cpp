@@ -27,6 +27,7 @@
 #include "link/link.h"
 #include "sim/sim_runner.h"
 #include "support/support.h"
+#include "platform/faults.h"
 #include "platform/msgsock.h"
 
 inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
@@ -589,10 +590,18 @@ bool waitForTextFrom(msgsock::Handle conn, const std::string& text) {
 /// only then the link loss.
 class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterface<int> {
  protected:
-  /// hostWrites: a host thread sends a command every few milliseconds throughout, so the host also writes
-  /// to the pipe after the CU has closed it, while the CU's last reports still wait there.
-  void run(bool hostWrites) {
+  /// HostWrites: a host thread sends a command every few milliseconds throughout, so the host also writes
+  /// to the pipe after the CU has closed it, while the CU's last reports still wait there. ReaderLags: the
+  /// host's reads find nothing until the CU has closed, with a command of the host still unread: every
+  /// report the CU sent still waits in the socket when the host first looks (a loaded machine).
+  enum Mode { Quiet, HostWrites, ReaderLags };
+  void run(Mode mode) {
     const int k = GetParam();
+    const bool hostWrites = mode == HostWrites;
+#if defined(_WIN32)
+    if (mode == ReaderLags) GTEST_SKIP() << "the held reads are those of the POSIX socket";
+#endif
+    platform::CScopedFaultTable faults;
     std::atomic<int> cycles{0};
     setWorkerPollForTesting([&](CManikinLink& link) {
       link.poll();
@@ -626,6 +635,7 @@ class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterfa
       });
       ASSERT_TRUE(waitForTextFrom(conn, "CC,"));
     }
+    if (mode == ReaderLags) faults.failNext(platform::Sys::Recv, EAGAIN, 0);  // also the CU's own reads here
     // A heartbeat now and then is a sign of life, so the host writes no version request meanwhile: without
     // the sender, this is a CU that talks and then hangs up, not a host writing to a closed pipe.
     for (int i = 1; i <= k; ++i) {
@@ -634,10 +644,21 @@ class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterfa
         ASSERT_TRUE(sendWhole(conn, "0,*"));
       }
     }
-    readAllFrom(conn);
+    if (mode == ReaderLags) {
+      // A command the CU never reads: its close then leaves the host a reset ahead of the reports.
+      ASSERT_EQ(send(CMD_CC, 1), 1);
+      msgsock::WaitItem item;
+      item.h = conn;
+      item.read = true;
+      msgsock::waitAny(&item, 1, static_cast<int>(WAIT_MS));
+      ASSERT_TRUE(item.readable) << "the command did not come";
+    } else {
+      readAllFrom(conn);
+    }
     msgsock::closeHandle(conn);
     msgsock::closeHandle(listener);  // and nobody accepts a reconnection
     msgsock::removeSocketFile(socketPath);
+    faults.heal(platform::Sys::Recv);
     seen.clear();
     const int closedAt = cycles.load();
     ASSERT_TRUE(waitEvent(EV_LINK_LOST));
@@ -659,11 +680,15 @@ class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterfa
   }
 };
 
-TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) { run(false); }
+TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLost) { run(Quiet); }
 
 // The host's write to the closed pipe fails before its reads have taken the CU's last reports: they are
 // read all the same, and the link loss still comes once they have been.
-TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLostWhileTheHostWrites) { run(true); }
+TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLostWhileTheHostWrites) { run(HostWrites); }
+
+// The host's reader had not taken any of the CU's reports when the CU closed with a command unread: the
+// system's reset comes first, and the reports are all read after it.
+TEST_P(ReportsBeforeClose, AllArriveBeforeLinkLostWhenTheReaderLaggedBehindTheClose) { run(ReaderLags); }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ReportsBeforeClose, testing::Values(5, 20, 200));
 

@@ -146,6 +146,41 @@ TEST(FaultTable, MessagePipeCallsFailWithTheChosenErrorAndTheNextOneGoesAhead) {
   msgsock::closeHandle(b);
 }
 
+#if !defined(_WIN32)
+// A peer that closes with a message of ours unread leaves a reset that the system tells once, ahead of
+// the messages the peer sent before closing: whichever call meets it, a read or a write, those messages
+// are all read, in order (an empty one too), and only then the end. An injected reset from a peer that
+// is still there stays the end, as the table above shows.
+TEST(MessagePipe, APeerThatClosedWithOurMessageUnreadLeavesEveryMessageItSentBeforeTheEnd) {
+  for (bool writeFirst : {false, true}) {
+    SCOPED_TRACE(writeFirst ? "a write meets the reset" : "a read meets the reset");
+    msgsock::Handle a, b;
+    std::string err;
+    ASSERT_TRUE(msgsock::makePair(a, b, err)) << err;
+    const uint8_t m1[1] = {1}, m3[2] = {3, 3};
+    ASSERT_EQ(msgsock::sendMessage(b, m1, sizeof m1, err), platform::Io::Done) << err;
+    ASSERT_EQ(msgsock::sendMessage(b, m3, 0, err), platform::Io::Done) << err;  // an empty message
+    ASSERT_EQ(msgsock::sendMessage(b, m3, sizeof m3, err), platform::Io::Done) << err;
+    ASSERT_EQ(msgsock::sendMessage(a, m1, sizeof m1, err), platform::Io::Done) << err;  // never read
+    msgsock::closeHandle(b);
+    if (writeFirst) {
+      EXPECT_EQ(msgsock::sendMessage(a, m1, sizeof m1, err), platform::Io::Closed);
+    }
+    std::vector<size_t> lengths;
+    uint8_t buf[16];
+    size_t full = 0;
+    platform::Io r;
+    while ((r = msgsock::receiveMessage(a, buf, sizeof buf, full, err)) == platform::Io::Done && lengths.size() < 5) {
+      lengths.push_back(full);
+    }
+    EXPECT_EQ(lengths, (std::vector<size_t>{1, 0, 2}));
+    EXPECT_EQ(r, platform::Io::Closed) << err;
+    EXPECT_EQ(err, "the peer closed the connection");
+    msgsock::closeHandle(a);
+  }
+}
+#endif
+
 // A wait that fails finds nothing ready, even where something is; one cut short is waited again.
 TEST(FaultTable, AFailedWaitFindsNothingReadyAndAnInterruptedOneWaitsAgain) {
   msgsock::Handle a, b;

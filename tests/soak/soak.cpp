@@ -1,7 +1,10 @@
 // The soak: hours of a classroom in minutes. Eight host threads send commands with resend keys and two
-// read events, the error log and the trace kept in the process, through the library's entry points and the pipe transport, while the
+// read events, the error log and the trace kept in the process, through the library's entry points and
+// the pipe transport, while the
 // simulated CU sends bursts, drops the connection every few seconds, stalls, sends malformed, empty and
-// oversized reports, and floods the pipe with messages of any length from empty to longer than a read.
+// oversized reports, floods the pipe with messages of any length from empty to longer than a read, and
+// now and then hangs up right after its parting words: numbered reports, every one of which must be
+// decoded, or its loss told in the error log.
 // A watchdog stops the run with every thread's state (and every thread's stack, as far as the OS shows
 // it: gdb where installed, the unwound stacks on Windows) when the worker or a host call makes no
 // progress for 5 s. At the end the CU must hold the latest text of every key after the last
@@ -13,6 +16,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
+#include "platform/faults.h"
 #include "platform/lock.h"
 #include "sim/sim_runner.h"
 #include "soak_os.h"
@@ -78,6 +84,22 @@ std::atomic<bool> gLinkStable{false};  // registry.link may be read (between cui
 std::atomic<uint64_t> gSent{0}, gRefused{0}, gEvents{0}, gLinkUps{0}, gLinkLost{0}, gErrorsLogged{0};
 std::atomic<uint64_t> gDrops{0}, gStalls{0}, gBursts{0}, gMalformed{0}, gEmpty{0}, gOversized{0}, gRaw{0};
 std::atomic<uint64_t> gFloods{0}, gFloodMessages{0};
+// The parting words: reports "INFO,1,3,<hi>,<lo>" numbered from gPartingFrom, all of them in the host's
+// pipe when the CU hangs up; how many the readers have decoded, and how many reports or events the error
+// log has told lost.
+constexpr int32_t PARTING_INFO = 3;
+std::atomic<uint32_t> gPartingFrom{0}, gPartingTo{0};
+std::atomic<uint64_t> gPartingSeen{0}, gLossesTold{0};
+std::atomic<uint64_t> gPartings{0}, gPartingWords{0}, gPartingsShort{0};
+std::string gPartingProblem;  // the chaos thread's alone until it has ended
+platform::CFaultTable* gFaults = nullptr;  // installed for the whole run
+#if !defined(_WIN32)
+constexpr bool READER_LAGS = true;
+#else
+// The Windows pipe has no reader thread to lag: the host takes one report per cycle from the pipe, so the
+// CU seldom gets all its words into it in time, and the hang-ups are not required there.
+constexpr bool READER_LAGS = false;
+#endif
 // Messages the CU was given that are longer than a report, and the log lines that say a read found one.
 std::atomic<uint64_t> gLongSent{0}, gTooLongLogged{0};
 std::atomic<size_t> gMaxActions{0}, gMaxEvents{0};
@@ -298,6 +320,11 @@ void takeTrace(CThreadState& st) {
 /// Takes the error log's lines and counts those that say a read found a message longer than a report.
 void takeErrorLog(CThreadState& st) {
   static const std::string TOO_LONG = "recvCB: Read buffer too small (ERROR_MORE_DATA)";
+  // Every way the library tells of reports or events it could not keep: the number before or after.
+  static const struct {
+    const char* text;
+    bool numberBefore;
+  } LOSSES[] = {{" oldest were lost", true}, {" oldest were dropped", true}, {"closed with ", false}};
   std::vector<char> buf(8192);
   for (;;) {
     int32_t n;
@@ -309,6 +336,20 @@ void takeErrorLog(CThreadState& st) {
     const std::string lines(buf.data(), static_cast<size_t>(n));
     for (size_t at = lines.find(TOO_LONG); at != std::string::npos; at = lines.find(TOO_LONG, at + 1)) {
       gTooLongLogged.fetch_add(1);
+    }
+    for (size_t from = 0, to; from < lines.size(); from = to + 1) {
+      to = std::min(lines.find('\n', from), lines.size());
+      const std::string line = lines.substr(from, to - from);
+      if (line.find("action queue") != std::string::npos) continue;  // commands, not reports or events
+      for (const auto& loss : LOSSES) {
+        const size_t at = line.find(loss.text);
+        if (at == std::string::npos) continue;
+        size_t digits = at + (loss.numberBefore ? 0 : std::strlen(loss.text));
+        if (loss.numberBefore) {
+          while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+        }
+        gLossesTold.fetch_add(std::strtoull(line.c_str() + digits, nullptr, 10));
+      }
     }
   }
 }
@@ -341,6 +382,10 @@ void reader(CThreadState& st) {
     if (gEvents.fetch_add(1) % 64 == 0) takeTrace(st);
     if (code == EV_LINK_UP && value == 0) gLinkUps.fetch_add(1);
     if (code == EV_LINK_LOST) gLinkLost.fetch_add(1);
+    if (code == EV_INFO && ((value >> 16) & 0xFF) == PARTING_INFO) {
+      const uint32_t n = static_cast<uint32_t>(value & 0xFFFF);
+      if (n >= gPartingFrom.load() && n < gPartingTo.load()) gPartingSeen.fetch_add(1);
+    }
     if (code == EV_ERROR_LOGGED) {
       gErrorsLogged.fetch_add(1);
       takeErrorLog(st);
@@ -356,7 +401,10 @@ constexpr uint32_t FLOOD_LONGEST = 5000;
 
 /// The misbehaving CU: a drop every 2 to 4 s, a stall every 3 to 6 s, bursts, bad reports, and floods of
 /// messages of any size from empty to longer than a read, back to back, each now and then cut short by a
-/// drop while the pipe still holds some of them.
+/// drop while the pipe still holds some of them; and every 4 to 8 s parting words, 20 to 200 numbered
+/// reports that all go into the pipe before the CU hangs up with the host's commands unread, while the
+/// host's reader lags behind. Each one must be decoded, or the loss told: a report the host lost without
+/// a word is a failure.
 void chaos(sim::CSimRunner& cu, CThreadState& st) {
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   auto rnd = [&](uint32_t lo, uint32_t hi) {
@@ -368,11 +416,67 @@ void chaos(sim::CSimRunner& cu, CThreadState& st) {
   int64_t now = nowMs();
   int64_t nextDrop = now + rnd(2000, 4000), nextStall = now + rnd(3000, 6000);
   int64_t nextBurst = now + rnd(300, 1000), nextBad = now + rnd(100, 400), nextFlood = now + rnd(500, 1500);
+  int64_t nextParting = now + rnd(4000, 8000), partingCheckAt = -1;
+  uint32_t partingNumber = 1, partingCount = 0;
+  uint64_t lossesBefore = 0;
   static const char* const BURSTS[] = {"*", "C,130", "C,60", "O,1,3", "CMP,1", "PUL,1,1", "E,5", "INFO,1,2,5,17"};
   while (!gStopChaos.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     CInCall in(st, "the CU's test interface");
     now = nowMs();
+    if (partingCheckAt >= 0 && now >= partingCheckAt) {
+      // Long enough for the reconnection and the decoding; the readers only rest later in their period.
+      const uint64_t seen = gPartingSeen.load();
+      if (seen < partingCount) {
+        gPartingsShort.fetch_add(1);
+        const uint64_t told = gLossesTold.load() - lossesBefore;
+        if (partingCount - seen > told && gPartingProblem.empty()) {
+          gPartingProblem = std::to_string(seen) + " of " + std::to_string(partingCount) +
+                            " parting words were decoded, and the losses told meanwhile come to " +
+                            std::to_string(told);
+        }
+      }
+      partingCheckAt = -1;
+      gPartingTo.store(0);
+    }
+    // In the readers' waking half of their period, once they have caught up with what their rest left
+    // (and its losses have been told), so that none of the words waits in a full event queue for them.
+    const int64_t phase = now % 10000;
+    if (partingCheckAt < 0 && now >= nextParting && phase >= 6000 && phase < 6400) {
+      partingCount = rnd(20, 200);
+      if (partingNumber + partingCount > 0xFFFF) partingNumber = 1;
+      gPartingSeen.store(0);
+      gPartingFrom.store(partingNumber);
+      gPartingTo.store(partingNumber + partingCount);
+      lossesBefore = gLossesTold.load();
+      // The host's reader lags behind (a loaded machine) and the CU reads nothing meanwhile: the words all
+      // wait in the host's socket when the CU hangs up with the host's commands unread.
+      if (READER_LAGS) gFaults->failNext(platform::Sys::Recv, EAGAIN, 0);
+      for (uint32_t i = 0; i < partingCount; ++i, ++partingNumber) {
+        const std::string text = "0,INFO,1," + std::to_string(PARTING_INFO) + "," + std::to_string(partingNumber / 256) +
+                                 "," + std::to_string(partingNumber % 256);
+        std::vector<uint8_t> report(REPORT_BYTES, 0);
+        std::copy(text.begin(), text.end(), report.begin() + 1);
+        cu.sendRaw(std::move(report));
+      }
+      // All of them in the pipe, then the hang-up at once; one cut short by a stall is not counted.
+      const bool allSent = cu.waitUntil([](const sim::CSimEngine& e) { return e.framesWaiting() == 0; }, 1500);
+      // The host's writes wait too, so that only its reader, once it catches up, finds the hang-up.
+      if (READER_LAGS) gFaults->failNext(platform::Sys::Send, EAGAIN, 0);
+      cu.dropFor(rnd(50, 300));
+      gDrops.fetch_add(1);
+      cu.waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, 1000);
+      gFaults->heal(platform::Sys::Recv);
+      gFaults->heal(platform::Sys::Send);
+      if (allSent) {
+        gPartings.fetch_add(1);
+        gPartingWords.fetch_add(partingCount);
+        partingCheckAt = nowMs() + 2000;
+      } else {
+        gPartingTo.store(0);
+      }
+      nextParting = now + rnd(4000, 8000);
+    }
     if (now >= nextDrop) {
       const uint32_t dropMs = rnd(50, 800);
       cu.dropFor(dropMs);
@@ -507,6 +611,7 @@ void printFigures(std::FILE* out, double minutes) {
                "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
                "unexpected %llu; CU bursts %llu, stalls %llu, malformed %llu, empty %llu, oversized %llu, raw %llu, "
                "floods %llu (%llu messages), longer than a report %llu (logged %llu); "
+               "hang-ups after parting words %llu (%llu words, %llu short with the loss told); "
                "worker cycles %llu; largest action queue %zu, event queue %zu; trace lines %llu (dropped %llu, "
                "malformed %llu)\n",
                minutes, static_cast<unsigned long long>(gLinkUps.load() ? gLinkUps.load() - 1 : 0),
@@ -519,7 +624,9 @@ void printFigures(std::FILE* out, double minutes) {
                static_cast<unsigned long long>(gEmpty.load()), static_cast<unsigned long long>(gOversized.load()),
                static_cast<unsigned long long>(gRaw.load()), static_cast<unsigned long long>(gFloods.load()),
                static_cast<unsigned long long>(gFloodMessages.load()), static_cast<unsigned long long>(gLongSent.load()),
-               static_cast<unsigned long long>(gTooLongLogged.load()), static_cast<unsigned long long>(gWorkerCycles.load()),
+               static_cast<unsigned long long>(gTooLongLogged.load()), static_cast<unsigned long long>(gPartings.load()),
+               static_cast<unsigned long long>(gPartingWords.load()), static_cast<unsigned long long>(gPartingsShort.load()),
+               static_cast<unsigned long long>(gWorkerCycles.load()),
                gMaxActions.load(), gMaxEvents.load(), static_cast<unsigned long long>(gTraceLines.load()),
                static_cast<unsigned long long>(gTraceDropped.load()), static_cast<unsigned long long>(gTraceMalformed.load()));
 }
@@ -551,6 +658,8 @@ int main(int argc, char** argv) {
     seconds = opt == "--minutes" ? v * 60 : v;
   }
   soak::allowStackDump();
+  platform::CScopedFaultTable faults;  // fails nothing unless told; outlives every cuif_exit
+  gFaults = &faults;
 
   const std::string dir = testsupport::tempDir();
   const std::string socketPath = testsupport::pipeAddress(dir);
@@ -653,6 +762,8 @@ int main(int argc, char** argv) {
   for (auto& t : senders) t.join();
   gStopChaos.store(true);
   misbehave.join();
+  if (!gPartingProblem.empty()) fail(gPartingProblem);
+  if (READER_LAGS && seconds >= 60 && gPartings.load() == 0) fail("the CU never hung up after its parting words");
   cu->stallFor(0);
   if (!waitFor(
           [] {

@@ -20,6 +20,9 @@ using namespace tethertest;
 
 namespace {
 
+/// The next device opened with goneAtWrite starts with its reader held in its first read.
+std::atomic<bool> gStallReads{false};
+
 /// A device whose own buffer holds `capacity` reports (0: any number) and overwrites its oldest when full,
 /// as the kernel's HID ring does; its producer sends `count` reports "<seq>,BAT,1", one per `everyMs`
 /// (0: all at once). With `hangsUp`, the peer ends the connection after its last report. With
@@ -33,6 +36,7 @@ class CBufferedDevice : public CTransport {
       produced = true;
       ended = true;
       closedOnWrite = true;
+      stallReads = gStallReads.load();
       return;
     }
     producer = std::thread([this, count, everyMs] {
@@ -73,6 +77,11 @@ class CBufferedDevice : public CTransport {
   msgsock::Handle inputHandle() override { return wake.handle(); }
   bool canReadNow() const override { return true; }
   platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) override {
+    // A reader the system has not let run for a while (a loaded machine): it stays in its read.
+    while (stallReads) {
+      stalled = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::lock_guard<std::mutex> g(m);
     if (buffer.empty()) {
       wake.drain();
@@ -95,6 +104,8 @@ class CBufferedDevice : public CTransport {
   std::atomic<int> overwritten{0};
   std::atomic<bool> ended{false};
   std::atomic<bool> closedOnWrite{false};
+  std::atomic<bool> stallReads{false};
+  std::atomic<bool> stalled{false};
 
  private:
   size_t capacity;
@@ -218,6 +229,33 @@ TEST_F(InboundRing, AWriteThatFoundThePeerClosedStillHandsOverWhatItSentBefore) 
     ASSERT_EQ(readSequences(1), (std::vector<long>{i}));
   }
   EXPECT_FALSE(tether.checkLink());
+}
+
+// The same, with the reader lagging behind (held in its read) when the write finds the peer gone: the
+// ring is empty, but the loss waits until the reader has reached the end, and nothing is lost.
+TEST_F(InboundRing, AReaderThatLagsBehindAWriteThatFoundThePeerClosedStillHandsOverEverything) {
+  gStallReads = true;
+  openBuffered(0, 50, 0, false, true);
+  gStallReads = false;
+  ASSERT_TRUE(pumpUntil([] { return gDevice->stalled.load(); }));
+  EXPECT_TRUE(tether.connectionEnded());
+  EXPECT_FALSE(tether.reportsWaiting());
+  EXPECT_TRUE(tether.checkLink()) << "the loss is seen while the reader has not reached the end";
+  gDevice->stallReads = false;
+  std::vector<long> got;
+  while (tether.checkLink() && got.size() <= 50) got.push_back(std::strtol(readOne().c_str(), nullptr, 10));
+  EXPECT_EQ(got, consecutive(1, 50));
+  EXPECT_FALSE(tether.checkLink());
+  EXPECT_EQ(takeError(tether).find("dropped"), std::string::npos);
+}
+
+// A connection that fails on our side while the reader waits for input with nothing to take: the reader
+// is told to look again, so the loss is seen at once rather than at the peer's next report.
+TEST_F(InboundRing, ConnectionThatFailsOnOurSideWhileTheReaderWaitsIsSeenLost) {
+  openBuffered(0, 0, 0);
+  ASSERT_TRUE(pumpUntil([] { return gDevice->drained.load(); }));
+  gDevice->ended = true;
+  EXPECT_TRUE(pumpUntil([&] { return !tether.checkLink(); }, 5000));
 }
 
 TEST_F(InboundRing, CloseTellsWhatTheRingDroppedAndWhatNobodyRead) {

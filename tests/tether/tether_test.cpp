@@ -410,7 +410,8 @@ TEST_F(TetherTest, PeerClosingInTheMiddleOfAWriteFailsItWithoutASignal) {
   ASSERT_TRUE(pumpUntil([&] { return gSeen.writes == sent + 1; }));
   EXPECT_EQ(gSeen.writeErrors[static_cast<size_t>(sent - 1)], ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(gSeen.writeErrors.back(), ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_FALSE(tether.checkLink());
+  // The loss is seen once the device library's reader has reached the end of what the peer sent.
+  EXPECT_TRUE(pumpUntil([&] { return !tether.checkLink(); }));
   // The device library's reader may see the peer go before the write does; either names the peer.
   std::string err = takeError(tether);
   EXPECT_TRUE(err.find("pipe " + peer.path() + ": write") != std::string::npos ||

@@ -58,6 +58,20 @@ bool peerGone(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
+// recv, with the one-shot reset of a peer that has closed passed over (see receiveMessage).
+ssize_t recvPastReset(int fd, void* buf, size_t cap, int flags) {
+  bool resetSeen = false;
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, cap, flags);
+    if (n >= 0) return n;
+    if (errno == EINTR || (errno == ECONNRESET && !resetSeen)) {
+      resetSeen = resetSeen || errno == ECONNRESET;
+      continue;
+    }
+    return n;
+  }
+}
+
 }  // namespace
 
 Handle listenAt(const std::string& path, std::string& err) {
@@ -156,6 +170,14 @@ Io receiveMessage(Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::stri
   fullLen = 0;
   for (;;) {
     ssize_t n = platform::callFails(platform::Sys::Recv) ? -1 : ::recv(fdOf(h), buf, cap, MSG_TRUNC | MSG_DONTWAIT);
+    int e = n < 0 ? errno : 0;
+    if (e == ECONNRESET && peerGone(fdOf(h))) {
+      // A peer that closed with messages of ours unread leaves a reset, told once and ahead of the messages
+      // it sent before closing. Those still wait, so the reset is not the end: they are read first, and the
+      // end comes after them.
+      n = recvPastReset(fdOf(h), buf, cap, MSG_TRUNC | MSG_DONTWAIT);
+      e = n < 0 ? errno : 0;
+    }
     if (n > 0) {
       fullLen = static_cast<size_t>(n);
       return Io::Done;
@@ -163,13 +185,12 @@ Io receiveMessage(Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::stri
     if (n == 0) {
       uint8_t probe;
       // With the peer gone, a further message still waiting shows that this 0 was an empty message.
-      if (peerGone(fdOf(h)) && ::recv(fdOf(h), &probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) <= 0) {
+      if (peerGone(fdOf(h)) && recvPastReset(fdOf(h), &probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT) <= 0) {
         err = "the peer closed the connection";
         return Io::Closed;
       }
       return Io::Done;  // an empty message
     }
-    int e = errno;
     if (e == EINTR) continue;
     if (e == EAGAIN || e == EWOULDBLOCK) return Io::WouldBlock;
     err = sysText(e);

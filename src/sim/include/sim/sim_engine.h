@@ -124,6 +124,8 @@ class CSimEngine {
   uint32_t connections() const { return connectCount; }
   uint64_t reportsRead() const { return readCount; }
   uint64_t framesSent() const { return sentCount; }
+  /// Messages queued that have not gone out yet.
+  size_t framesWaiting() const { return outbox.size(); }
   /// Messages that the CU meant to send but lost: queued while the outbox was full, pending at a drop,
   /// or refused by the host's side with back-pressure off.
   uint64_t framesLost() const { return lostCount; }
