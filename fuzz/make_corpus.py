@@ -94,3 +94,19 @@ for s in script_lines:
     write("script_parser", s)
 write("script_parser", "".join(script_lines))
 write("script_parser", inis[0] + "\0" + open(os.path.join(ROOT, "examples", "demo.script"), encoding="latin-1").read())
+
+# Trace lines: a header, then operations (0/1 a report out/in, 2 an event, 3 a logged line, 4 a queued
+# text with or without an id, 5 an opening or a closing): the trace tests' texts, and bytes that must be
+# escaped, in every kind of line.
+trace_header = b"examples/korvan.ini\nKorvan\npipe:/tmp/cu.sock\n\x01"
+trace_ops = [
+    b"\x00" + report("SMD,7#"), b"\x01" + report("1,VER,K2.1"), b"\x01" + report('A"\\\x01\xff\x00B'),
+    b"\x02" + struct.pack("<ii", 1145, 0), b"\x02" + struct.pack("<ii", 1145, 0x01020304), b"\x02" + struct.pack("<ii", -7, -1),
+    b"\x03recvCB: Read buffer too small (ERROR_MORE_DATA)\n", b"\x03caf\xc3\xa9 \xff\x7f\t\n",
+    b"\x04M,7#\n\x01" + struct.pack("<i", 12), b"\x04VER?#\n\x00", b"\x0dpipe:\\\\.\\pipe\\cu\n", b"\x05",
+]
+for op in trace_ops:
+    write("trace_lines", trace_header + op)
+write("trace_lines", trace_header + b"".join(trace_ops))
+write("trace_lines", trace_header + b"".join(trace_ops) * 40)  # more than the copy holds: drops
+write("trace_lines", b"\xff" * 3000 + b"\n" + b"\x00" * 3000)

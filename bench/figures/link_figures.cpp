@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,9 @@
 
 #include "commands/registry.h"
 #include "cuif/cuif.h"
+#include "decoders/korvan_decoder.h"
+#include "link/link.h"
+#include "report_mix.h"
 #include "figures.h"
 #include "sim/sim_runner.h"
 #include "platform/msgsock.h"
@@ -496,6 +501,141 @@ void lifecycleFigures(CTable& table, const std::string& dir) {
   }
 }
 
+/// The link's decode as it was before the trace: the reference of the hooks' cost, called as a function
+/// of its own as the link's is.
+[[gnu::noinline]] void decodeWithoutTrace(CManikinLink& link, CReportDecoder& decoder, uint8_t* report) {
+  platform::CLockHolder hold(link.lock);
+  decoder.processReport(report, link.eventQueue, &link.lock);
+  link.trimEvents();
+}
+
+/// ns per report of each of two decodes over the Korvan mix, best of 5 rounds taken in turn, so that
+/// neither has the warmer machine.
+template <class Ours, class Reference>
+void decodeNs(Ours&& ours, Reference&& reference, double& oursNs, double& referenceNs) {
+  const std::vector<benchmix::Report> reports = benchmix::makeReports(benchmix::KORVAN_MIX);
+  constexpr int ROUND = 200000;
+  auto time = [&](auto&& decode) {
+    std::vector<benchmix::Report> work(reports);
+    const auto t = Clock::now();
+    for (int i = 0; i < ROUND; ++i) decode(work[static_cast<size_t>(i) % work.size()].data());
+    return msSince(t) * 1e6 / ROUND;
+  };
+  oursNs = referenceNs = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    oursNs = std::min(oursNs, time(ours));
+    referenceNs = std::min(referenceNs, time(reference));
+  }
+}
+
+/// CPU of the library's threads per report, and what arrived, while the CU sends `count` one-event
+/// reports at 1 report/ms to a fast-paced link; with a trace file, its lines and the lines dropped.
+struct CTracedRun {
+  bool ok = false;
+  double cpuUsPerReport = 0;
+  double reportsPerSecond = 0;
+  int events = 0;
+  size_t inLines = 0;
+  size_t lines = 0;
+  long dropped = 0;
+};
+
+CTracedRun tracedRun(const std::string& dir, const std::string& tracePath, int count) {
+  CTracedRun run;
+  const std::string socket = dir + "/traced.sock";
+  if (tracePath.empty()) {
+    unsetenv("CUIF_TRACE");
+  } else {
+    std::remove(tracePath.c_str());
+    setenv("CUIF_TRACE", tracePath.c_str(), 1);
+  }
+  {
+    auto cu = startCU(socket, 0);
+    if (!cu) return run;
+    const std::set<int> before = threadIds();
+    CSession session(dir, socket, true);
+    unsetenv("CUIF_TRACE");
+    if (!session.ok) return run;
+    std::vector<int> library;  // the worker, the device reader, and the trace's writer when it runs
+    for (int id : threadIds()) {
+      if (!before.count(id)) library.push_back(id);
+    }
+    auto cpu = [&] {
+      double total = 0;
+      for (int id : library) {
+        double c;
+        long w;
+        threadCost(id, c, w);
+        total += c;
+      }
+      return total;
+    };
+    drainEvents();
+    const double cpu0 = cpu();
+    cu->burst("BAT,1", static_cast<uint32_t>(count));
+    double firstMs = 0, spanMs = 0;
+    run.events = countBurst(EV_BATTERY, count, 10000, firstMs, spanMs);
+    run.cpuUsPerReport = (cpu() - cpu0) * 1000 / std::max(run.events, 1);
+    run.reportsPerSecond = run.events / (std::max(spanMs, 1.0) / 1000);
+    run.ok = true;
+  }
+  if (!tracePath.empty()) {
+    std::ifstream f(tracePath);
+    const std::string droppedKey = "\"kind\":\"dropped\",\"count\":";
+    for (std::string line; std::getline(f, line);) {
+      ++run.lines;
+      if (line.find("\"kind\":\"in\"") != std::string::npos) ++run.inLines;
+      const size_t at = line.find(droppedKey);
+      if (at != std::string::npos) run.dropped += std::atol(line.c_str() + at + droppedKey.size());
+    }
+  }
+  return run;
+}
+
+void traceFigures(CTable& table, const std::string& dir) {
+  table.section("Tracing (`CUIF_TRACE`): the CU sends 3000 one-event reports at 1 report/ms, fast pacing");
+  {
+    // The hooks' cost with the trace unset, where it would show most: every report read.
+    CCommandRegistry::getInstance().resetForTesting();
+    CManikinLink link;
+    CSharedCell cell(link.getLock());
+    CKorvanDecoder decoder(&cell);
+    link.setDecoder(&decoder);
+    double ours = 0, reference = 0;
+    decodeNs(
+        [&](uint8_t* r) {
+          link.decodeReport(r);
+          link.eventQueue.clear();
+        },
+        [&](uint8_t* r) {
+          decodeWithoutTrace(link, decoder, r);
+          link.eventQueue.clear();
+        },
+        ours, reference);
+    table.add({"a report through the link's decode, `CUIF_TRACE` unset (best of 5)", fixed(ours, 0) + " ns/report",
+               fixed(reference, 0) + " ns/report (the same decode, lock and trim, without the trace's check)",
+               ours / reference});
+  }
+  // In turn, the better of two runs each: a run's CPU time varies with what else the machine does.
+  CTracedRun off, on;
+  for (int round = 0; round < 2; ++round) {
+    const CTracedRun a = tracedRun(dir, "", 3000);
+    const CTracedRun b = tracedRun(dir, dir + "/trace.jsonl", 3000);
+    if (a.ok && (!off.ok || a.cpuUsPerReport < off.cpuUsPerReport)) off = a;
+    if (b.ok && (!on.ok || b.cpuUsPerReport < on.cpuUsPerReport)) on = b;
+  }
+  if (!off.ok || !on.ok) return;
+  table.add({"the library's threads at 1000 reports/s, `CUIF_TRACE` unset (better of 2)",
+             fixed(off.cpuUsPerReport, 1) + " µs CPU/report; " + fixed(off.reportsPerSecond, 0) + " reports/s, " +
+                 std::to_string(off.events) + " events",
+             "", 0});
+  table.add({"the same, `CUIF_TRACE` to a file (better of 2)",
+             fixed(on.cpuUsPerReport, 1) + " µs CPU/report; " + fixed(on.reportsPerSecond, 0) + " reports/s, " +
+                 std::to_string(on.events) + " events; " + std::to_string(on.lines) + " lines (" +
+                 std::to_string(on.inLines) + " \"in\"), " + std::to_string(on.dropped) + " dropped",
+             fixed(off.cpuUsPerReport, 1) + " µs CPU/report (unset, above)", on.cpuUsPerReport / off.cpuUsPerReport});
+}
+
 }  // namespace
 
 void linkFigures(CTable& table, const std::string& dir) {
@@ -504,6 +644,7 @@ void linkFigures(CTable& table, const std::string& dir) {
   queuedFigures(table, dir);
   idleFigures(table, dir);
   lifecycleFigures(table, dir);
+  traceFigures(table, dir);
 }
 
 }  // namespace figures

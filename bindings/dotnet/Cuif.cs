@@ -639,6 +639,16 @@ namespace Cuif
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "cuif_getErrorLog")]
         internal static extern int cuif_getErrorLog(byte[] buffer, int size);
 
+        // Raw text and the trace; older libraries lack them too.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "cuif_sendText")]
+        internal static extern int cuif_sendText(byte[] text);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "cuif_enableTrace")]
+        internal static extern int cuif_enableTrace(int capacity);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "cuif_getTrace")]
+        internal static extern int cuif_getTrace(byte[] buffer, int size);
+
         // CManikinComImpersonator::get as GCC and MinGW (Itanium) and MSVC (x64, x86) spell it.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "_ZN23CManikinComImpersonator3getEv")]
         internal static extern IntPtr GetImpersonatorItanium();
@@ -874,6 +884,46 @@ namespace Cuif
             }
         }
 
+        /// <summary>The longest raw text: the payload of one report.</summary>
+        public const int RawTextMax = 60;
+
+        /// <summary>
+        /// Sends a raw text as it is (cuif_sendText), e.g. "BP,120,80#": not a command of the definition file, and
+        /// not sent again after a reconnection. ArgumentException, before the library is called, unless it ends in
+        /// "#", holds only printable ASCII and fits the 60 bytes of one report; CuifException when the library
+        /// refuses it or has no such export.
+        /// </summary>
+        public void SendText(string text)
+        {
+            RequireOpen();
+            if (text == null) throw new ArgumentNullException("text");
+            foreach (char ch in text)
+            {
+                if (ch < ' ' || ch > '~') throw new ArgumentException("a raw text holds only printable ASCII: \"" + text + "\"");
+            }
+            if (!text.EndsWith("#", StringComparison.Ordinal)) throw new ArgumentException("a raw text ends in '#': \"" + text + "\"");
+            if (text.Length > RawTextMax)
+            {
+                throw new ArgumentException("a raw text fits one report's " + RawTextMax + " bytes; \"" + text + "\" has " + text.Length);
+            }
+            byte[] raw = new byte[text.Length + 1];
+            Encoding.ASCII.GetBytes(text, 0, text.Length, raw, 0);
+            int sent;
+            try
+            {
+                sent = Native.cuif_sendText(raw);
+            }
+            catch (EntryPointNotFoundException)
+            {
+                throw new CuifException("this library has no cuif_sendText (it predates raw texts)");
+            }
+            if (sent != 1)
+            {
+                DrainLog();
+                throw new CuifException(Failure("cuif_sendText refused \"" + text + "\""));
+            }
+        }
+
         /// <summary>cuif_flush: forget the remembered settings and send "SMD,7#" first.</summary>
         public void Flush()
         {
@@ -1037,6 +1087,64 @@ namespace Cuif
             {
                 ImpersonatorAddress();
                 return impersonator ?? (impersonator = new Impersonator(this));
+            }
+        }
+    }
+
+    /// <summary>
+    /// The trace of the link kept in the process (cuif_enableTrace, cuif_getTrace): every report both ways, every
+    /// event, every logged line and every queued text, one JSON object a line (docs/trace-format.md). The same
+    /// trace as the file CUIF_TRACE names; both may be on at once. Process-wide: turned on before a Session starts
+    /// it holds that link's header too, and it stays on across sessions.
+    /// </summary>
+    public static class LinkTrace
+    {
+        public const int CapacityMin = 8192;
+        public const int CapacityMax = 64 << 20;
+        /// <summary>Bytes taken per call: more than the longest line the library writes.</summary>
+        const int ReadSize = 65536;
+
+        /// <summary>Keeps the trace in a buffer of capacity bytes; lines that find it full are dropped, and a
+        /// "dropped" line with their count comes before the next one kept.</summary>
+        public static void Enable(int capacity = 1 << 20)
+        {
+            if (capacity < CapacityMin || capacity > CapacityMax)
+            {
+                throw new ArgumentOutOfRangeException("capacity", capacity, "a trace capacity is " + CapacityMin + " to " + CapacityMax + " bytes");
+            }
+            if (Call(() => Native.cuif_enableTrace(capacity)) != 1)
+            {
+                throw new CuifException("cuif_enableTrace(" + capacity + ") failed: no memory for the buffer");
+            }
+        }
+
+        /// <summary>Turns the copy off and frees its buffer; lines not read are gone.</summary>
+        public static void Disable() { Call(() => Native.cuif_enableTrace(0)); }
+
+        /// <summary>The trace lines (JSON objects, without their line ends) kept since the last call, oldest first.</summary>
+        public static string[] Read()
+        {
+            var lines = new List<string>();
+            byte[] buffer = new byte[ReadSize];
+            for (int n; (n = Call(() => Native.cuif_getTrace(buffer, ReadSize))) > 0;)
+            {
+                foreach (string line in Encoding.UTF8.GetString(buffer, 0, n).Split('\n'))
+                {
+                    if (line.Length > 0) lines.Add(line);
+                }
+            }
+            return lines.ToArray();
+        }
+
+        static int Call(Func<int> call)
+        {
+            try
+            {
+                return call();
+            }
+            catch (EntryPointNotFoundException)
+            {
+                throw new CuifException("this library has no trace (it predates cuif_enableTrace and cuif_getTrace)");
             }
         }
     }

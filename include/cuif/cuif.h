@@ -54,6 +54,39 @@ CUIF_API int32_t cuif_getCmdIdFromString(const char* name);
 /// which leaves the line "Err cleared (growth management)" in their place.
 CUIF_API int32_t cuif_getErrorLog(char* buffer, int32_t size);
 
+/* ---- Extension: raw text to the CU ---- */
+
+/// Queues text exactly as it is, through the same queue as every command, for the next report; it is not
+/// remembered for resending when the link comes up again. The text must end in '#', hold only printable
+/// ASCII (32 to 126) and fit one report's payload (60 bytes); several commands may share it
+/// ("BP,120,80#VER?#"). 1 when queued; 0, with nothing queued, when there is no link, text is NULL or
+/// empty, lacks the closing '#', holds any other byte, or is longer than 60 bytes.
+CUIF_API int32_t cuif_sendText(const char* text);
+
+/* ---- Extension: the trace of the link ----
+ * Everything that crosses the link, as JSON Lines (docs/trace-format.md): a header line, then every report
+ * written ("out") and read ("in"), every event queued, every error-log line, every text queued, and the
+ * device's opening and closing. Setting CUIF_TRACE before the cuif_init that creates the link, to "stderr"
+ * or to a file path (appended to), writes the trace there; cuif_enableTrace keeps a copy in the process for
+ * cuif_getTrace. Either, or both at once, may be on: both get the same lines. Neither ever holds up the
+ * worker or a host call: a line that finds no room is dropped and counted, and a "dropped" line with the
+ * count takes the place of the lines it stands for. A CUIF_TRACE that cannot be opened is one error-log
+ * line (event 1147) and the link runs on without the file. */
+
+/// Keeps the trace in the process, in a buffer of capacity bytes, for cuif_getTrace; 0 turns that off and
+/// frees the buffer (lines not read are lost). Process-wide: may be called before cuif_init, so that the
+/// header is kept too, and stays on across cuif_exit and later cuif_init calls. Called while a link runs,
+/// the buffer starts with that link's header. A new capacity keeps the unread lines that fit it. 1 on
+/// success; 0 for a capacity below 8192 (other than 0) or above 67108864, or when there is no memory for it.
+CUIF_API int32_t cuif_enableTrace(int32_t capacity);
+
+/// Moves the oldest whole trace lines into buffer, each ending in '\n', NUL-terminated and at most
+/// size - 1 characters, exactly as cuif_getErrorLog does. Returns the number of characters (the NUL not
+/// counted); 0 when the copy is off, holds no line, or buffer is NULL or too small for the next line, which
+/// then stays. Lines keep coming while the copy is on, with or without a link; once the buffer is full, new
+/// lines are dropped and counted, and a "dropped" line with the count comes before the next one kept.
+CUIF_API int32_t cuif_getTrace(char* buffer, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,10 @@
-// The six exported functions, and the error log's extension. Each hands its work to the registry or the link; no exception crosses
-// the library's boundary, so a failure inside one becomes its "nothing done" result.
+// The six exported functions and the extensions (the error log, raw text, the trace). Each hands its work
+// to the registry, the link or the trace; no exception crosses the library's boundary, so a failure inside
+// one becomes its "nothing done" result.
 #include "cuif/cuif.h"
 
 #include "api/lifecycle.h"
+#include "api/trace.h"
 #include "commands/registry.h"
 #include "link/link.h"
 
@@ -61,6 +63,32 @@ CUIF_API int32_t cuif_getErrorLog(char* buffer, int32_t size) {
   if (!link) return 0;
   try {
     return link->takeErrorLines(buffer, size);
+  } catch (...) {
+    return 0;
+  }
+}
+
+CUIF_API int32_t cuif_sendText(const char* text) {
+  CManikinLink* link = CCommandRegistry::getInstance().link;
+  if (!link) return 0;
+  try {
+    return link->sendText(text);
+  } catch (...) {
+    return 0;
+  }
+}
+
+CUIF_API int32_t cuif_enableTrace(int32_t capacity) {
+  try {
+    return enableTraceCopy(capacity);
+  } catch (...) {
+    return 0;
+  }
+}
+
+CUIF_API int32_t cuif_getTrace(char* buffer, int32_t size) {
+  try {
+    return takeTraceLines(buffer, size);
   } catch (...) {
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/error_copy.h"
+#include "api/trace.h"
 #include "api/worker.h"
 #include "commands/registry.h"
 #include "decoders/korvan_decoder.h"
@@ -25,6 +26,8 @@ constexpr char TARGET_KORVAN[] = "Korvan";
 constexpr char TARGET_PELIDOR[] = "Pelidor";
 
 std::atomic<uint32_t> gStopTimeoutMs{WORKER_STOP_TIMEOUT_MS};
+/// The definition file as the first cuif_init named it, for the trace's header.
+std::string gDefinitionsPath;
 
 /// A new object, or nullptr when the allocation fails (or the fault table makes it fail); a constructor
 /// that throws counts as a failed allocation, so nothing escapes the entry points.
@@ -88,7 +91,8 @@ int32_t startSystem(const char* iniPath) {
   if (retiredWorkerAlive()) return 0;
 
   if (!registry.loaded) {
-    if (!registry.load(iniPath ? iniPath : DEFAULT_DEFINITION_FILE)) return 0;
+    gDefinitionsPath = iniPath ? iniPath : DEFAULT_DEFINITION_FILE;
+    if (!registry.load(gDefinitionsPath.c_str())) return 0;
   }
 
   int32_t result = 0;
@@ -98,6 +102,11 @@ int32_t startSystem(const char* iniPath) {
     std::string copyErr;
     registry.link->errorCopy = makeErrorCopy(platform::environmentValue(ERROR_COPY_VARIABLE), copyErr);
     if (!copyErr.empty()) registry.link->appendError(copyErr.c_str());
+    // Before the model's objects and the connect action, so the trace holds all of this link's life.
+    std::string traceErr;
+    registry.link->attachTrace(
+        makeLinkTrace(traceHeaderForRunningSystem(), platform::environmentValue(TRACE_VARIABLE), traceErr));
+    if (!traceErr.empty()) registry.link->appendError(traceErr.c_str());
     if (registry.targetName == TARGET_KORVAN) {
       if (!createKorvanModel(registry)) return 0;  // the link stays, unopened and without a worker
     } else if (registry.targetName == TARGET_PELIDOR) {
@@ -145,6 +154,16 @@ void stopSystem() {
     // Nothing would carry the disconnect out any more; the link goes in any case.
   }
   destroyRuntimeObjects(objects);
+}
+
+CTraceHeader traceHeaderForRunningSystem() {
+  const CCommandRegistry& registry = CCommandRegistry::getInstance();
+  CTraceHeader header;
+  header.definitions = gDefinitionsPath;
+  header.model = registry.targetName;
+  header.address = registry.vid + ":" + registry.pid;
+  header.fastPacing = registry.fastPacing;
+  return header;
 }
 
 void setWorkerStopTimeoutForTesting(uint32_t ms) { gStopTimeoutMs.store(ms); }

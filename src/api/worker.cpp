@@ -95,6 +95,10 @@ void linkWorker(void* arg) {
             const std::string notice = link->errorCopy->takeNotice();
             if (!notice.empty()) link->appendError(notice.c_str());
           }
+          if (CLinkTrace* trace = link->trace()) {
+            const std::string notice = trace->takeNotice();
+            if (!notice.empty()) link->appendError(notice.c_str());
+          }
         } catch (const std::exception&) {
           // A failed pass (out of memory) must not end the process; the next pass tries again.
         }

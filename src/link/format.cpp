@@ -186,6 +186,6 @@ int32_t CManikinLink::sendCommand(int32_t cmdId, const void* a1, const void* a2,
     appendError(why.c_str());
     return 0;
   }
-  queueText(text);
+  queueText(text, cmdId);
   return 1;
 }

@@ -20,6 +20,9 @@ CManikinLink::CManikinLink() {
 // A completion that arrives after the link is gone must find the pointers null, but a newer link's
 // pointers are left alone.
 CManikinLink::~CManikinLink() {
+  // The device closes with the link: the trace says so, and nothing reaches the trace once it goes.
+  traceClosed();
+  traceSink.store(nullptr);
   if (gLink == this) gLink = nullptr;
   if (gTether == &tether) gTether = nullptr;
 }
@@ -59,15 +62,59 @@ void CManikinLink::setDecoder(CReportDecoder* d) {
 
 platform::CRecursiveLock* CManikinLink::getLock() { return &lock; }
 
-void CManikinLink::queueText(const std::string& text) {
+void CManikinLink::queueText(const std::string& text, int32_t commandId) {
   platform::CLockHolder hold(lock);
   rememberForResend(text);
+  appendText(text, commandId);
+}
+
+void CManikinLink::appendText(const std::string& text, int32_t commandId) {
+  platform::CLockHolder hold(lock);
   actionQueue.push_back(CAction{ACT_SEND, text});
+  if (CLinkTrace* t = trace()) t->queued(text, commandId);
   while (actionQueue.size() > QUEUE_LIMIT) {
     actionQueue.pop_front();
     ++droppedActions;
   }
   if (fastPacing) wakeWorker();
+}
+
+bool CManikinLink::acceptableRawText(const char* text) {
+  if (!text || !*text) return false;
+  size_t length = 0;
+  for (const char* p = text; *p; ++p, ++length) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20 || byte > 0x7E || length >= wire::PAYLOAD_SIZE) return false;
+  }
+  return text[length - 1] == '#';
+}
+
+// The same road as a command's text, but past the resend cache: a raw text is the user's experiment, and
+// sending it again after a reconnection would repeat it behind their back.
+int32_t CManikinLink::sendText(const char* text) {
+  if (!acceptableRawText(text)) return 0;
+  appendText(text, CLinkTrace::NO_COMMAND_ID);
+  return 1;
+}
+
+void CManikinLink::attachTrace(std::unique_ptr<CLinkTrace> t) {
+  if (!t || traceOwner) return;
+  traceOwner = std::move(t);
+  traceSink.store(traceOwner.get(), std::memory_order_release);
+}
+
+void CManikinLink::traceOpened() {
+  CLinkTrace* t = trace();
+  if (!t || tracedOpen) return;  // an open device at the same address is kept: still the one connection
+  tracedOpen = true;
+  t->opened(vid + ":" + pid);
+}
+
+void CManikinLink::traceClosed() {
+  CLinkTrace* t = trace();
+  if (!t || !tracedOpen) return;
+  tracedOpen = false;
+  t->closed();
 }
 
 // One line per cycle, however many were dropped, so a host flooding the queue does not flood the log too.
@@ -168,6 +215,7 @@ void CManikinLink::requeueTexts(std::vector<std::string>& texts) {
 void CManikinLink::pushEvent(int32_t code, int32_t value) {
   platform::CLockHolder hold(lock);
   eventQueue.push_back(CEvent{code, value});
+  if (CLinkTrace* t = trace()) t->event(code, value);
   trimEvents();
 }
 
@@ -208,13 +256,16 @@ void CManikinLink::trimEvents(size_t limit) {
 void CManikinLink::appendError(const char* line) {
   platform::CLockHolder hold(lock);
   // Queued under the lock, so the copy holds the lines in the log's own order; the copy's writer writes them.
+  CLinkTrace* t = trace();
   if (errorLog.size() > ERROR_LOG_LIMIT) {
     errorLog = ERROR_LOG_CLEARED;
     if (errorCopy) errorCopy->copyLine(ERROR_LOG_CLEARED);
+    if (t) t->logLine(ERROR_LOG_CLEARED);
   }
   errorLog += "\r\n";
   if (line) errorLog += line;
   if (errorCopy) errorCopy->copyLine(line ? line : "");
+  if (t) t->logLine(line ? line : "");
   pushEvent(EV_ERROR_LOGGED, 0);
 }
 

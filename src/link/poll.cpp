@@ -86,6 +86,7 @@ void CManikinLink::writePackets(std::vector<std::vector<std::string>>& packets) 
       std::fflush(stdout);
       continue;
     }
+    if (CLinkTrace* t = trace()) t->report(true, outReport, wire::REPORT_SIZE);
     const CWriteWait waited = waitForWrite(completionsBefore);
     if (waited == CWriteWait::COMPLETED) continue;
     if (waited == CWriteWait::TIMED_OUT) {
@@ -122,9 +123,22 @@ CManikinLink::CWriteWait CManikinLink::waitForWrite(uint32_t completionsBefore) 
 // The decoder appends without trimming; with the trim in the same holding, nobody ever sees the queue past
 // its bound, however many events one report gives.
 void CManikinLink::decodeReport(uint8_t* buffer) {
-  if (!decoder) return;
+  CLinkTrace* t = trace();
+  if (!t) {
+    if (!decoder) return;
+    platform::CLockHolder hold(lock);
+    decoder->processReport(buffer, eventQueue, &lock);
+    trimEvents();
+    return;
+  }
+  // A report's trace line under the same hold as its events, so no host's line comes between them. Traced
+  // also without a decoder: a model we do not decode.
   platform::CLockHolder hold(lock);
+  t->report(false, buffer, wire::REPORT_SIZE);
+  if (!decoder) return;
+  const size_t before = eventQueue.size();
   decoder->processReport(buffer, eventQueue, &lock);
+  for (size_t i = before; i < eventQueue.size(); ++i) t->event(eventQueue[i].code, eventQueue[i].value);
   trimEvents();
 }
 

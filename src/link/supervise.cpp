@@ -38,11 +38,13 @@ void CManikinLink::superviseLink() {
       forgetReadInFlight(readStatus);
       tether.holdReadsUntilReleased(true);  // nothing of a new connection is decoded before its link up
       if (tether.init(vid.c_str(), pid.c_str())) {
+        traceOpened();
         linkState = LINK_OPENING;
         restartLinkPoll();
         supervisionTick = platform::tickCount();
       } else {
         tether.exit(false);
+        traceClosed();
       }
       break;
     case LINK_OPENING:
@@ -56,6 +58,7 @@ void CManikinLink::superviseLink() {
         // A connection known to have ended will not come up: it is reopened now rather than after the
         // timeout.
         tether.exit(false);
+        traceClosed();
         forgetReadInFlight(readStatus);
         linkState = LINK_CLOSED;
       }
@@ -69,6 +72,7 @@ void CManikinLink::superviseLink() {
         tether.releaseReads();  // a device that the connect action reopened meanwhile is held too
       } else {
         tether.exit(false);
+        traceClosed();
         forgetReadInFlight(readStatus);
         linkState = LINK_LOST;
         supervisionTick = platform::tickCount();
@@ -104,6 +108,11 @@ void CManikinLink::doConnect() {
   forgetReadInFlight(readStatus);
   tether.holdReadsUntilReleased(true);
   bool opened = tether.init(vid.c_str(), pid.c_str());
+  if (opened) {
+    traceOpened();
+  } else {
+    traceClosed();
+  }
   if (!linkPollActive) restartLinkPoll();
   platform::CLockHolder g(lock);
   deviceOpen = opened ? 1 : 0;
@@ -112,6 +121,7 @@ void CManikinLink::doConnect() {
 void CManikinLink::doDisconnect() {
   tether.exitLinkPoll();
   tether.exit(true);
+  traceClosed();
   forgetReadInFlight(readStatus);
   platform::CLockHolder g(lock);
   deviceOpen = 0;
@@ -129,6 +139,9 @@ void CManikinLink::requeueOnLinkUp() {
   actionQueue.clear();
   for (const auto& entry : resendCache.items()) actionQueue.push_back({ACT_SEND, entry.second});
   actionQueue.push_front({ACT_SEND, RESET_TEXT});
+  if (CLinkTrace* t = trace()) {
+    for (const CAction& a : actionQueue) t->queued(a.text, CLinkTrace::NO_COMMAND_ID);
+  }
 }
 
 void CManikinLink::flush() {
@@ -137,4 +150,5 @@ void CManikinLink::flush() {
   // A reset that has not gone yet stands for this one too, so flushes in a loop do not grow the queue.
   if (!actionQueue.empty() && actionQueue.front().code == ACT_SEND && actionQueue.front().text == RESET_TEXT) return;
   actionQueue.push_front({ACT_SEND, RESET_TEXT});
+  if (CLinkTrace* t = trace()) t->queued(RESET_TEXT, CLinkTrace::NO_COMMAND_ID);
 }

@@ -73,11 +73,13 @@ std::set<std::string> expectedSymbols() { return testsupport::readNameList(EXPEC
 TEST(ExportList, SharedLibraryExportsExactlyTheExpectedSymbols) {
   const std::set<std::string> exported = exportedSymbols(LIBRARY);
   const std::set<std::string> expected = expectedSymbols();
-  // The list itself holds nothing but the six, the error log's reader, the three OLE string functions and
-  // the older interface's class (its members, and its table and type information).
-  const std::set<std::string> plain = {"cuif_init",        "cuif_exit",      "cuif_flush",
-                                       "cuif_getEvent",    "cuif_sendToCU",  "cuif_getCmdIdFromString",
-                                       "cuif_getErrorLog", "SysAllocString", "SysFreeString",
+  // The list itself holds nothing but the six, the extensions (the error log's reader, raw text, the
+  // trace), the three OLE string functions and the older interface's class (its members, and its table
+  // and type information).
+  const std::set<std::string> plain = {"cuif_init",        "cuif_exit",        "cuif_flush",
+                                       "cuif_getEvent",    "cuif_sendToCU",    "cuif_getCmdIdFromString",
+                                       "cuif_getErrorLog", "cuif_sendText",    "cuif_enableTrace",
+                                       "cuif_getTrace",    "SysAllocString",   "SysFreeString",
                                        "SysStringLen"};
   const std::string member = "_ZN23CManikinComImpersonator";
   for (const std::string& name : expected) {
@@ -108,7 +110,12 @@ TEST(ExportList, HostLoadingTheLibraryReachesTheEntryPoints) {
       dlsym(lib, "cuif_sendToCU"));
   auto idOf = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "cuif_getCmdIdFromString"));
   auto errorLog = reinterpret_cast<int32_t (*)(char*, int32_t)>(dlsym(lib, "cuif_getErrorLog"));
-  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf && errorLog);
+  auto sendText = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "cuif_sendText"));
+  auto enableTrace = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "cuif_enableTrace"));
+  auto getTrace = reinterpret_cast<int32_t (*)(char*, int32_t)>(dlsym(lib, "cuif_getTrace"));
+  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf && errorLog && sendText && enableTrace && getTrace);
+  EXPECT_EQ(sendText("VER?#"), 0) << "no link";
+  EXPECT_EQ(enableTrace(65536), 1);
 
   int32_t value = 77;
   EXPECT_EQ(getEvent(&value), 0);
@@ -127,8 +134,17 @@ TEST(ExportList, HostLoadingTheLibraryReachesTheEntryPoints) {
       "cmd_000_name=RESET\ncmd_000_id=12\ncmd_000_fmt=RST\n");
   EXPECT_EQ(init(path.c_str()), 1);
   EXPECT_EQ(idOf("RESET"), 12);
+  EXPECT_EQ(sendText("VER?#"), 1);
   EXPECT_EQ(init(path.c_str()), 0);
   exit();
+  // The copy in the process outlives the link: its header first, then the raw text queued.
+  std::vector<char> trace(65536);
+  ASSERT_GT(getTrace(trace.data(), static_cast<int32_t>(trace.size())), 0);
+  const std::string lines(trace.data());
+  EXPECT_EQ(lines.rfind("{\"kind\":\"header\",\"format\":1,", 0), 0u) << lines;
+  EXPECT_NE(lines.find("\"kind\":\"queued\",\"text\":\"VER?#\"}\n"), std::string::npos) << lines;
+  EXPECT_EQ(enableTrace(0), 1);
+  EXPECT_EQ(getTrace(trace.data(), static_cast<int32_t>(trace.size())), 0);
   EXPECT_EQ(getEvent(&value), 0);
   EXPECT_EQ(value, 77);
   EXPECT_EQ(idOf("RESET"), 12);

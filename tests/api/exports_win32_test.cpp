@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "cuif/events.h"
@@ -106,7 +107,12 @@ TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
   auto send = entry<int32_t (*)(int32_t, const void*, const void*, const void*, const void*)>(dll, "cuif_sendToCU");
   auto idOf = entry<int32_t (*)(const char*)>(dll, "cuif_getCmdIdFromString");
   auto errorLog = entry<int32_t (*)(char*, int32_t)>(dll, "cuif_getErrorLog");
-  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf && errorLog);
+  auto sendText = entry<int32_t (*)(const char*)>(dll, "cuif_sendText");
+  auto enableTrace = entry<int32_t (*)(int32_t)>(dll, "cuif_enableTrace");
+  auto getTrace = entry<int32_t (*)(char*, int32_t)>(dll, "cuif_getTrace");
+  ASSERT_TRUE(init && exit && flush && getEvent && send && idOf && errorLog && sendText && enableTrace && getTrace);
+  EXPECT_EQ(sendText("VER?#"), 0) << "no link";
+  ASSERT_EQ(enableTrace(1 << 20), 1);
   char text[8] = "x";
   EXPECT_EQ(errorLog(text, sizeof text), 0) << "nothing logged before cuif_init";
   auto msvcGet = entry<void* (*)()>(dll, MSVC_GET);
@@ -143,6 +149,8 @@ TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
   const int32_t seven = 7;
   ASSERT_EQ(send(12, &seven, nullptr, nullptr, nullptr), 1);
   EXPECT_TRUE(cu->waitForText("M,7#", 20000));
+  ASSERT_EQ(sendText("BP,120,80#"), 1);
+  EXPECT_TRUE(cu->waitForText("BP,120,80#", 20000));
   cu->inject("VER,ZZ");
   EXPECT_TRUE(waitEvent(EV_VERSION_END));
   cu->dropFor(300);  // the CU hangs up and comes back
@@ -151,6 +159,20 @@ TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
   flush();
   exit();
   EXPECT_EQ(msvcGet(), nullptr);
+  // The trace in the process saw the session: the command with its id, the raw text, both as written.
+  std::vector<char> trace(1 << 20);
+  ASSERT_GT(getTrace(trace.data(), static_cast<int32_t>(trace.size())), 0);
+  const std::string lines(trace.data());
+  EXPECT_EQ(lines.rfind("{\"kind\":\"header\",\"format\":1,", 0), 0u);
+  EXPECT_NE(lines.find("\"os\":\"windows\""), std::string::npos);
+  EXPECT_NE(lines.find("\"kind\":\"queued\",\"text\":\"M,7#\",\"id\":12}"), std::string::npos);
+  EXPECT_NE(lines.find("\"kind\":\"queued\",\"text\":\"BP,120,80#\"}"), std::string::npos);
+  bool written = false;
+  for (size_t at = 0; (at = lines.find("\"kind\":\"out\",\"text\":\"", at)) != std::string::npos; ++at) {
+    written = written || lines.substr(at, lines.find('\n', at) - at).find("BP,120,80#") != std::string::npos;
+  }
+  EXPECT_TRUE(written) << "an out line carries the raw text";
+  EXPECT_EQ(enableTrace(0), 1);
 }
 
 // A host may unload the DLL after cuif_exit while the thread that drove it lives on: nothing of the

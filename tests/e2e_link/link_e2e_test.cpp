@@ -1,9 +1,13 @@
 // End to end through the library's entry points, the pipe transport and the simulated CU: link up and
 // the reset text, texts arriving whole and in order, link loss and the resend of the latest settings, the
-// version request, clean shutdown over repeated init/exit, and bad input from the device.
+// version request, clean shutdown over repeated init/exit, bad input from the device, and the trace of it all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -142,6 +147,83 @@ class LinkEndToEnd : public ::testing::Test {
   std::unique_ptr<sim::CSimRunner> runner;
   std::vector<CEvent> seen;
 };
+
+/// The trace's file for the next cuif_init (nullptr: none). 0 on success.
+int setTraceFile(const char* path) {
+#if defined(_WIN32)
+  return ::SetEnvironmentVariableA("CUIF_TRACE", path) ? 0 : -1;
+#else
+  return path ? setenv("CUIF_TRACE", path, 1) : unsetenv("CUIF_TRACE");
+#endif
+}
+
+// A session of a decoded model over the real transport, traced to a file: the device's opening, each text
+// queued (a command's with its id) before the report that carries it, each report read followed by the
+// events it gave, the link's own events, and the closing at the end.
+TEST_F(LinkEndToEnd, TraceFileHoldsTheSessionInOrder) {
+  const std::string tracePath = dir + "/session.jsonl";
+  ASSERT_EQ(setTraceFile(tracePath.c_str()), 0);
+  startCU(100);
+  startHost("Korvan");
+  ASSERT_EQ(setTraceFile(nullptr), 0);  // read once, at the init
+  ASSERT_EQ(send(CMD_M, 7), 1);
+  ASSERT_EQ(cuif_sendText("BP,120,80#"), 1);
+  ASSERT_TRUE(runner->waitForText("BP,120,80#", WAIT_MS));
+  ASSERT_TRUE(waitEvent(EV_HEARTBEAT));
+  cuif_exit();
+
+  std::vector<std::string> lines;
+  {
+    const std::string text = testsupport::readFile(tracePath);
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(text.substr(at, end - at));
+    }
+  }
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind("{\"kind\":\"header\",\"format\":1,", 0), 0u) << lines[0];
+  std::string escapedSocket;  // a named pipe's backslashes, as a JSON string holds them
+  for (char c : socketPath) escapedSocket += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_NE(lines[0].find("\"model\":\"Korvan\",\"address\":\"pipe:" + escapedSocket + "\""), std::string::npos)
+      << lines[0];
+  const std::regex shape(R"re(\{"t":\d+\.\d{6},"kind":"([a-z]+)"(,"text":"((?:[^"\\]|\\.)*)")?.*\})re");
+  auto kindOf = [&](size_t i, std::string* text = nullptr) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines[i], m, shape)) << lines[i];
+    if (text) *text = m[3];
+    return m[1].str();
+  };
+  auto firstFrom = [&](size_t from, const std::function<bool(size_t)>& pred) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (pred(i)) return i;
+    }
+    return lines.size();
+  };
+  auto hasText = [&](const std::string& kind, const std::string& part) {
+    return [&, kind, part](size_t i) {
+      std::string text;
+      return kindOf(i, &text) == kind && text.find(part) != std::string::npos;
+    };
+  };
+  const size_t open = firstFrom(1, [&](size_t i) { return kindOf(i) == "open"; });
+  ASSERT_LT(open, lines.size());
+  EXPECT_EQ(firstFrom(1, [&](size_t i) { return kindOf(i) == "out" || kindOf(i) == "in"; }) > open, true)
+      << "nothing crosses before the device opens";
+  const size_t up = firstFrom(open, [&](size_t i) { return lines[i].find("\"name\":\"EV_LINK_UP\",\"value\":0") != std::string::npos; });
+  EXPECT_LT(up, lines.size());
+  const size_t command = firstFrom(up, [&](size_t i) { return lines[i].find("\"kind\":\"queued\",\"text\":\"M,7#\",\"id\":12}") != std::string::npos; });
+  ASSERT_LT(command, lines.size());
+  EXPECT_LT(firstFrom(command, hasText("out", "M,7#")), lines.size()) << "the command is written after it was queued";
+  const size_t raw = firstFrom(command, [&](size_t i) { return lines[i].find("\"kind\":\"queued\",\"text\":\"BP,120,80#\"}") != std::string::npos; });
+  ASSERT_LT(raw, lines.size()) << "the raw text queued, without an id";
+  EXPECT_LT(firstFrom(raw, hasText("out", "BP,120,80#")), lines.size());
+  // A heartbeat read, then its events, before anything else is read.
+  const size_t beat = firstFrom(open, hasText("in", ",*"));
+  ASSERT_LT(beat + 1, lines.size());
+  EXPECT_NE(lines[beat + 1].find("\"kind\":\"event\""), std::string::npos) << lines[beat + 1];
+  EXPECT_LT(firstFrom(beat, [&](size_t i) { return lines[i].find("\"name\":\"EV_HEARTBEAT\"") != std::string::npos; }),
+            firstFrom(beat + 1, [&](size_t i) { return kindOf(i) == "in"; }));
+  EXPECT_EQ(kindOf(lines.size() - 1), "closed") << "the device closes with the link";
+}
 
 TEST_F(LinkEndToEnd, LinkUpSendsTheResetFirstAndReportsLinkUp) {
   startCU(0);

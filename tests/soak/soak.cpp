@@ -1,12 +1,12 @@
 // The soak: hours of a classroom in minutes. Eight host threads send commands with resend keys and two
-// read events and the error log, through the library's entry points and the pipe transport, while the
+// read events, the error log and the trace kept in the process, through the library's entry points and the pipe transport, while the
 // simulated CU sends bursts, drops the connection every few seconds, stalls, sends malformed, empty and
 // oversized reports, and floods the pipe with messages of any length from empty to longer than a read.
 // A watchdog stops the run with every thread's state (and every thread's stack, as far as the OS shows
 // it: gdb where installed, the unwound stacks on Windows) when the worker or a host call makes no
 // progress for 5 s. At the end the CU must hold the latest text of every key after the last
-// reconnection, no more reads may have been logged as too long than the CU was given long messages, and
-// threads, descriptors (handles on Windows) and heap must be back where they were before cuif_init. The
+// reconnection, no more reads may have been logged as too long than the CU was given long messages, every
+// trace line taken must be whole and well-formed (its drops counted), and threads, descriptors (handles on Windows) and heap must be back where they were before cuif_init. The
 // same program runs on Linux and on Windows; soak_os.h is what differs.
 //   cuif_soak [--seconds N | --minutes N] [--hang-worker]
 #include <algorithm>
@@ -258,6 +258,43 @@ void sender(int t, CThreadState& st, std::map<std::string, std::string>& latest)
   }
 }
 
+/// Trace lines taken, lines the trace said it dropped, and lines that were not whole trace lines.
+std::atomic<uint64_t> gTraceLines{0}, gTraceDropped{0}, gTraceMalformed{0};
+std::mutex gTraceProblemMutex;
+std::string gTraceProblem;
+
+/// Takes the trace kept in the process: every line must be a header or a timed line, whole, and the
+/// "dropped" lines are added up. The readers rest half the time, so the buffer fills and drops lines.
+void takeTrace(CThreadState& st) {
+  static const std::string DROPPED = "\"kind\":\"dropped\",\"count\":";
+  std::vector<char> buf(65536);
+  for (;;) {
+    int32_t n;
+    {
+      CInCall in(st, "cuif_getTrace");
+      n = cuif_getTrace(buf.data(), static_cast<int32_t>(buf.size()));
+    }
+    if (n <= 0) return;
+    const std::string lines(buf.data(), static_cast<size_t>(n));
+    for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+      end = lines.find('\n', at);
+      if (end == std::string::npos) end = lines.size();
+      const std::string line = lines.substr(at, end - at);
+      gTraceLines.fetch_add(1);
+      const bool shaped = !line.empty() && (line.rfind("{\"t\":", 0) == 0 || line.rfind("{\"kind\":\"header\",", 0) == 0) &&
+                          line.back() == '}' && end < lines.size();
+      if (!shaped) {
+        if (gTraceMalformed.fetch_add(1) == 0) {
+          std::lock_guard<std::mutex> g(gTraceProblemMutex);
+          gTraceProblem = line.substr(0, 200);
+        }
+      }
+      const size_t d = line.find(DROPPED);
+      if (d != std::string::npos) gTraceDropped.fetch_add(std::strtoull(line.c_str() + d + DROPPED.size(), nullptr, 10));
+    }
+  }
+}
+
 /// Takes the error log's lines and counts those that say a read found a message longer than a report.
 void takeErrorLog(CThreadState& st) {
   static const std::string TOO_LONG = "recvCB: Read buffer too small (ERROR_MORE_DATA)";
@@ -301,7 +338,7 @@ void reader(CThreadState& st) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       continue;
     }
-    gEvents.fetch_add(1);
+    if (gEvents.fetch_add(1) % 64 == 0) takeTrace(st);
     if (code == EV_LINK_UP && value == 0) gLinkUps.fetch_add(1);
     if (code == EV_LINK_LOST) gLinkLost.fetch_add(1);
     if (code == EV_ERROR_LOGGED) {
@@ -470,7 +507,8 @@ void printFigures(std::FILE* out, double minutes) {
                "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
                "unexpected %llu; CU bursts %llu, stalls %llu, malformed %llu, empty %llu, oversized %llu, raw %llu, "
                "floods %llu (%llu messages), longer than a report %llu (logged %llu); "
-               "worker cycles %llu; largest action queue %zu, event queue %zu\n",
+               "worker cycles %llu; largest action queue %zu, event queue %zu; trace lines %llu (dropped %llu, "
+               "malformed %llu)\n",
                minutes, static_cast<unsigned long long>(gLinkUps.load() ? gLinkUps.load() - 1 : 0),
                static_cast<unsigned long long>(gDrops.load()), static_cast<unsigned long long>(gLinkLost.load()),
                static_cast<unsigned long long>(gSent.load()), static_cast<unsigned long long>(gRefused.load()),
@@ -482,7 +520,8 @@ void printFigures(std::FILE* out, double minutes) {
                static_cast<unsigned long long>(gRaw.load()), static_cast<unsigned long long>(gFloods.load()),
                static_cast<unsigned long long>(gFloodMessages.load()), static_cast<unsigned long long>(gLongSent.load()),
                static_cast<unsigned long long>(gTooLongLogged.load()), static_cast<unsigned long long>(gWorkerCycles.load()),
-               gMaxActions.load(), gMaxEvents.load());
+               gMaxActions.load(), gMaxEvents.load(), static_cast<unsigned long long>(gTraceLines.load()),
+               static_cast<unsigned long long>(gTraceDropped.load()), static_cast<unsigned long long>(gTraceMalformed.load()));
 }
 
 int gFailures = 0;
@@ -543,6 +582,11 @@ int main(int argc, char** argv) {
   // A first session, a second long under the same load, sets up what lives for the process (the
   // definitions, per-thread state, and on Windows the event a std::mutex keeps once it has been waited
   // for), so the counts below compare like with like.
+  // The trace kept in the process, on for the whole run: its buffer lives as long as the process.
+  if (cuif_enableTrace(1 << 20) != 1) {
+    std::fprintf(stderr, "soak: cuif_enableTrace failed\n");
+    return 1;
+  }
   {
     auto cu = startCU(socketPath);
     if (cuif_init(ini.c_str()) != 1) {
@@ -561,7 +605,8 @@ int main(int argc, char** argv) {
     cuif_exit();
     gStopSenders.store(false);
     gStopReaders.store(false);
-    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged, &gWorkerCycles, &gTooLongLogged}) {
+    for (auto* n : {&gSent, &gRefused, &gEvents, &gLinkUps, &gLinkLost, &gErrorsLogged, &gWorkerCycles, &gTooLongLogged,
+                    &gTraceLines, &gTraceDropped, &gTraceMalformed}) {
       n->store(0);
     }
   }
@@ -685,6 +730,11 @@ int main(int argc, char** argv) {
          std::to_string(gLongSent.load()) + " such messages");
   }
   if (gRefused.load() != 0) fail(std::to_string(gRefused.load()) + " host calls were refused");
+  if (gTraceLines.load() == 0) fail("no trace line was taken");
+  if (gTraceMalformed.load() != 0) {
+    std::lock_guard<std::mutex> g(gTraceProblemMutex);
+    fail(std::to_string(gTraceMalformed.load()) + " trace lines were not whole, the first: " + gTraceProblem);
+  }
   if (gLinkUps.load() < 2) fail("no reconnection was seen");
   if (!waitFor([&] { return threadCount() == threads0; }, 5000)) {
     fail("threads: " + std::to_string(threads0) + " before, " + std::to_string(threadCount()) +

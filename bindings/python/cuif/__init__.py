@@ -13,6 +13,8 @@ from ._tables import EVENT_TABLE, SLOT_TABLE
 from .definitions import Definitions
 from .errors import CuifError
 from .session import Event, Session, event_name
+from .trace import disable_trace, enable_trace, read_trace
 
 __version__ = "0.1.0"
-__all__ = ["Session", "Event", "CuifError", "Definitions", "EVENT_TABLE", "SLOT_TABLE", "event_name", "library"]
+__all__ = ["Session", "Event", "CuifError", "Definitions", "EVENT_TABLE", "SLOT_TABLE", "event_name", "library",
+           "enable_trace", "disable_trace", "read_trace"]

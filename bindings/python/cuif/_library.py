@@ -143,6 +143,10 @@ class Library:
         self.get_cmd_id = self._fn("cuif_getCmdIdFromString", i32, [ctypes.c_char_p])
         # The diagnostics extension; older libraries do not have it.
         self.get_error_log = self._fn("cuif_getErrorLog", i32, [ctypes.c_char_p, i32], optional=True)
+        # Raw text and the trace; older libraries do not have them either.
+        self.send_text = self._fn("cuif_sendText", i32, [ctypes.c_char_p], optional=True)
+        self.enable_trace = self._fn("cuif_enableTrace", i32, [i32], optional=True)
+        self.get_trace = self._fn("cuif_getTrace", i32, [ctypes.c_char_p, i32], optional=True)
         self.get_impersonator = None
         for symbol in GET_IMPERSONATOR_SYMBOLS:
             self.get_impersonator = self._fn(symbol, vp, [], optional=True)

@@ -1,5 +1,5 @@
 """A session with the library: cuif_init and cuif_exit around it, commands by name with their
-arguments checked, events by name, the older interface, and the error log."""
+arguments checked, events by name, the older interface, raw texts, and the error log."""
 import atexit
 import collections
 import ctypes
@@ -21,6 +21,8 @@ DEFAULT_DEFINITION_FILE = "generic.ini"
 POLL_SECONDS = 0.005
 # Events passed over by wait_for are kept for events(), as many as the library's own queue holds.
 BACKLOG_LIMIT = 512
+# The payload of one report: the longest raw text.
+RAW_TEXT_MAX = 60
 
 Event = collections.namedtuple("Event", "code name value")
 Event.__doc__ = "One event from cuif_getEvent: its code, its name in the event table (None for a code the table lacks) and its value."
@@ -181,6 +183,29 @@ class Session:
         if self._lib.send_to_cu(command.id, *pointers) != 1:
             raise CuifError(self._failure("cuif_sendToCU refused %s %r" % (name, args), self._drain_log()))
         del cells  # they had to live through the call
+
+    def send_text(self, text):
+        """Sends a raw text as it is (cuif_sendText), e.g. "BP,120,80#": not a command of the definition
+        file, and not sent again after a reconnection. ValueError, before the library is called, unless it
+        ends in "#", holds only printable ASCII and fits the 60 bytes of one report; CuifError when the
+        library refuses it or has no such export."""
+        self._require_open()
+        if isinstance(text, str):
+            raw = text.encode("ascii", "replace") if all(" " <= c <= "~" for c in text) else None
+        elif isinstance(text, bytes):
+            raw = text if all(0x20 <= b <= 0x7E for b in text) else None
+        else:
+            raise TypeError("a raw text is a str or bytes, not %s" % type(text).__name__)
+        if raw is None:
+            raise ValueError("a raw text holds only printable ASCII: %r" % (text,))
+        if not raw.endswith(b"#"):
+            raise ValueError("a raw text ends in '#': %r" % (text,))
+        if len(raw) > RAW_TEXT_MAX:
+            raise ValueError("a raw text fits one report's %d bytes; %r has %d" % (RAW_TEXT_MAX, text, len(raw)))
+        if self._lib.send_text is None:
+            raise CuifError("this library has no cuif_sendText (it predates raw texts)")
+        if self._lib.send_text(raw) != 1:
+            raise CuifError(self._failure("cuif_sendText refused %r" % (text,), self._drain_log()))
 
     def flush(self):
         """cuif_flush: forget the remembered settings and send "SMD,7#" first."""

@@ -12,4 +12,7 @@ std::string environmentValue(const char* name) {
 
 void debuggerOutput(const char*) {}
 
+// The POSIX layer is built for Linux only.
+const char* osName() { return "linux"; }
+
 }  // namespace platform

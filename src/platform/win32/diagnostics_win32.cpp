@@ -21,4 +21,6 @@ void debuggerOutput(const char* text) {
   if (text) OutputDebugStringA(text);
 }
 
+const char* osName() { return "windows"; }
+
 }  // namespace platform

@@ -321,6 +321,43 @@ static class CuifTests
         Equal("info", Event.NameOf(1145, 0x01020304), "1145 with a value");
     }
 
+    static void RawTextsReachTheCuAndBadOnesAreRefusedFirst()
+    {
+        session.SendText("BP,120,80#VER?#");
+        session.SendText("Q,1#");
+        Equal("BP,120,80#|Q,1#", string.Join("|", Fence(mark).ToArray()), "texts at the CU");
+        foreach (string bad in new[] { "BP,120,80", "", "B\tP#", "caf\u00e9#", new string('A', 60) + "#" })
+        {
+            Throws<ArgumentException>(() => session.SendText(bad), "raw text \"" + bad + "\"");
+        }
+    }
+
+    static void TraceInTheProcessHoldsWhatCrossedTheLink()
+    {
+        LinkTrace.Enable();
+        try
+        {
+            LinkTrace.Read();  // what came before
+            session.SendText("Q,2#");
+            Check(sim.WaitText("Q,2#", mark) >= 0, "the raw text reached the CU");
+            var lines = new List<string>();
+            var deadline = DateTime.UtcNow.AddMilliseconds(WaitMs);
+            while (!lines.Any(l => l.Contains("\"kind\":\"out\"") && l.Contains("Q,2#")) && DateTime.UtcNow < deadline)
+            {
+                lines.AddRange(LinkTrace.Read());
+                Thread.Sleep(10);
+            }
+            Check(lines.Any(l => l.Contains("\"kind\":\"queued\",\"text\":\"Q,2#\"}")), "the queued line: " + string.Join("\n", lines.ToArray()));
+            Check(lines.Any(l => l.Contains("\"kind\":\"out\"") && l.Contains("Q,2#")), "the out line");
+            Check(lines.All(l => l.StartsWith("{\"t\":", StringComparison.Ordinal)), "every line has its time");
+            Throws<ArgumentOutOfRangeException>(() => LinkTrace.Enable(100), "a capacity too small");
+        }
+        finally
+        {
+            LinkTrace.Disable();
+        }
+    }
+
     static void ErrorLogReadsThroughTheExportWhenThereIsOne()
     {
         string[] log = session.ErrorLog();
@@ -392,6 +429,8 @@ static class CuifTests
                     { "WrongArgumentsAreRefusedBeforeTheLibraryIsCalled", WrongArgumentsAreRefusedBeforeTheLibraryIsCalled },
                     { "OneSessionAtATimeAndNothingAfterClose", OneSessionAtATimeAndNothingAfterClose },
                     { "ErrorLogReadsThroughTheExportWhenThereIsOne", ErrorLogReadsThroughTheExportWhenThereIsOne },
+                    { "RawTextsReachTheCuAndBadOnesAreRefusedFirst", RawTextsReachTheCuAndBadOnesAreRefusedFirst },
+                    { "TraceInTheProcessHoldsWhatCrossedTheLink", TraceInTheProcessHoldsWhatCrossedTheLink },
                 };
                 foreach (var c in sessionCases) Run(c.Key, () =>
                 {

@@ -232,6 +232,36 @@ class SessionEndToEnd(unittest.TestCase):
         else:
             self.assertIsInstance(log, list)
 
+    def test_raw_texts_reach_the_cu_and_bad_ones_are_refused_first(self):
+        self.session.send_text("BP,120,80#VER?#")
+        self.session.send_text(b"Q,1#")
+        self.assertEqual(self.fence(self.mark), ["BP,120,80#", "Q,1#"])
+        for text, error in (("BP,120,80", ValueError), ("", ValueError), ("B\tP#", ValueError), ("caf\u00e9#", ValueError),
+                            ("A" * 60 + "#", ValueError), (12, TypeError)):
+            with self.subTest(text=text):
+                with self.assertRaises(error):
+                    self.session.send_text(text)
+
+    def test_trace_in_the_process_holds_what_crossed_the_link(self):
+        cuif.enable_trace()
+        self.addCleanup(cuif.disable_trace)
+        cuif.read_trace()  # what came before
+        self.session.send("BPSET", 120, 80)
+        self.session.send_text("Q,1#")
+        self.assertIsNotNone(self.sim.wait_text("Q,1#", self.mark))
+        deadline = time.monotonic() + support.WAIT_S
+        objects = []
+        while time.monotonic() < deadline and not any(o["kind"] == "out" and "Q,1#" in o["text"] for o in objects):
+            objects += cuif.read_trace()
+            time.sleep(0.01)
+        queued = [o for o in objects if o["kind"] == "queued"]
+        self.assertEqual([(o["text"], o.get("id")) for o in queued][:2],
+                         [("BP,120,80#", self.session.command("BPSET").id), ("Q,1#", None)])
+        self.assertTrue(all(isinstance(o["t"], float) for o in objects))
+        self.assertTrue(any(o["kind"] == "out" and "Q,1#" in o["text"] for o in objects), objects)
+        with self.assertRaises(ValueError):
+            cuif.enable_trace(100)
+
 
 if __name__ == "__main__":
     unittest.main()

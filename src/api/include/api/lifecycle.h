@@ -28,5 +28,10 @@ int32_t startSystem(const char* iniPath);
 /// cuif_exit: stops the worker and releases the link and the model objects; the definitions stay.
 void stopSystem();
 
+/// What the trace's header says about the link being built or running: the definition file as the first
+/// cuif_init named it, its model and address, the pacing.
+struct CTraceHeader;
+CTraceHeader traceHeaderForRunningSystem();
+
 /// Tests only: how long stopSystem waits for the worker (WORKER_STOP_TIMEOUT_MS restores the default).
 void setWorkerStopTimeoutForTesting(uint32_t ms);

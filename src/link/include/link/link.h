@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -44,6 +45,25 @@ class CErrorLogCopy {
   /// A line the copy has to log about itself (its target failed), once; empty when there is none. The
   /// worker logs it, since the copy's own writer never takes the link's lock.
   virtual std::string takeNotice() { return {}; }
+};
+
+/// Receives everything that crosses the link, for a trace outside it. Each call may come under the link's
+/// lock, from the worker or from a host thread, and must not wait on the trace's target.
+class CLinkTrace {
+ public:
+  virtual ~CLinkTrace() = default;
+  /// A report handed to the device (outbound) or read from it, all its bytes.
+  virtual void report(bool outbound, const uint8_t* bytes, size_t length) = 0;
+  virtual void event(int32_t code, int32_t value) = 0;
+  virtual void logLine(const char* line) = 0;
+  /// A text handed to the action queue; commandId is NO_COMMAND_ID unless it came from a command.
+  virtual void queued(const std::string& text, int32_t commandId) = 0;
+  virtual void opened(const std::string& device) = 0;
+  virtual void closed() = 0;
+  /// A line the trace has to log about itself (its target failed), once; empty when there is none. The
+  /// worker logs it, since the trace's own writer never takes the link's lock.
+  virtual std::string takeNotice() { return {}; }
+  static constexpr int32_t NO_COMMAND_ID = INT32_MIN;
 };
 
 struct CAction {
@@ -98,8 +118,16 @@ class CManikinLink : public CLinkInterface {
   void setDecoder(CReportDecoder* d) override;
   platform::CRecursiveLock* getLock() override;
 
+  /// Queues a raw text as it is, not remembered for resending: 1 when queued, 0 (nothing queued) for
+  /// NULL, an empty text, one not ending in '#', a byte outside printable ASCII or more than a payload.
+  int32_t sendText(const char* text);
+  /// The rule sendText applies.
+  static bool acceptableRawText(const char* text);
+
   // Internal operations.
-  void queueText(const std::string& text);
+  void queueText(const std::string& text, int32_t commandId = CLinkTrace::NO_COMMAND_ID);
+  /// queueText without the resend cache: appends (ACT_SEND, text), trims the queue to its bound.
+  void appendText(const std::string& text, int32_t commandId);
   int popAction(std::string& out);
   /// popAction, but 0 when the front entry is a text: for a cycle that writes nothing.
   int popActionUnlessText(std::string& out);
@@ -213,6 +241,19 @@ class CManikinLink : public CLinkInterface {
 
   /// Where each logged line is copied as well; null when nobody asked for a copy.
   std::unique_ptr<CErrorLogCopy> errorCopy;
+
+  /// The trace of the link, when one was asked for: set once (at the start, or by a host thread while the
+  /// worker runs) and kept until the link goes. The hooks below do nothing without it.
+  void attachTrace(std::unique_ptr<CLinkTrace> t);
+  CLinkTrace* trace() const { return traceSink.load(std::memory_order_acquire); }
+  /// The device opened (an "open" line, unless one stands already) and its connection ended.
+  void traceOpened();
+  void traceClosed();
+
+ private:
+  std::unique_ptr<CLinkTrace> traceOwner;
+  std::atomic<CLinkTrace*> traceSink{nullptr};
+  bool tracedOpen = false;  // an "open" line stands without its "closed"; worker thread only
 };
 
 /// The two process-wide pointers the completion routines use; null when no link exists.

@@ -10,5 +10,7 @@ namespace platform {
 std::string environmentValue(const char* name);
 /// Hands a text to an attached debugger. Only Windows has such an output; elsewhere nothing happens.
 void debuggerOutput(const char* text);
+/// The OS the library was built for, as its trace names it: "linux" or "windows".
+const char* osName();
 
 }  // namespace platform

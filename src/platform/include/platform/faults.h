@@ -10,8 +10,8 @@ namespace platform {
 
 /// The kinds of call the table counts. Alloc: the library's own objects (link, cell, decoder,
 /// impersonator) and the profile reader's key list; ThreadStart: every thread the platform starts;
-/// LogWrite: the writes of the error log's copy (CUIF_LOG), apart from the device's, so a test can fail or
-/// stall the copy alone.
+/// LogWrite: the writes of the error log's copy (CUIF_LOG) and of the trace (CUIF_TRACE), apart from the
+/// device's, so a test can fail or stall those alone.
 enum class Sys : uint32_t {
   Open, Read, Write, Socket, Connect, Send, Recv, Poll, EventFd, ThreadStart, Alloc, LogWrite, Count
 };
