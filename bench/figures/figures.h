@@ -21,7 +21,9 @@ struct CRow {
 
 class CTable {
  public:
-  void add(CRow row);
+  /// Adds a row; its index, for a row whose figure comes later (see at).
+  size_t add(CRow row);
+  CRow& at(size_t index) { return entries[index].row; }
   void section(const std::string& title);
   std::string markdown() const;
 

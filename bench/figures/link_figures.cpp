@@ -448,12 +448,17 @@ void feed(sim::CSimRunner& cu, const std::string& body, uint64_t total, const st
   }
 }
 
+// The row of the default link's sustained pace, filled in from the default burst's run, and the plain
+// client's rate at the same CU pacing.
+size_t gSustainedRow = SIZE_MAX;
+double gCappedReference = 0;
+
 void inboundFigures(CTable& table, const std::string& dir) {
   table.section("Inbound (the CU sends one-event messages; its link paced at 1 report/ms, or uncapped: as fast as "
                 "the socket takes)");
   const std::string socket = dir + "/cu.sock", plainSocket = dir + "/plain.sock";
   constexpr int UNCAPPED = 40000;
-  CRuns refCapped, refUncapped, defaultRamp, defaultSteady, fastCapped, fastUncapped;
+  CRuns refCapped, refUncapped, defaultRamp, fastCapped, fastUncapped;
   for (int run = 0; run < RUNS; ++run) {
     for (uint32_t interval : {1u, 0u}) {
       auto cu = startCU(plainSocket, 0, interval);
@@ -469,16 +474,16 @@ void inboundFigures(CTable& table, const std::string& dir) {
       (interval ? refCapped : refUncapped).add(ratePerSecond(at));
     }
     {
-      // The default link over 12 s of a long burst: the first 3 s are the short-sleep end of the worker's
-      // sleep ramp; from 6 s on it runs at its steady pace.
+      // The default link's first seconds of a long burst: the short-sleep end of the worker's sleep ramp.
+      // The sleeps then grow by one poll cycle a pass to 100 ms and start at 0 again, about every half
+      // minute under a burst, so the sustained pace is taken over whole ramps, from the default burst.
       auto cu = startCU(socket, 0);
       CSession session(dir, socket, false);
       if (session.ok) {
         drainEvents();
         cu->burst("BAT,1", 4000);
-        const auto at = arrivals(EV_BATTERY, 4000, 3000, CAP_MS, 12000);
+        const auto at = arrivals(EV_BATTERY, 4000, 3000, CAP_MS, 3000);
         defaultRamp.add(ratePerSecond(at, 0, 3000));
-        defaultSteady.add(ratePerSecond(at, 6000, 12000));
       }
     }
     for (uint32_t interval : {1u, 0u}) {
@@ -496,9 +501,11 @@ void inboundFigures(CTable& table, const std::string& dir) {
     }
   }
   const std::string capped = " (plain client; the USB full-speed limit is 1000)";
-  table.add({"sustained inbound, default, steady (from 6 s to 12 s of a burst)", spread(defaultSteady, "reports/s"),
-             spread(refCapped, "reports/s") + capped, defaultSteady.median() / refCapped.median()});
-  table.add({"sustained inbound, default, the first 3 s of a burst (the worker's sleeps still short)",
+  gSustainedRow = table.add({"sustained inbound, default, over a whole burst of 4096 (1 run: the default burst below)",
+                             "no result (the burst group gives it)", spread(refCapped, "reports/s") + capped, 0});
+  gCappedReference = refCapped.median();
+  table.add({"inbound, default, the first 3 s of a burst (the worker's sleeps still short: each pass sleeps as long "
+             "as the one before took, growing to 100 ms, then 0 again)",
              spread(defaultRamp, "reports/s"), spread(refCapped, "reports/s") + capped,
              defaultRamp.median() / refCapped.median()});
   table.add({"sustained inbound, fast (2000 reports)", spread(fastCapped, "reports/s"), spread(refCapped, "reports/s") + capped,
@@ -609,6 +616,12 @@ void burstFigures(CTable& table, const std::string& dir, FILE* defaultBurst) {
   if (d.size() != 3) {
     table.add({"burst of 4096, default", "no result from its run", ref, 0});
     return;
+  }
+  if (gSustainedRow != SIZE_MAX && d["seconds"] > 0) {
+    CRow& row = table.at(gSustainedRow);
+    const double rate = d["got"] / d["seconds"];
+    row.ours = figure(rate) + " reports/s (" + figure(d["got"]) + " in " + figure(d["seconds"]) + " s)";
+    row.ratio = gCappedReference > 0 ? rate / gCappedReference : 0;
   }
   table.add({"burst of 4096, default (1 run, in a process of its own beside the other groups: its delivery takes "
              "minutes)",

@@ -17,7 +17,10 @@
 
 namespace figures {
 
-void CTable::add(CRow row) { entries.push_back({false, {}, std::move(row)}); }
+size_t CTable::add(CRow row) {
+  entries.push_back({false, {}, std::move(row)});
+  return entries.size() - 1;
+}
 void CTable::section(const std::string& title) { entries.push_back({true, title, {}}); }
 
 std::string CTable::markdown() const {
