@@ -1,6 +1,6 @@
 // CPU time an idle running system costs: the process's CPU time over a window (10 s by default) after
-// cuif_init, once with no device at the pipe path and once with a connected simulated CU that sends
-// nothing (no heartbeats). The counter cpu_pct is the share of one core; the simulated CU runs in this
+// cuif_init, with no device at the pipe path and with a connected simulated CU that sends nothing (no
+// heartbeats), each in the default pacing and in fast pacing. The counter cpu_pct is the share of one core; the simulated CU runs in this
 // process, so its own thread is counted too.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -42,9 +42,10 @@ struct CTempDir {
   std::string path;
 };
 
-std::string writeDefinitions(const std::string& dir, const std::string& socketPath) {
+std::string writeDefinitions(const std::string& dir, const std::string& socketPath, bool fast) {
   const std::string ini = dir + "/idle.ini";
-  std::ofstream(ini) << "[TARGET]\nname=Generic\nvid=pipe\npid=" << socketPath << "\ncmd_cnt=0\n";
+  std::ofstream(ini) << "[TARGET]\nname=Generic\nvid=pipe\npid=" << socketPath << "\ncmd_cnt=0\n"
+                     << (fast ? "[LINK]\npacing=fast\n" : "");
   return ini;
 }
 
@@ -58,7 +59,7 @@ bool waitLinkUp(std::chrono::milliseconds limit) {
   return false;
 }
 
-void measureIdle(benchmark::State& state, bool withCU) {
+void measureIdle(benchmark::State& state, bool withCU, bool fast) {
   const auto window = std::chrono::milliseconds(state.range(0));
   CTempDir tmp;
   const std::string dir = tmp.path;
@@ -77,7 +78,7 @@ void measureIdle(benchmark::State& state, bool withCU) {
         break;
       }
     }
-    if (cuif_init(writeDefinitions(dir, socketPath).c_str()) != 1) {
+    if (cuif_init(writeDefinitions(dir, socketPath, fast).c_str()) != 1) {
       state.SkipWithError("cuif_init failed");
       break;
     }
@@ -103,10 +104,14 @@ void measureIdle(benchmark::State& state, bool withCU) {
   }
 }
 
-void BM_IdleWorkerNoDevice(benchmark::State& state) { measureIdle(state, false); }
-void BM_IdleWorkerSilentCU(benchmark::State& state) { measureIdle(state, true); }
+void BM_IdleWorkerNoDevice(benchmark::State& state) { measureIdle(state, false, false); }
+void BM_IdleWorkerSilentCU(benchmark::State& state) { measureIdle(state, true, false); }
+void BM_IdleWorkerNoDeviceFast(benchmark::State& state) { measureIdle(state, false, true); }
+void BM_IdleWorkerSilentCUFast(benchmark::State& state) { measureIdle(state, true, true); }
 
 BENCHMARK(BM_IdleWorkerNoDevice)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdleWorkerSilentCU)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleWorkerNoDeviceFast)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleWorkerSilentCUFast)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

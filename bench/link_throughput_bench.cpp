@@ -1,6 +1,8 @@
 // How many CU reports per second reach the host through the running link: the simulated CU sends a burst
-// of one-event messages over the pipe transport and the host pops their events. The worker's pacing (a
-// pass sleeps as long as the pass before it took, below 100 ms) bounds this, not the decoding.
+// of one-event messages over the pipe transport and the host pops their events. In the default pacing
+// the worker's sleeps (a pass sleeps as long as the pass before it took, below 100 ms) bound this, not the
+// decoding; a short burst sees only the short-sleep start of that ramp (make bench's table gives the
+// steady pace). Fast pacing is bounded by the CU's 1 report/ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,6 +46,7 @@ int64_t drain(int32_t code, int64_t count, Clock::time_point deadline) {
 
 void BM_LinkReportsPerSecond(benchmark::State& state) {
   const int64_t messages = state.range(0);
+  const bool fast = state.range(1) != 0;
   const std::string dir = makeTempDir();
   if (dir.empty()) {
     state.SkipWithError("no temporary directory");
@@ -51,7 +54,8 @@ void BM_LinkReportsPerSecond(benchmark::State& state) {
   }
   const std::string socketPath = dir + "/cu.sock";
   const std::string ini = dir + "/throughput.ini";
-  std::ofstream(ini) << "[TARGET]\nname=Korvan\nvid=pipe\npid=" << socketPath << "\ncmd_cnt=0\n";
+  std::ofstream(ini) << "[TARGET]\nname=Korvan\nvid=pipe\npid=" << socketPath << "\ncmd_cnt=0\n"
+                     << (fast ? "[LINK]\npacing=fast\n" : "");
 
   for (auto _ : state) {
     state.PauseTiming();
@@ -84,6 +88,13 @@ void BM_LinkReportsPerSecond(benchmark::State& state) {
   std::filesystem::remove_all(dir, ec);
 }
 
-BENCHMARK(BM_LinkReportsPerSecond)->Arg(200)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinkReportsPerSecond)
+    ->ArgNames({"reports", "fast"})
+    ->Args({200, 0})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

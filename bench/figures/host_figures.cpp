@@ -43,29 +43,39 @@ size_t plainRead(const std::string& path) {
   return lines;
 }
 
-template <class F>
-double bestOfMs(int rounds, F f) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
+/// The times of RUNS rounds of each of two functions, taken in turn so that neither has the warmer machine.
+template <class F, class G>
+void timeInTurn(F ours, G reference, CRuns& oursMs, CRuns& referenceMs) {
+  for (int i = 0; i < RUNS; ++i) {
     auto t = Clock::now();
-    f();
-    best = std::min(best, msSince(t));
+    ours();
+    oursMs.add(msSince(t));
+    t = Clock::now();
+    reference();
+    referenceMs.add(msSince(t));
   }
-  return best;
+}
+
+CRuns scaled(const CRuns& r, double factor) {
+  CRuns out;
+  for (double v : r.values) out.add(v * factor);
+  return out;
 }
 
 void loaderFigures(CTable& table, const std::string& dir) {
-  table.section("Loading the definition file (best of 3)");
+  table.section("Loading the definition file");
   for (int n : {100, 1000, 10000}) {
     const std::string path = definitionFile(dir, n);
-    const double ours = bestOfMs(3, [&] {
-      CCommandRegistry r;
-      r.load(path.c_str());
-    });
     volatile size_t sink = 0;
-    const double ref = bestOfMs(3, [&] { sink = plainRead(path); });
-    table.add({"load " + std::to_string(n) + " commands", fixed(ours, 2) + " ms",
-               fixed(ref, 3) + " ms (read the file, split its lines)", ours / ref});
+    CRuns ours, ref;
+    timeInTurn(
+        [&] {
+          CCommandRegistry r;
+          r.load(path.c_str());
+        },
+        [&] { sink = plainRead(path); }, ours, ref);
+    table.add({"load " + std::to_string(n) + " commands", spread(ours, "ms"),
+               spread(ref, "ms") + " (read the file, split its lines)", ours.median() / ref.median()});
   }
 }
 
@@ -89,27 +99,31 @@ void decodingRow(CTable& table, const char* model, Decoder& decoder, const std::
   const std::vector<Report> reports = benchmix::makeReports(mix);
   constexpr int ROUNDS = 20000;
   CEventQueue queue;
-  const double ours = bestOfMs(3, [&] {
-    for (int i = 0; i < ROUNDS; ++i) {
-      for (const Report& r : reports) decoder.processReport(r.data(), queue, &lock);
-      if (queue.size() > 4096) queue.clear();
-    }
-  });
   volatile size_t sink = 0;
-  const double ref = bestOfMs(3, [&] {
-    size_t n = 0;
-    for (int i = 0; i < ROUNDS; ++i) {
-      for (const Report& r : reports) n += commaSplit(r);
-    }
-    sink = n;
-  });
-  const double count = static_cast<double>(ROUNDS) * static_cast<double>(reports.size());
-  table.add({std::string("decoding, ") + model + " mix", fixed(ours * 1e6 / count, 0) + " ns/report",
-             fixed(ref * 1e6 / count, 0) + " ns/report (memchr comma split)", ours / ref});
+  CRuns oursMs, refMs;
+  timeInTurn(
+      [&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+          for (const Report& r : reports) decoder.processReport(r.data(), queue, &lock);
+          if (queue.size() > 4096) queue.clear();
+        }
+      },
+      [&] {
+        size_t n = 0;
+        for (int i = 0; i < ROUNDS; ++i) {
+          for (const Report& r : reports) n += commaSplit(r);
+        }
+        sink = n;
+      },
+      oursMs, refMs);
+  const double nsPerReport = 1e6 / (static_cast<double>(ROUNDS) * static_cast<double>(reports.size()));
+  const CRuns ours = scaled(oursMs, nsPerReport), ref = scaled(refMs, nsPerReport);
+  table.add({std::string("decoding, ") + model + " mix", spread(ours, "ns/report"),
+             spread(ref, "ns/report") + " (memchr comma split)", ours.median() / ref.median()});
 }
 
 void decodingFigures(CTable& table) {
-  table.section("Decoding (best of 3, a running session's mix of messages)");
+  table.section("Decoding (a running session's mix of messages)");
   platform::CRecursiveLock lock;
   CSharedCell cell(&lock);
   cell.setValue(95);
@@ -142,8 +156,8 @@ double barePushNs(int threads, int callsPerThread) {
 }
 
 void hostFigures(CTable& table, const std::string& dir) {
-  loaderFigures(table, dir);
-  decodingFigures(table);
+  if (wanted("loading")) loaderFigures(table, dir);
+  if (wanted("decoding")) decodingFigures(table);
 }
 
 }  // namespace figures
