@@ -109,7 +109,7 @@ std::unique_ptr<CQueuedWriter> CQueuedWriter::start(const COptions& options, std
     state = std::make_shared<CWriterState>(options, sink);
   } catch (...) {
     platform::closeLogSink(sink);
-    err = "no memory for the lines to " + options.target;
+    err = "no memory for the copy to " + options.target;
     return nullptr;
   }
   std::unique_ptr<CQueuedWriter> writer;
@@ -119,7 +119,7 @@ std::unique_ptr<CQueuedWriter> CQueuedWriter::start(const COptions& options, std
     writer.reset(new CQueuedWriter(state));
     held = new std::shared_ptr<CWriterState>(state);
   } catch (...) {
-    err = "no memory for the lines to " + options.target;
+    err = "no memory for the copy to " + options.target;
     return nullptr;
   }
   writer->writer = platform::startThread(writeLines, held);
