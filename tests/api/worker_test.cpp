@@ -176,14 +176,15 @@ TEST_F(LinkPacing, FastPacingWakesTheWorkerOnlyWhileItWaits) {
   link->poll();
   EXPECT_EQ(device.payloads(), (std::vector<std::string>{"A,1#"}));
 
+  // Each wake-up waits in the worker's list until a wait runs it: one per text would pile up there for as
+  // long as the worker is kept from its waits.
   ASSERT_TRUE(link->enterTextWait(CManikinLink::CWorkerWait::READ));
-  link->queueText("B,1#");
-  link->queueText("C,1#");
+  for (int i = 0; i < 100; ++i) link->queueText("B,1#");
   link->leaveTextWait();
   EXPECT_EQ(platform::alertableWait(200), static_cast<DWORD>(WAIT_IO_COMPLETION)) << "the first text woke it";
-  EXPECT_EQ(platform::alertableWait(200), 0u) << "one wake-up for both texts";
+  EXPECT_EQ(platform::alertableWait(200), 0u) << "one wake-up for all the texts";
   link->poll();
-  EXPECT_EQ(device.payloads(), (std::vector<std::string>{"A,1#", "B,1#C,1#"}));
+  EXPECT_EQ(device.payloads().size(), 1u + 100 / 14 + 1) << "A,1#, then 14 of the 4-byte texts a report";
 }
 
 // After the device opens, fast pacing announces the link in the second cycle without waiting out either
