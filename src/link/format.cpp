@@ -1,6 +1,7 @@
 // Command formatting: a command's template with its argument values written into the placeholders,
 // terminated by "#" and handed to the action queue; a text that could not reach the CU as written is
 // refused with the reason logged.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +17,6 @@ namespace {
 constexpr size_t INT_CHARS = 11;
 constexpr size_t DOUBLE_CHARS = 15;
 constexpr size_t STRING_CHARS = 55;
-constexpr size_t BOOL_CHARS = 7;
 
 constexpr int32_t MAX_ARGS = 4;
 constexpr size_t PLACEHOLDER_CHARS = 6;  // "<argK>"
@@ -36,7 +36,8 @@ bool takeText(const char* buf, size_t size, int written, std::string& out) {
   return true;
 }
 
-std::string placeholderOf(int32_t k) { return "<arg" + std::to_string(k) + ">"; }
+// "<argK>" for each K, found with no text built per call.
+constexpr const char* PLACEHOLDERS[MAX_ARGS] = {"<arg0>", "<arg1>", "<arg2>", "<arg3>"};
 
 std::string commandName(const CCommandDef& def) {
   return def.name + " (id " + std::to_string(def.id) + ")";
@@ -91,7 +92,7 @@ Built buildText(const CCommandDef& def, const void* const args[MAX_ARGS], std::s
   bool written[MAX_ARGS] = {};
   for (int32_t k = 0; k < count; ++k) {
     if (!args[k]) return Built::NullPointer;
-    const size_t at = fmt.find(placeholderOf(k));
+    const size_t at = fmt.find(PLACEHOLDERS[k], 0, PLACEHOLDER_CHARS);
     const int32_t type = def.argTypes[k];
     if (at == std::string::npos || type < ARG_INT || type > ARG_BOOL) continue;
     if (!CManikinLink::formatValue(type, args[k], values[k])) {
@@ -104,17 +105,25 @@ Built buildText(const CCommandDef& def, const void* const args[MAX_ARGS], std::s
     where[k] = at;
     written[k] = true;
   }
-  text.clear();
-  for (size_t i = 0; i < fmt.size();) {
-    int32_t k = 0;
-    while (k < count && !(written[k] && where[k] == i)) ++k;
-    if (k < count) {
-      text += values[k];
-      i += PLACEHOLDER_CHARS;
-    } else {
-      text += fmt[i++];
-    }
+  // The placeholders written, in the order they stand in the template (they cannot overlap: each
+  // starts with the only '<' it holds); the template's text between them is copied as it is.
+  int32_t order[MAX_ARGS];
+  int32_t placed = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!written[k]) continue;
+    int32_t j = placed++;
+    for (; j > 0 && where[order[j - 1]] > where[k]; --j) order[j] = order[j - 1];
+    order[j] = k;
   }
+  text.clear();
+  size_t from = 0;
+  for (int32_t j = 0; j < placed; ++j) {
+    const int32_t k = order[j];
+    text.append(fmt, from, where[k] - from);
+    text += values[k];
+    from = where[k] + PLACEHOLDER_CHARS;
+  }
+  text.append(fmt, from, std::string::npos);
   text += '#';
   // One text travels in one report; the rest of a longer one would be lost on the way.
   if (text.size() > wire::PAYLOAD_SIZE) {
@@ -134,8 +143,11 @@ bool CManikinLink::formatValue(int32_t type, const void* arg, std::string& out) 
       int32_t v;
       std::memcpy(&v, arg, sizeof v);  // the host's pointer need not be aligned
       char buf[INT_CHARS + 1];
-      const int n = std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v));
-      return takeText(buf, sizeof buf, n, out);
+      // The same digits as "%d", without the printf machinery on every command.
+      const std::to_chars_result r = std::to_chars(buf, buf + INT_CHARS, v);
+      if (r.ec != std::errc()) return false;
+      out.assign(buf, r.ptr);
+      return true;
     }
     case ARG_DOUBLE: {
       double v;
@@ -148,16 +160,13 @@ bool CManikinLink::formatValue(int32_t type, const void* arg, std::string& out) 
       const char* s = static_cast<const char*>(arg);
       const size_t len = boundedLength(s, STRING_CHARS);
       if (len > STRING_CHARS) return false;
-      char buf[STRING_CHARS + 1];
-      // The precision keeps snprintf from measuring the source itself.
-      const int n = std::snprintf(buf, sizeof buf, "%.*s", static_cast<int>(len), s);
-      return takeText(buf, sizeof buf, n, out);
+      out.assign(s, len);
+      return true;
     }
     case ARG_BOOL: {
       const unsigned char b = *static_cast<const unsigned char*>(arg);
-      char buf[BOOL_CHARS + 1];
-      const int n = std::snprintf(buf, sizeof buf, "%d", b != 0 ? 1 : 0);
-      return takeText(buf, sizeof buf, n, out);
+      out.assign(1, b != 0 ? '1' : '0');
+      return true;
     }
     default:
       return false;

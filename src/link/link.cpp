@@ -62,21 +62,43 @@ void CManikinLink::setDecoder(CReportDecoder* d) {
 
 platform::CRecursiveLock* CManikinLink::getLock() { return &lock; }
 
+// The key and the copies are made before the lock is taken (they only read the text), so that host threads
+// sending at once hold the lock only to move them into the two containers; the worker is woken after the
+// lock is let go.
 void CManikinLink::queueText(const std::string& text, int32_t commandId) {
-  platform::CLockHolder hold(lock);
-  rememberForResend(text);
-  appendText(text, commandId);
+  std::string key = CResendCache::resendKey(text);
+  std::string remembered = key.empty() ? std::string() : text;
+  CAction action{ACT_SEND, text};
+  CWorkerWait wake = CWorkerWait::NONE;
+  {
+    platform::CLockHolder hold(lock);
+    if (!key.empty()) resendCache.rememberUnder(std::move(key), std::move(remembered));
+    wake = appendLocked(std::move(action), commandId);
+  }
+  wakeFor(wake);
 }
 
 void CManikinLink::appendText(const std::string& text, int32_t commandId) {
-  platform::CLockHolder hold(lock);
-  actionQueue.push_back(CAction{ACT_SEND, text});
-  if (CLinkTrace* t = trace()) t->queued(text, commandId);
+  CAction action{ACT_SEND, text};
+  CWorkerWait wake = CWorkerWait::NONE;
+  {
+    platform::CLockHolder hold(lock);
+    wake = appendLocked(std::move(action), commandId);
+  }
+  wakeFor(wake);
+}
+
+CManikinLink::CWorkerWait CManikinLink::appendLocked(CAction&& action, int32_t commandId) {
+  if (CLinkTrace* t = trace()) t->queued(action.text, commandId);
+  actionQueue.push_back(std::move(action));
   while (actionQueue.size() > QUEUE_LIMIT) {
     actionQueue.pop_front();
     ++droppedActions;
   }
-  if (fastPacing) wakeWorker();
+  // Only the first text queued while the worker waits wakes it; the others find it woken.
+  const CWorkerWait wake = textWakes;
+  textWakes = CWorkerWait::NONE;
+  return wake;
 }
 
 bool CManikinLink::acceptableRawText(const char* text) {
@@ -160,10 +182,46 @@ void CManikinLink::wakeWorker() {
   if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &gWakeOverlapped);
 }
 
+bool CManikinLink::enterTextWait(CWorkerWait wait) {
+  if (!fastPacing) return true;
+  platform::CLockHolder hold(lock);
+  if (writeStalled) return true;
+  if (!actionQueue.empty()) return false;
+  textWakes = wait;
+  return true;
+}
+
+void CManikinLink::leaveTextWait() {
+  if (!fastPacing) return;
+  platform::CLockHolder hold(lock);
+  textWakes = CWorkerWait::NONE;
+}
+
+// Each wake-up is kept until a wait takes it, so one that comes just before the worker's wait still ends it.
+void CManikinLink::wakeFor(CWorkerWait wait) {
+  switch (wait) {
+    case CWorkerWait::PAUSE:
+      tether.wakeInputWait();
+      break;
+    case CWorkerWait::READ:
+      if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &gWakeOverlapped);
+      break;
+    case CWorkerWait::NONE:
+      break;
+  }
+}
+
+bool CManikinLink::linkStepDue() {
+  if (!fastPacing || (linkState != LINK_CLOSED && linkState != LINK_OPENING)) return false;
+  return tether.checkLink();
+}
+
 // Fast pacing also ends the pause when a report arrives; neither pause runs a completion routine.
 void CManikinLink::pauseBetweenCycles(uint32_t ms) {
   if (fastPacing) {
+    if (!enterTextWait(CWorkerWait::PAUSE)) return;
     tether.waitForInput(ms);
+    leaveTextWait();
   } else {
     pauseSignal.pause(ms);
   }
@@ -196,6 +254,17 @@ int CManikinLink::popActionUnlessText(std::string& out) {
   platform::CLockHolder hold(lock);
   if (actionQueue.empty() || actionQueue.front().code == ACT_SEND) return 0;
   return popAction(out);
+}
+
+size_t CManikinLink::takeTexts(size_t max, std::vector<std::string>& out) {
+  platform::CLockHolder hold(lock);
+  size_t taken = 0;
+  while (taken < max && !actionQueue.empty() && actionQueue.front().code == ACT_SEND) {
+    out.push_back(std::move(actionQueue.front().text));
+    actionQueue.pop_front();
+    ++taken;
+  }
+  return taken;
 }
 
 size_t CManikinLink::actionsToTake() {

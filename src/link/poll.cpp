@@ -32,12 +32,28 @@ void CManikinLink::poll() {
   size_t packetBytes = 0;
 
   // Only what was queued when the cycle began: senders that queue as fast as the cycle takes must not
-  // hold it here.
+  // hold it here. The texts are taken in runs, one hold of the lock for each, so that the senders seldom
+  // wait for the worker; connect and disconnect take effect where they stand.
+  std::vector<std::string> texts;
   std::string text;
-  for (size_t toTake = actionsToTake(); toTake > 0; --toTake) {
+  for (size_t toTake = actionsToTake(); toTake > 0;) {
     // While the CU takes nothing, the texts wait in the queue; connect and disconnect still take effect.
-    const int code = writeStalled ? popActionUnlessText(text) : popAction(text);
+    if (!writeStalled) {
+      texts.clear();
+      toTake -= takeTexts(toTake, texts);
+      for (std::string& t : texts) {
+        if (t.size() + packetBytes >= PACKET_SHARE_LIMIT) {
+          packets.emplace_back();
+          packetBytes = 0;
+        }
+        packetBytes += t.size();
+        packets.back().push_back(std::move(t));
+      }
+      if (toTake == 0) break;
+    }
+    const int code = popActionUnlessText(text);
     if (code == 0) break;
+    --toTake;
     switch (code) {
       case ACT_CONNECT:
         doConnect();
@@ -47,20 +63,13 @@ void CManikinLink::poll() {
         doDisconnect();
         writeStalled = false;
         break;
-      case ACT_SEND:
-        if (text.size() + packetBytes >= PACKET_SHARE_LIMIT) {
-          packets.emplace_back();
-          packetBytes = 0;
-        }
-        packetBytes += text.size();
-        packets.back().push_back(std::move(text));
-        break;
       default:
         break;
     }
   }
 
   writePackets(packets);
+  reportUnsentTexts();
 
   uint8_t buffer[wire::REPORT_SIZE] = {};
   if (recvReport(buffer)) decodeReport(buffer);
@@ -84,6 +93,8 @@ void CManikinLink::writePackets(std::vector<std::vector<std::string>>& packets) 
     if (!tether.sendReport(outReport, wire::REPORT_SIZE, &CManikinLink::sendCB, &ioPending)) {
       std::printf("error while sending, ioPending = %s\n", ioPending ? "true" : "false");
       std::fflush(stdout);
+      ++unsentReports;
+      unsentTexts += packets[i].size();
       continue;
     }
     if (CLinkTrace* t = trace()) t->report(true, outReport, wire::REPORT_SIZE);
@@ -104,6 +115,20 @@ void CManikinLink::writePackets(std::vector<std::vector<std::string>>& packets) 
     if (!rest.empty()) requeueTexts(rest);
     return;
   }
+}
+
+// The device library says why a write was refused, and says it once while nothing changes; this line counts
+// what each cycle lost by it, so that a flood of refusals is told in full.
+void CManikinLink::reportUnsentTexts() {
+  if (unsentReports == 0) return;
+  fetchLibraryError();  // the reason first
+  char line[112];
+  std::snprintf(line, sizeof line, "sendReport refused %zu report%s: the %zu text%s in %s %s not sent", unsentReports,
+                unsentReports == 1 ? "" : "s", unsentTexts, unsentTexts == 1 ? "" : "s", unsentReports == 1 ? "it" : "them",
+                unsentTexts == 1 ? "was" : "were");
+  unsentReports = 0;
+  unsentTexts = 0;
+  appendError(line);
 }
 
 // Any completion routine ends an alertable wait (a read's, a wake-up's); the write's own completion is
@@ -160,8 +185,14 @@ bool CManikinLink::recvReport(uint8_t* buffer) {
     }
     readStatus = READ_IN_FLIGHT;
   }
-  // A worker told to stop takes only what has already arrived.
-  if (readStatus == READ_IN_FLIGHT) platform::alertableWait(stopRequested.load() ? 0 : READ_WAIT_MS);
+  if (readStatus == READ_IN_FLIGHT) {
+    // A worker told to stop takes only what has already arrived. In fast pacing neither a queued text nor
+    // a link about to be announced waits behind the read.
+    uint32_t ms = stopRequested.load() ? 0 : READ_WAIT_MS;
+    if (ms > 0 && (linkStepDue() || !enterTextWait(CWorkerWait::READ))) ms = 0;
+    platform::alertableWait(ms);
+    leaveTextWait();
+  }
 
   // Any completion routine ends the wait, a late write's too, so the read's own status decides.
   bool got = readStatus == READ_FINISHED;

@@ -2,6 +2,7 @@
 // each time the link comes up.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "commands/registry.h"
 #include "link/link.h"
@@ -21,7 +22,7 @@ std::string channelKey(char word, const std::string& text, size_t comma) {
 std::string CResendCache::resendKey(const std::string& text) {
   const size_t comma = text.find(',');
   if (comma == std::string::npos || comma == 0) return std::string();
-  const std::string word = text.substr(0, comma);
+  const std::string_view word = std::string_view(text).substr(0, comma);  // no copy for the common case
   if (word == "V") return channelKey('V', text, comma);
   try {
     if (word == "S") {
@@ -38,7 +39,7 @@ std::string CResendCache::resendKey(const std::string& text) {
   } catch (...) {
     return std::string();
   }
-  return word;
+  return std::string(word);
 }
 
 void CResendCache::remember(const std::string& text) {

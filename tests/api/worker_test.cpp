@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/worker.h"
+#include "cuif/events.h"
 #include "link/link.h"
 #include "platform/alertable.h"
 #include "platform/clock.h"
@@ -144,10 +145,12 @@ TEST_F(LinkPacing, DefaultPacingKeepsTheSleepSequence) {
 TEST_F(LinkPacing, FastPacingWakesOnAQueuedTextAndDrainsTheWaitingReports) {
   bringUp(true);
   EXPECT_EQ(platform::alertableWait(200), 0u) << "nothing queued: the wait runs out";
+  ASSERT_TRUE(link->enterTextWait(CManikinLink::CWorkerWait::READ)) << "nothing queued: the worker may wait";
   const uint32_t before = clock.now();
   link->queueText("A,1#");
   EXPECT_EQ(platform::alertableWait(200), static_cast<DWORD>(WAIT_IO_COMPLETION)) << "the queued text ended it";
   EXPECT_EQ(clock.now(), before) << "no time passed in the wait";
+  link->leaveTextWait();
 
   feed(6);
   EXPECT_EQ(run(6, 30), (std::vector<uint32_t>{})) << "no pause while reports wait";
@@ -160,6 +163,55 @@ TEST_F(LinkPacing, FastPacingWakesOnAQueuedTextAndDrainsTheWaitingReports) {
   link->queueText("B,1#");
   EXPECT_EQ(run(1, 30), (std::vector<uint32_t>{})) << "a queued text skips the pause";
   EXPECT_EQ(device.payloads().back(), "B,1#");
+}
+
+// A sender wakes the worker only when it waits: a text queued while it runs costs no wake-up, since the
+// worker looks at the queue before it waits; of the texts queued while it waits, only the first wakes it.
+TEST_F(LinkPacing, FastPacingWakesTheWorkerOnlyWhileItWaits) {
+  bringUp(true);
+  link->queueText("A,1#");
+  EXPECT_EQ(platform::alertableWait(200), 0u) << "the worker was running: nothing woke it";
+  EXPECT_FALSE(link->enterTextWait(CManikinLink::CWorkerWait::READ)) << "a text is queued: the worker does not wait";
+  EXPECT_FALSE(link->enterTextWait(CManikinLink::CWorkerWait::PAUSE));
+  link->poll();
+  EXPECT_EQ(device.payloads(), (std::vector<std::string>{"A,1#"}));
+
+  // Each wake-up waits in the worker's list until a wait runs it: one per text would pile up there for as
+  // long as the worker is kept from its waits.
+  ASSERT_TRUE(link->enterTextWait(CManikinLink::CWorkerWait::READ));
+  for (int i = 0; i < 100; ++i) link->queueText("B,1#");
+  link->leaveTextWait();
+  EXPECT_EQ(platform::alertableWait(200), static_cast<DWORD>(WAIT_IO_COMPLETION)) << "the first text woke it";
+  EXPECT_EQ(platform::alertableWait(200), 0u) << "one wake-up for all the texts";
+  link->poll();
+  EXPECT_EQ(device.payloads().size(), 1u + 100 / 14 + 1) << "A,1#, then 14 of the 4-byte texts a report";
+}
+
+// After the device opens, fast pacing announces the link in the second cycle without waiting out either
+// cycle's read; the default waits both reads out (200 ms each) when the CU sends nothing.
+TEST_F(LinkPacing, FastPacingAnnouncesTheLinkWithoutWaitingOutTheReads) {
+  struct CCase {
+    bool fast;
+    uint32_t waitedMs;
+  };
+  for (const CCase c : {CCase{false, 400}, CCase{true, 0}}) {
+    SCOPED_TRACE(c.fast ? "fast" : "default");
+    CManikinLink::supervisionStarted = false;
+    link = std::make_unique<CManikinLink>();
+    link->fastPacing = c.fast;
+    link->attachWorker();
+    link->open(testsupport::CScriptedDevice::SCHEME, "unit");
+    device.linkUp = true;
+    const uint32_t start = clock.now();
+    link->poll();
+    EXPECT_EQ(link->linkState, LINK_OPENING);
+    link->poll();
+    EXPECT_EQ(link->linkState, LINK_UP);
+    EXPECT_EQ(clock.now() - start, c.waitedMs);
+    int32_t value = -1;
+    EXPECT_EQ(link->getEvent(value), EV_LINK_UP);
+    link.reset();
+  }
 }
 
 }  // namespace

@@ -229,6 +229,39 @@ TEST_F(LinkCycleTest, RefusedWriteIsReportedOnStandardOutputAndLost) {
   EXPECT_EQ(device.payloads().size(), 1u);
 }
 
+// The device library tells why a write was refused once while nothing changes; each cycle's line counts
+// every report and text it lost, however many, after that reason.
+TEST_F(LinkCycleTest, RefusedWritesAreCountedInOneLoggedLinePerCycle) {
+  struct CCase {
+    int refused;  // of the cycle's reports, the first this many are refused
+    std::vector<std::string> texts;
+    const char* line;
+  };
+  const std::vector<CCase> cases = {
+      {1, {"A,1#"}, "sendReport refused 1 report: the 1 text in it was not sent"},
+      {2, {textOf(40, 'a'), "B,1#", "C,1#", textOf(40, 'd'), "E,1#"},
+       "sendReport refused 2 reports: the 5 texts in them were not sent"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    bringUp();
+    const std::string why = "gone " + std::to_string(c.refused);
+    for (int i = 0; i < c.refused; ++i) device.writeSteps.push_back(ScriptWrite{.starts = false, .startError = why});
+    for (const std::string& t : c.texts) link->queueText(t);
+    link->errorLog.clear();
+    testing::internal::CaptureStdout();
+    cycle();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.refused) << "the document's line for each refusal";
+    const std::string log = link->errorLog;
+    EXPECT_NE(log.find("sendReport: " + why + "\r\n"), std::string::npos) << "the reason first: " << log;
+    EXPECT_EQ(log.substr(log.rfind("\r\n") + 2), c.line);
+    link->errorLog.clear();
+    cycle();
+    EXPECT_EQ(link->errorLog.find("sendReport refused"), std::string::npos) << "a cycle that lost nothing says nothing";
+  }
+}
+
 TEST_F(LinkCycleTest, WriteWithoutCompletionWithinTheWaitIsReportedOnStandardOutput) {
   bringUp();
   device.writeSteps.push_back(ScriptWrite{.completes = false});

@@ -11,7 +11,7 @@
 // reconnection, no more reads may have been logged as too long than the CU was given long messages, every
 // trace line taken must be whole and well-formed (its drops counted), and threads, descriptors (handles on Windows) and heap must be back where they were before cuif_init. The
 // same program runs on Linux and on Windows; soak_os.h is what differs.
-//   cuif_soak [--seconds N | --minutes N] [--hang-worker]
+//   cuif_soak [--seconds N | --minutes N] [--hang-worker] [--fast]
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -105,6 +105,11 @@ std::atomic<uint64_t> gLongSent{0}, gTooLongLogged{0};
 std::atomic<size_t> gMaxActions{0}, gMaxEvents{0};
 std::atomic<int64_t> gRunStartMs{0};  // when the senders began
 bool gHangWorker = false;  // --hang-worker: the watchdog is expected to fire, and then ends the run with 0
+bool gFastPacing = false;  // --fast: the link in fast pacing, where the worker never rests while texts wait
+// The most heap in use while the system ran, sampled by the watchdog: every queue is bounded, so the eight
+// senders must not make it grow by more than a few megabytes, however long the run.
+std::atomic<size_t> gPeakHeap{0};
+constexpr size_t HEAP_GROWTH_LIMIT = 16 * 1024 * 1024;
 
 std::vector<std::unique_ptr<CThreadState>> gStates;
 CThreadState* stateFor(const std::string& name) {
@@ -563,6 +568,7 @@ void watchdog() {
       }
     }
     if (gLinkStable.load()) {
+      gPeakHeap.store(std::max(gPeakHeap.load(), heapInUse()));
       CManikinLink* link = CCommandRegistry::getInstance().link;
       // Sampled only when free: a lock held for good is a stuck call to report, not a wait of the watchdog's.
       if (link->getLock()->try_lock()) {
@@ -583,7 +589,8 @@ std::string definitions(const std::string& socketPath) {
          "cmd_001_name=VT\ncmd_001_id=21\ncmd_001_fmt=V,<arg0>,<arg1>\ncmd_001_arg0_type=int\ncmd_001_arg1_type=int\n"
          "cmd_002_name=MT\ncmd_002_id=22\ncmd_002_fmt=M,<arg0>\ncmd_002_arg0_type=int\n"
          "cmd_003_name=ST\ncmd_003_id=23\ncmd_003_fmt=S<arg0>,<arg1>\ncmd_003_arg0_type=int\n"
-         "cmd_003_arg1_type=char_string\n";
+         "cmd_003_arg1_type=char_string\n" +
+         (gFastPacing ? "[LINK]\npacing=fast\n" : "");
 }
 
 std::unique_ptr<sim::CSimRunner> startCU(const std::string& socketPath) {
@@ -648,11 +655,16 @@ int main(int argc, char** argv) {
       --i;
       continue;
     }
+    if (opt == "--fast") {
+      gFastPacing = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) opt.clear();
     char* end = nullptr;
     double v = std::strtod(argv[i + 1], &end);
     if (!end || *end || v <= 0 || (opt != "--seconds" && opt != "--minutes")) {
-      std::fprintf(stderr, "usage: %s [--seconds N | --minutes N] [--hang-worker]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N | --minutes N] [--hang-worker] [--fast]\n", argv[0]);
       return 2;
     }
     seconds = opt == "--minutes" ? v * 60 : v;
@@ -874,6 +886,10 @@ int main(int argc, char** argv) {
   if (heap1 > heap0 + HEAP_SLACK) {
     fail("heap: " + std::to_string(heap0) + " bytes in use before, " + std::to_string(heap1) + " after");
   }
+  if (gPeakHeap.load() > heap0 + HEAP_GROWTH_LIMIT) {
+    fail("heap: " + std::to_string(heap0) + " bytes in use before, up to " + std::to_string(gPeakHeap.load()) +
+         " during the run");
+  }
   gStopWatchdog.store(true);
   dog.join();
   std::fflush(stdout);
@@ -884,7 +900,8 @@ int main(int argc, char** argv) {
   }
   printFigures(stderr, static_cast<double>(runEndMs - gRunStartMs) / 60000.0);
   std::fprintf(stderr, "soak: longest poll cycle %lld ms\n", static_cast<long long>(gLongestCycleMs.load()));
-  std::fprintf(stderr, "soak: %zu diagnostic lines on standard output; threads %zu, descriptors %zu, heap %zu -> %zu bytes; %s\n",
-               diagnosticLines > 0 ? diagnosticLines - 1 : 0, threads0, fds0, heap0, heap1, gFailures ? "FAILED" : "passed");
+  std::fprintf(stderr, "soak: %zu diagnostic lines on standard output; threads %zu, descriptors %zu, heap %zu -> %zu bytes (at most %zu while running); %s\n",
+               diagnosticLines > 0 ? diagnosticLines - 1 : 0, threads0, fds0, heap0, heap1, gPeakHeap.load(),
+               gFailures ? "FAILED" : "passed");
   return gFailures ? 1 : 0;
 }

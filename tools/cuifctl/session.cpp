@@ -109,7 +109,9 @@ std::map<std::pair<int32_t, std::string>, uint64_t> CEventPump::counts() {
 
 bool namesAReason(const std::string& logged) {
   const std::string symptom = "no device is open";
-  if (logged.empty()) return false;
+  // The count of texts a cycle could not write follows the line that says why.
+  const std::string lostTexts = "sendReport refused ";
+  if (logged.empty() || logged.compare(0, lostTexts.size(), lostTexts) == 0) return false;
   return logged.size() < symptom.size() ||
          logged.compare(logged.size() - symptom.size(), symptom.size(), symptom) != 0;
 }

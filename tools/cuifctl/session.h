@@ -79,7 +79,8 @@ class CEventPump {
 };
 
 /// True for an error-log line that names a reason, false for one that only says no device is open (the
-/// library tried to send while it had none), which follows every failed open.
+/// library tried to send while it had none), which follows every failed open, and for the count of the
+/// texts such a refused write lost.
 bool namesAReason(const std::string& logged);
 
 /// Loads the library, installs the Ctrl-C handlers and runs cuif_init with the definition file. False

@@ -93,6 +93,8 @@ class CResendCache {
   /// The key of a command text; empty when the text is not remembered.
   static std::string resendKey(const std::string& text);
   void remember(const std::string& text);
+  /// remember with the key already computed (not empty): the caller works it out before taking the lock.
+  void rememberUnder(std::string key, std::string text) { entries.insert_or_assign(std::move(key), std::move(text)); }
   void clear() { entries.clear(); }
   /// Entries in ascending byte order of their keys.
   const std::map<std::string, std::string>& items() const { return entries; }
@@ -131,6 +133,9 @@ class CManikinLink : public CLinkInterface {
   int popAction(std::string& out);
   /// popAction, but 0 when the front entry is a text: for a cycle that writes nothing.
   int popActionUnlessText(std::string& out);
+  /// Moves the texts at the front of actionQueue, up to max of them and up to the first other action, to
+  /// the back of out in one hold of the lock; how many.
+  size_t takeTexts(size_t max, std::vector<std::string>& out);
   /// How many actions a cycle takes: those queued when it begins, at most QUEUE_LIMIT.
   size_t actionsToTake();
   /// Puts texts back at the front of actionQueue, in their order; over the limit the oldest go, counted.
@@ -146,6 +151,7 @@ class CManikinLink : public CLinkInterface {
   int32_t takeErrorLines(char* buffer, int32_t size);
   void rememberForResend(const std::string& text);
 
+
   void superviseLink();
   void decodeBeforeLoss();
   void doConnect();
@@ -155,6 +161,9 @@ class CManikinLink : public CLinkInterface {
 
   /// Logs one line for the entries the action queue's trim dropped since the last cycle, if any.
   void reportDroppedActions();
+  /// Logs one line for the reports the device library refused in this cycle's writes and the texts they
+  /// carried, if any (each refusal is also printed on standard output).
+  void reportUnsentTexts();
   /// Logs one line for the events the trims dropped, if any, unless the last such line's 1147 still waits
   /// in the queue: a host that is not reading is told once, and the rest once it has read that one.
   void reportDroppedEvents();
@@ -171,6 +180,21 @@ class CManikinLink : public CLinkInterface {
   void pauseBetweenCycles(uint32_t ms);
   /// Fast pacing: true while texts are queued or reports wait at the device, so the worker skips its pause.
   bool workWaiting();
+
+  /// Which of the worker's waits a queued text is to end (fast pacing).
+  enum class CWorkerWait { NONE, PAUSE, READ };
+  /// Fast pacing, on the worker before a wait that a queued text should end: from now on the next text
+  /// queued wakes it (once). False, and nothing is told, when a text the cycle could take is queued
+  /// already: the worker should not wait at all. While a write is stalled texts cannot go, so the wait is
+  /// not ended for them. Default pacing: true, and no text ever wakes the worker.
+  bool enterTextWait(CWorkerWait wait);
+  /// The wait is over: texts queued from now on wake nothing, the worker sees them before its next wait.
+  void leaveTextWait();
+  /// Ends the given wait of the worker (no-op for NONE). Any thread; called without the lock held.
+  void wakeFor(CWorkerWait wait);
+  /// Fast pacing: true when this cycle's supervision step will move the link on by itself (the device is
+  /// open and connected but the link not announced yet), so that its read wait need not be waited out.
+  bool linkStepDue();
 
   /// Writes the cycle's packets in order. After a write whose wait ends without its completion, the rest
   /// go back to the front of the action queue for a later cycle.
@@ -223,9 +247,15 @@ class CManikinLink : public CLinkInterface {
   /// device is closed or opened, the cycles write nothing more and the texts wait in the action queue,
   /// so the reads and the events go on. Worker thread only.
   bool writeStalled = false;
+  /// Reports the device library refused in this cycle, and the texts in them. Worker thread only.
+  size_t unsentReports = 0;
+  size_t unsentTexts = 0;
   /// How often sendCB has run; the write waits tell their own write's completion by it. Worker thread only.
   uint32_t writeCompletions = 0;
   std::atomic<platform::AlertTarget> workerTarget{nullptr};
+  /// The worker's wait that the next queued text ends, NONE while it runs; guarded by lock. Senders wake
+  /// the worker only through this, so a send while the worker runs costs no system call.
+  CWorkerWait textWakes = CWorkerWait::NONE;
   std::atomic<bool> stopRequested{false};
   platform::CWakeSignal pauseSignal;
 
@@ -251,6 +281,9 @@ class CManikinLink : public CLinkInterface {
   void traceClosed();
 
  private:
+  /// appendText's work, under lock: which of the worker's waits the caller must end once it lets go of it.
+  CWorkerWait appendLocked(CAction&& action, int32_t commandId);
+
   std::unique_ptr<CLinkTrace> traceOwner;
   std::atomic<CLinkTrace*> traceSink{nullptr};
   bool tracedOpen = false;  // an "open" line stands without its "closed"; worker thread only
