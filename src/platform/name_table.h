@@ -77,7 +77,9 @@ class CNameTable {
     count = n;
     slots.clear();
     sorted.clear();
+    firsts.clear();
     if (n <= FEW) return;
+    firsts.assign(n, 0);
     size_t size = 64;
     while (size < 2 * n) size *= 2;
     slots.assign(size, EMPTY);
@@ -102,6 +104,7 @@ class CNameTable {
         if (++steps > budget) return buildSorted(n, nameOf, compared);
         if (slots[s] == EMPTY) {
           slots[s] = slotOf(tag, i);
+          firsts[i] = 1;
           break;
         }
         if (tagIn(slots[s]) == tag) {
@@ -111,6 +114,9 @@ class CNameTable {
       }
     }
   }
+
+  /// Whether name i is the first of the names equal to it (known beyond a few names; false below).
+  bool knownFirst(size_t i) const { return i < firsts.size() && firsts[i] != 0; }
 
   /// The first of the names equal to name, or NONE.
   template <class NameOf>
@@ -165,12 +171,17 @@ class CNameTable {
       const int c = compareNames(nameOf(a), nameOf(b));
       return c != 0 ? c < 0 : a < b;
     });
+    firsts.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      firsts[sorted[i]] = i == 0 || (++compared, compareNames(nameOf(sorted[i - 1]), nameOf(sorted[i])) != 0);
+    }
   }
 
   size_t count = 0;
   size_t mask = 0;
   std::vector<uint64_t> slots;   // names by hash; EMPTY where free
   std::vector<uint32_t> sorted;  // indices by name, equal names in order, when hashing would not do
+  std::vector<uint8_t> firsts;   // beyond a few names: which are the first of their name
 };
 
 }  // namespace platform

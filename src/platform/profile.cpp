@@ -20,6 +20,7 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
+  if (!s.empty() && !isBlank(s.front()) && !isBlank(s.back())) return s;  // most names and values
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
@@ -145,15 +146,39 @@ struct CProfileFile::Contents {
   }
 
   const Section* find(std::string_view name) const {
+    if (lastFound && sameName(lastFound->name, name)) return lastFound;  // a loader asks one section at a time
     const size_t i = byName.find(name, [&](size_t k) { return sections[k].name; }, compared);
-    return i == CNameTable::NONE ? nullptr : &sections[i];
+    if (i == CNameTable::NONE) return nullptr;
+    return lastFound = &sections[i];
   }
+  mutable const Section* lastFound = nullptr;
 
-  /// The first pair of that key in the section, in file order.
+  /// The first pair of that key in the section, in file order. A loader asks the keys of a large section
+  /// in about the order of the file, so the lines near the last one found are looked at first: a key
+  /// there that is the first of its name is the answer, found without a look into the table.
   const CProfileEntry* findKey(const Section& s, std::string_view key) const {
+    static constexpr size_t NEAR = 8;
+    if (&s == lastSection) {
+      auto at = [&](size_t i) {
+        return s.entries[i].key.size() == key.size() && sameName(s.entries[i].key, key) && s.keys.knownFirst(i);
+      };
+      const size_t to = std::min(s.entries.size(), lastEntry + NEAR + 1);
+      for (size_t i = lastEntry + 1; i < to; ++i) {
+        if (at(i)) return &s.entries[lastEntry = i];
+      }
+      const size_t from = lastEntry > NEAR ? lastEntry - NEAR : 0;
+      for (size_t i = lastEntry + 1; i-- > from;) {
+        if (at(i)) return &s.entries[lastEntry = i];
+      }
+    }
     const size_t i = s.keys.find(key, [&](size_t k) { return s.entries[k].key; }, compared);
-    return i == CNameTable::NONE ? nullptr : &s.entries[i];
+    if (i == CNameTable::NONE) return nullptr;
+    lastSection = &s;
+    lastEntry = i;
+    return &s.entries[i];
   }
+  mutable const Section* lastSection = nullptr;
+  mutable size_t lastEntry = 0;
 };
 
 CProfileFile::CProfileFile(const char* path, ProfilePath where) {
