@@ -11,6 +11,7 @@
 #include <new>
 #include <malloc.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/registry.h"
@@ -107,8 +108,14 @@ int main(int argc, char** argv) {
   std::printf("| commands | load (median of %d) | per command | plain read+split (same run) | ratio | heap kept per command | heap taken per command (allocations) |\n",
               rounds);
   std::printf("|---|---|---|---|---|---|---|\n");
-  for (int n : sizes) {
-    const std::string path = definitionFile(dir.string(), n);
+  // Every file written first, and left a few seconds: the Windows reader (Wine's at least) reads a file
+  // written just now afresh at every call, where an installation's file was written long before.
+  std::vector<std::string> paths;
+  for (int n : sizes) paths.push_back(definitionFile(dir.string(), n));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (size_t f = 0; f < sizes.size(); ++f) {
+    const int n = sizes[f];
+    const std::string& path = paths[f];
     std::vector<double> ours, ref;
     uint64_t taken = 0, count = 0, kept = 0;
     volatile size_t sink = 0;

@@ -69,6 +69,15 @@ ParsedLine parseLine(std::string_view raw, bool firstLine) {
   return p;
 }
 
+size_t linesIn(std::string_view text) {
+  size_t n = 0;
+  for (const char* p = text.data(); const void* nl = std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p));
+       p = static_cast<const char*>(nl) + 1) {
+    ++n;
+  }
+  return n;
+}
+
 uint32_t copyOut(std::string_view text, char* out, size_t size) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
@@ -135,7 +144,10 @@ struct CProfileFile::Contents {
         if (!p.name.empty()) headers.push_back(p.name);
         sections.push_back(Section{p.name, {}, {}});
       } else if (p.kind == ParsedLine::Pair && !sections.empty()) {
-        sections.back().entries.push_back({p.name, p.value, p.hasValue});
+        std::vector<CProfileEntry>& e = sections.back().entries;
+        // A large section takes the rest of the file at once rather than being copied as it doubles.
+        if (e.size() == e.capacity() && e.size() >= 256) e.reserve(e.size() + linesIn(rest) + 1);
+        e.push_back({p.name, p.value, p.hasValue});
       }
     }
     byName.build(sections.size(), [&](size_t i) { return sections[i].name; }, compared);
@@ -179,9 +191,9 @@ struct CProfileFile::Contents {
         if (at(i)) return hit(i);
       }
     }
-    lastNear = false;
     const size_t i = s.keys.find(key, [&](size_t k) { return s.entries[k].key; }, compared);
-    if (i == CNameTable::NONE) return nullptr;
+    if (i == CNameTable::NONE) return nullptr;  // an absent key says nothing of the order asked in
+    lastNear = false;
     lastSection = &s;
     lastEntry = i;
     return &s.entries[i];
