@@ -115,8 +115,39 @@ class CNameTable {
     }
   }
 
-  /// Whether name i is the first of the names equal to it (known beyond a few names; false below).
-  bool knownFirst(size_t i) const { return i < firsts.size() && firsts[i] != 0; }
+  /// Where the last name was found, for findNear.
+  struct Cursor {
+    size_t last = NONE;
+    bool nearby = false;  // whether it was found near the one before
+  };
+
+  /// find's answer, looking first at the names near the last one found: a reader asked in about the
+  /// order of its file (a loader) finds most names there without a look into the table. After a name found
+  /// elsewhere only the next one is tried, so that questions in no order cost little more.
+  template <class NameOf>
+  size_t findNear(std::string_view name, NameOf nameOf, uint64_t& compared, Cursor& cursor) const {
+    static constexpr size_t REACH_NEAR = 8;
+    if (cursor.last != NONE && !firsts.empty()) {
+      auto at = [&](size_t i) {
+        if (!firsts[i]) return false;
+        const std::string_view there = nameOf(i);
+        return there.size() == name.size() && (++compared, sameName(there, name));
+      };
+      const size_t reach = cursor.nearby ? REACH_NEAR : 1;
+      const size_t to = std::min(count, cursor.last + reach + 1);
+      for (size_t i = cursor.last + 1; i < to; ++i) {
+        if (at(i)) return cursor.nearby = true, cursor.last = i;
+      }
+      const size_t from = cursor.last > reach ? cursor.last - reach : 0;
+      for (size_t i = cursor.nearby ? cursor.last + 1 : from; i-- > from;) {
+        if (at(i)) return cursor.nearby = true, cursor.last = i;
+      }
+    }
+    const size_t i = find(name, nameOf, compared);
+    if (i == NONE) return NONE;  // an absent name says nothing of the order asked in
+    cursor.nearby = false;
+    return cursor.last = i;
+  }
 
   /// The first of the names equal to name, or NONE.
   template <class NameOf>

@@ -165,42 +165,17 @@ struct CProfileFile::Contents {
   }
   mutable const Section* lastFound = nullptr;
 
-  /// The first pair of that key in the section, in file order. A loader asks the keys of a large section
-  /// in about the order of the file, so the lines near the last one found are looked at first (only the
-  /// next one after a key found elsewhere, so that questions in no order cost little more): a key there
-  /// that is the first of its name is the answer, found without a look into the table.
+  /// The first pair of that key in the section, in file order.
   const CProfileEntry* findKey(const Section& s, std::string_view key) const {
-    static constexpr size_t NEAR = 8;
-    if (&s == lastSection) {
-      auto at = [&](size_t i) {
-        return s.entries[i].key.size() == key.size() && (++compared, sameName(s.entries[i].key, key)) &&
-               s.keys.knownFirst(i);
-      };
-      const size_t reach = lastNear ? NEAR : 1;
-      const size_t to = std::min(s.entries.size(), lastEntry + reach + 1);
-      auto hit = [&](size_t i) {
-        lastEntry = i;
-        lastNear = true;
-        return &s.entries[i];
-      };
-      for (size_t i = lastEntry + 1; i < to; ++i) {
-        if (at(i)) return hit(i);
-      }
-      const size_t from = lastEntry > reach ? lastEntry - reach : 0;
-      for (size_t i = lastNear ? lastEntry + 1 : from; i-- > from;) {
-        if (at(i)) return hit(i);
-      }
+    if (&s != lastSection) {
+      lastSection = &s;
+      cursor = {};
     }
-    const size_t i = s.keys.find(key, [&](size_t k) { return s.entries[k].key; }, compared);
-    if (i == CNameTable::NONE) return nullptr;  // an absent key says nothing of the order asked in
-    lastNear = false;
-    lastSection = &s;
-    lastEntry = i;
-    return &s.entries[i];
+    const size_t i = s.keys.findNear(key, [&](size_t k) { return s.entries[k].key; }, compared, cursor);
+    return i == CNameTable::NONE ? nullptr : &s.entries[i];
   }
   mutable const Section* lastSection = nullptr;
-  mutable size_t lastEntry = 0;
-  mutable bool lastNear = false;  // whether the last key was found near the one before
+  mutable CNameTable::Cursor cursor;  // where the last key of lastSection was found
 };
 
 CProfileFile::CProfileFile(const char* path, ProfilePath where) {

@@ -118,6 +118,7 @@ struct CProfileReader::State {
     std::vector<Entry> entries;    // file order
     std::vector<uint32_t> plain;   // the entries of plain names, in file order
     CNameTable byName;             // those by name, the first of equal names found
+    mutable CNameTable::Cursor cursor;  // where the last name asked was found
     size_t firstUnsure = SIZE_MAX; // the first entry whose name the system might match where this cannot tell
     bool complete = true;          // false: what the listing does not show may still be in the file
   };
@@ -229,7 +230,7 @@ uint32_t CProfileReader::get(const char* section, const char* key, const char* d
   const State::Listing* l = s.listing(section);
   if (!l) return s.failed ? copyText(def ? def : "", out, size) : direct();
   const std::string_view k(key);
-  const size_t at = l->byName.find(k, [&](size_t i) { return l->entries[l->plain[i]].name; }, s.compared);
+  const size_t at = l->byName.findNear(k, [&](size_t i) { return l->entries[l->plain[i]].name; }, s.compared, l->cursor);
   const size_t found = at == CNameTable::NONE ? SIZE_MAX : l->plain[at];
   if (l->firstUnsure < found) return direct();
   const std::string_view absent = def ? def : "";
