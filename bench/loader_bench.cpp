@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "commands/registry.h"
-#include "platform/profile.h"
 
 namespace {
 
@@ -78,10 +77,17 @@ std::string definitionFile(const std::string& dir, int commands) {
   return path;
 }
 
-/// The plain reading: the file's bytes in one buffer, its lines found with memchr.
-size_t plainRead(const std::string& path) {
-  std::string text;
-  if (!platform::readRegularFile(path.c_str(), text)) return 0;
+/// The plain reading: the file's bytes in one buffer, its lines found with memchr (kept out of line, so
+/// that an instruction count can be taken of it alone).
+[[gnu::noinline]] size_t plainRead(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
   size_t lines = 0;
   const char* end = text.data() + text.size();
   for (const char* p = text.data(); const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))); p = nl + 1) {
