@@ -1,6 +1,7 @@
 // The private-profile reader and the definition-file loader: any file, read with any section and key and
 // any buffer size, then loaded as a definition file; and the same file after 256 sections, which
-// must be read in n log n name comparisons (a scan per header once made 100,000 sections take 19 s).
+// must be read in n log n name comparisons (a scan per header once made 100,000 sections take 19 s); and
+// many questions of one reading in a row, each answered as on its own.
 #include <unistd.h>
 
 #include <cmath>
@@ -122,6 +123,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(std::string(got) == "v5");
       big.get((prefix + "3").c_str(), name.c_str(), "DEF", got, sizeof got);
       FUZZ_CHECK(std::string(got) == "v3");
+    }
+  }
+
+  // Many questions of one reading, as a loader asks them: the names of the file's own lines, in the
+  // file's order, then backwards, then the file's order again, each answered as a reading of its own
+  // would answer it (an answer must not hang on the question before it).
+  if (bufSize % 4 == 2) {
+    std::vector<std::string> keys;
+    for (size_t at = 0; at < fileText.size() && keys.size() < 48;) {
+      size_t end = fileText.find('\n', at);
+      if (end == std::string::npos) end = fileText.size();
+      const std::string line = fileText.substr(at, end - at);
+      const size_t eq = line.find('=');
+      if (!line.empty() && line[0] != '[') keys.push_back(line.substr(0, eq == std::string::npos ? line.size() : eq));
+      at = end + 1;
+    }
+    std::vector<std::string> asked = keys;
+    asked.insert(asked.end(), keys.rbegin(), keys.rend());
+    asked.insert(asked.end(), keys.begin(), keys.end());
+    platform::CProfileReader reader(gPath.c_str());
+    for (const std::string& k : asked) {
+      std::vector<char> one(bufSize, 'x'), many(bufSize, 'x'), loader(bufSize, 'x');
+      const uint32_t n1 = platform::getPrivateProfileString(section.c_str(), k.c_str(), "DEF", one.data(), one.size(), gPath.c_str());
+      FUZZ_CHECK(file.get(section.c_str(), k.c_str(), "DEF", many.data(), many.size()) == n1);
+      FUZZ_CHECK(std::string(many.data()) == std::string(one.data()));
+      FUZZ_CHECK(reader.get(section.c_str(), k.c_str(), "DEF", loader.data(), loader.size()) == n1);
+      FUZZ_CHECK(std::string(loader.data()) == std::string(one.data()));
     }
   }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -142,44 +143,61 @@ bool CCommandRegistry::load(const char* path) {
   std::string pacing;
   fastPacing = present(SECTION_LINK, KEY_PACING, pacing) && pacing == PACING_FAST;
 
+  // The keys of index i: "cmd_" and i in at least three digits, then "_" and the field.
+  auto commandPrefix = [](int32_t index, char* key) {
+    char digits[12];
+    int n = 0;
+    for (uint32_t v = static_cast<uint32_t>(index); v != 0 || n < 3; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    std::memcpy(key, "cmd_", 4);
+    size_t at = 4;
+    while (n > 0) key[at++] = digits[--n];
+    key[at++] = '_';
+    return at;
+  };
+  // Whether any key of the index was present: an index without one reads as the all-absent record.
   auto readCommand = [&](int32_t index) {
     char key[64];
-    const int prefix = std::snprintf(key, sizeof key, "cmd_%03d_", index);
-    auto field = [&](const char* name, std::string& out) {
-      std::snprintf(key + prefix, sizeof key - static_cast<size_t>(prefix), "%s", name);
-      return present(SECTION_COMMANDS, key, out);
+    const size_t prefix = commandPrefix(index, key);
+    bool any = false;
+    auto field = [&](const char* name, size_t length, std::string& out) {
+      std::memcpy(key + prefix, name, length + 1);
+      const bool found = present(SECTION_COMMANDS, key, out);
+      any = any || found;
+      return found;
     };
     auto def = std::make_unique<CCommandDef>();
     std::string text;
     // The argument list ends at the first absent type key.
     static constexpr const char* TYPE_KEYS[4] = {"arg0_type", "arg1_type", "arg2_type", "arg3_type"};
-    for (int k = 0; k < 4 && field(TYPE_KEYS[k], text); ++k) {
+    for (int k = 0; k < 4 && field(TYPE_KEYS[k], 9, text); ++k) {
       def->argTypes[k] = typeCode(text);
       if (def->argTypes[k] == ARG_UNKNOWN) ok = false;
       def->argCount = k + 1;
     }
-    if (!field("name", def->name)) ok = false;
-    if (!field("id", text)) ok = false;
+    if (!field("name", 4, def->name)) ok = false;
+    if (!field("id", 2, text)) ok = false;
     def->id = parseDecimal(text.c_str());
-    if (!field("fmt", def->fmt)) ok = false;
+    if (!field("fmt", 3, def->fmt)) ok = false;
     const int32_t id = def->id;
-    commands.try_emplace(id, std::move(def));  // the record stored first for an id stays
+    // The record stored first for an id stays; files list ascending ids as a rule, so the end is the place.
+    commands.try_emplace(commands.end(), id, std::move(def));
+    return any;
   };
 
-  // An index that no key of the file names reads as all absent, and every such index gives the same
-  // record (id 0, kept only where id 0 is free): after the first of them only named indices can add
-  // anything, so a huge count costs no more than the file's own keys.
-  const std::vector<int32_t> named = count > 0 ? indicesNamed(file.keyNames(SECTION_COMMANDS)) : std::vector<int32_t>{};
+  // An index without a present key reads as all absent, and every such index gives the same record (id 0,
+  // kept only where id 0 is free): after the first of them only the indices some key of the file names can
+  // add anything, so a huge count costs no more than the file's own keys.
+  std::vector<int32_t> named;
   size_t next = 0;
   bool absentIndexRead = false;
   for (int32_t i = 0; i < count;) {
-    const bool isNamed = next < named.size() && named[next] == i;
-    readCommand(i);
-    if (isNamed) ++next;
-    if (!isNamed) absentIndexRead = true;
-    if (!absentIndexRead) {
+    if (readCommand(i) && !absentIndexRead) {
       ++i;
       continue;
+    }
+    if (!absentIndexRead) {
+      absentIndexRead = true;
+      named = indicesNamed(file.keyNames(SECTION_COMMANDS));
     }
     while (next < named.size() && named[next] <= i) ++next;
     if (next >= named.size() || named[next] >= count) break;
@@ -195,6 +213,7 @@ bool CCommandRegistry::load(const char* path) {
 void CCommandRegistry::buildNameIndex() {
   if (!loaded) return;
   // Ascending ids, later ones overwriting: a shared name ends up with the largest of its ids.
+  nameIndex.reserve(commands.size());
   for (const auto& [id, def] : commands) nameIndex[def->name] = id;
 }
 

@@ -1,7 +1,7 @@
 // Our private-profile (INI) reader, the library's wherever the system has none, answering as the Windows
 // reader does (value or default cut to the caller's buffer; a null key lists the section's keys, a null
 // section the section names, each list entry NUL-terminated and the list ended by a second NUL). A file is
-// read and parsed once into tables, so a loader asking thousands of keys costs one pass over it.
+// read and parsed once into tables of names, so a loader asking thousands of keys costs one pass over it.
 #include "platform/profile.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "name_table.h"
 
 namespace platform {
 namespace {
@@ -19,22 +20,10 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
+  if (!s.empty() && !isBlank(s.front()) && !isBlank(s.back())) return s;  // most names and values
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Names in the order of their letters, letter case aside: the order the tables are kept in.
-int compareNames(std::string_view a, std::string_view b) {
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(lowerAscii(a[i]));
-    const unsigned char y = static_cast<unsigned char>(lowerAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // One pair of matching quotes around a value is the writer's way of keeping its white space.
@@ -80,6 +69,15 @@ ParsedLine parseLine(std::string_view raw, bool firstLine) {
   return p;
 }
 
+size_t linesIn(std::string_view text) {
+  size_t n = 0;
+  for (const char* p = text.data(); const void* nl = std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p));
+       p = static_cast<const char*>(nl) + 1) {
+    ++n;
+  }
+  return n;
+}
+
 uint32_t copyOut(std::string_view text, char* out, size_t size) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
@@ -121,28 +119,19 @@ uint32_t copyList(const std::vector<std::string>& names, char* out, size_t size)
 struct CProfileFile::Contents {
   struct Section {
     std::string_view name;
-    std::vector<CProfileEntry> entries;  // every pair of its first occurrence, in file order
-    std::vector<uint32_t> byKey;          // entries by key name, equal names in file order (beyond a few)
+    std::vector<CProfileEntry> entries;  // every pair of this occurrence, in file order
+    CNameTable keys;                     // entries by key name
   };
-  std::string text;                    // the file; every name and value points into it
-  std::vector<Section> sections;       // the first occurrence of each name, in file order
-  std::vector<uint32_t> byName;        // sections by name (beyond a few)
-  std::vector<std::string_view> headers;  // every header's name, a repeated one again, in file order
+  std::string text;                       // the file; every name and value points into it
+  std::vector<Section> sections;          // every header, a repeated one again, in file order
+  CNameTable byName;                      // sections by name: the first occurrence of each is the one read
+  std::vector<std::string_view> headers;  // every header's name, in file order
   mutable uint64_t compared = 0;
-  static constexpr size_t FEW = 16;  // names looked through one by one; beyond, a sorted table
 
-  int compare(std::string_view a, std::string_view b) const {
-    ++compared;
-    return compareNames(a, b);
-  }
-
-  // A scan per header or key while a file has few names, sorted tables beyond: a file of many sections or
-  // keys is read in n log n, whatever its names.
+  // One pass over the lines, then a table of names per section and one of the sections: the work per
+  // line stays the same however many lines there are, and no choice of names makes it more than n log n.
   void parse() {
     std::string_view rest(text);
-    std::vector<Section> occurrences;  // every header, a repeated one again, with its pairs
-    std::vector<uint32_t> distinct;    // the first occurrence of each name while there are few
-    bool many = false;
     bool first = true;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
@@ -153,78 +142,40 @@ struct CProfileFile::Contents {
       first = false;
       if (p.kind == ParsedLine::Section) {
         if (!p.name.empty()) headers.push_back(p.name);
-        if (!many) {
-          bool seen = false;
-          for (uint32_t d : distinct) seen = seen || compare(occurrences[d].name, p.name) == 0;
-          if (!seen) distinct.push_back(static_cast<uint32_t>(occurrences.size()));
-          many = distinct.size() > FEW;
-        }
-        occurrences.push_back(Section{p.name, {}, {}});
-      } else if (p.kind == ParsedLine::Pair && !occurrences.empty()) {
-        occurrences.back().entries.push_back({p.name, p.value, p.hasValue});
+        sections.push_back(Section{p.name, {}, {}});
+      } else if (p.kind == ParsedLine::Pair && !sections.empty()) {
+        std::vector<CProfileEntry>& e = sections.back().entries;
+        // A large section takes the rest of the file at once rather than being copied as it doubles.
+        if (e.size() == e.capacity() && e.size() >= 256) e.reserve(e.size() + linesIn(rest) + 1);
+        e.push_back({p.name, p.value, p.hasValue});
       }
     }
-    // Only the first occurrence of a section is read: sorted by name, then by place, it comes first.
-    std::vector<bool> firstOfName(occurrences.size(), false);
-    if (!many) {
-      for (uint32_t d : distinct) firstOfName[d] = true;
-    } else {
-      std::vector<uint32_t> order(occurrences.size());
-      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = compare(occurrences[a].name, occurrences[b].name);
-        return c != 0 ? c < 0 : a < b;
-      });
-      for (size_t i = 0; i < order.size(); ++i) {
-        if (i == 0 || compare(occurrences[order[i - 1]].name, occurrences[order[i]].name) != 0) {
-          firstOfName[order[i]] = true;
-        }
-      }
-    }
-    for (size_t i = 0; i < occurrences.size(); ++i) {
-      if (firstOfName[i]) sections.push_back(std::move(occurrences[i]));
-    }
-    if (sections.size() > FEW) {
-      byName.resize(sections.size());
-      for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
-      std::sort(byName.begin(), byName.end(),
-                [&](uint32_t a, uint32_t b) { return compare(sections[a].name, sections[b].name) < 0; });
-    }
+    byName.build(sections.size(), [&](size_t i) { return sections[i].name; }, compared);
     for (Section& s : sections) {
-      if (s.entries.size() <= FEW) continue;
-      s.byKey.resize(s.entries.size());
-      for (uint32_t i = 0; i < s.byKey.size(); ++i) s.byKey[i] = i;
-      std::sort(s.byKey.begin(), s.byKey.end(), [&](uint32_t a, uint32_t b) {
-        const int c = compare(s.entries[a].key, s.entries[b].key);
-        return c != 0 ? c < 0 : a < b;
-      });
+      const std::vector<CProfileEntry>& e = s.entries;
+      s.keys.build(e.size(), [&](size_t i) { return e[i].key; }, compared);
     }
   }
 
   const Section* find(std::string_view name) const {
-    if (byName.empty()) {
-      for (const Section& s : sections) {
-        if (compare(s.name, name) == 0) return &s;
-      }
-      return nullptr;
-    }
-    auto it = std::lower_bound(byName.begin(), byName.end(), name,
-                               [&](uint32_t s, std::string_view n) { return compare(sections[s].name, n) < 0; });
-    return it != byName.end() && compare(sections[*it].name, name) == 0 ? &sections[*it] : nullptr;
+    if (lastFound && sameName(lastFound->name, name)) return lastFound;  // a loader asks one section at a time
+    const size_t i = byName.find(name, [&](size_t k) { return sections[k].name; }, compared);
+    if (i == CNameTable::NONE) return nullptr;
+    return lastFound = &sections[i];
   }
+  mutable const Section* lastFound = nullptr;
 
   /// The first pair of that key in the section, in file order.
-  static const CProfileEntry* findKey(const Contents& c, const Section& s, std::string_view key) {
-    if (s.byKey.empty()) {
-      for (const CProfileEntry& e : s.entries) {
-        if (c.compare(e.key, key) == 0) return &e;
-      }
-      return nullptr;
+  const CProfileEntry* findKey(const Section& s, std::string_view key) const {
+    if (&s != lastSection) {
+      lastSection = &s;
+      cursor = {};
     }
-    auto it = std::lower_bound(s.byKey.begin(), s.byKey.end(), key,
-                               [&](uint32_t e, std::string_view k) { return c.compare(s.entries[e].key, k) < 0; });
-    return it != s.byKey.end() && c.compare(s.entries[*it].key, key) == 0 ? &s.entries[*it] : nullptr;
+    const size_t i = s.keys.findNear(key, [&](size_t k) { return s.entries[k].key; }, compared, cursor);
+    return i == CNameTable::NONE ? nullptr : &s.entries[i];
   }
+  mutable const Section* lastSection = nullptr;
+  mutable CNameTable::Cursor cursor;  // where the last key of lastSection was found
 };
 
 CProfileFile::CProfileFile(const char* path, ProfilePath where) {
@@ -272,7 +223,7 @@ uint32_t CProfileFile::get(const char* section, const char* key, const char* def
       return names.empty() ? copyOut(def, out, size) : copyList(names, out, size);
     }
     // Of two equal keys the first wins; one without a value gives the default, and hides a later one.
-    const CProfileEntry* e = s ? Contents::findKey(*contents, *s, key) : nullptr;
+    const CProfileEntry* e = s ? contents->findKey(*s, key) : nullptr;
     return copyOut(e && e->hasValue ? e->value : std::string_view(def), out, size);
   } catch (...) {
     return key ? copyOut(def, out, size) : copyList({}, out, size);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/definition_fixtures.h"
@@ -163,7 +164,7 @@ TEST(ProfileReader, OneListingPerSectionAnswersAsTheSystemKeyByKey) {
 }
 
 // The listing does the work: a file of 10000 commands is answered by three listings (TARGET, LINK,
-// COMMANDS) and no key asked on its own; a name outside ASCII at the top hands the keys after it to the
+// COMMANDS), each asked once, and no key asked on its own; a name outside ASCII at the top hands the keys after it to the
 // system, one by one.
 TEST(ProfileReader, ListingsAnswerAPlainFileWithoutAskingKeyByKey) {
   std::string text = "[TARGET]\nname=Big\nvid=none\npid=none\ncmd_cnt=10000\n[COMMANDS]\n";
@@ -185,8 +186,9 @@ TEST(ProfileReader, ListingsAnswerAPlainFileWithoutAskingKeyByKey) {
     ASSERT_STREQ(buf, ("N" + std::to_string(i)).c_str());
   }
   EXPECT_EQ(reader.keyNames("COMMANDS").size(), 20000u);
-  // A listing that may not have fitted is asked again with twice the room: a few times for COMMANDS.
-  EXPECT_LE(reader.stats().sectionReads, 8u);
+  // One listing per section: the first one has room for the whole file (each listing asked again, larger,
+  // is another reading of the file by the system).
+  EXPECT_EQ(reader.stats().sectionReads, 3u);
   EXPECT_EQ(reader.stats().keyReads, 0u);
 
   const std::string unsure = testsupport::writeFile(dir, "unsure.ini", "[S]\nn\xC4me=1\nk=2\n");
@@ -424,6 +426,50 @@ TEST(ProfileReader, ManySectionsAreReadInNLogNWork) {
   }
   const double lines = 2.0 * (SECTIONS + SECTIONS / 1000);
   EXPECT_LT(static_cast<double>(file.comparisons()), 8.0 * lines * std::log2(lines));
+}
+
+// The keys of a large section are found in flat work each, whatever the order they are asked in: in the
+// file's order (a loader's) about one comparison per key, in any other order a few (sorting the keys made
+// 25 per key here, and searching them 20 more).
+TEST(ProfileReader, ManyKeysAreFoundInFlatWork) {
+  constexpr int KEYS = 200000;
+  std::string text = "[S]\n";
+  for (int i = 0; i < KEYS; ++i) text += "Key" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+  const std::string path = testsupport::writeFile(testsupport::tempDir(), "flat.ini", text);
+  std::vector<int> order(KEYS);
+  for (int i = 0; i < KEYS; ++i) order[i] = i;
+  std::vector<int> shuffled = order;
+  for (int i = KEYS - 1; i > 0; --i) std::swap(shuffled[i], shuffled[(i * 7919u + 13u) % static_cast<unsigned>(i + 1)]);
+  for (const auto& [what, keys, most] : {std::tuple{"file order", &order, 2.0}, std::tuple{"shuffled", &shuffled, 4.0}}) {
+    platform::CProfileFile file(path.c_str());
+    const uint64_t read = file.comparisons();
+    EXPECT_LT(static_cast<double>(read), 2.0 * KEYS) << "reading the file";
+    char buf[16];
+    for (int i : *keys) {
+      file.get("S", ("key" + std::to_string(i)).c_str(), "DEF", buf, sizeof buf);
+      ASSERT_STREQ(buf, ("v" + std::to_string(i)).c_str()) << what;
+    }
+    EXPECT_LT(static_cast<double>(file.comparisons() - read), most * KEYS) << what;
+  }
+}
+
+// A key asked after its neighbours is still the first of its name: a later equal key next to the last
+// one found is passed over, and a key without a value there still hides the later one.
+TEST(ProfileReader, AKeyNearTheLastOneFoundIsTheFirstOfItsName) {
+  std::string text = "[S]\nhidden\n";
+  for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+  text += "K3=late\nk39=late\nHIDDEN=late\n";
+  const std::string path = testsupport::writeFile(testsupport::tempDir(), "near.ini", text);
+  platform::CProfileFile file(path.c_str());
+  char buf[16];
+  for (const char* key : {"k38", "k39", "k3", "k39", "hidden", "k3", "K0", "hidden"}) {
+    file.get("S", key, "DEF", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), readValue("S", key, path, sizeof buf).text) << key;
+  }
+  file.get("S", "k3", "DEF", buf, sizeof buf);
+  EXPECT_STREQ(buf, "v3");
+  file.get("S", "hidden", "DEF", buf, sizeof buf);
+  EXPECT_STREQ(buf, "DEF");
 }
 
 // Many distinct keys list in linear time (the de-duplication is not a scan of the list so far).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/profile.h"
 
@@ -24,6 +25,8 @@ bool readRegularFile(const char* path, std::string& out) {
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Room for the whole file at once; it may still grow or shrink while it is read.
+  if (ok && st.st_size > 0 && static_cast<uint64_t>(st.st_size) < (uint64_t{1} << 31)) out.reserve(static_cast<size_t>(st.st_size) + 1);
   char chunk[65536];
   while (ok) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);

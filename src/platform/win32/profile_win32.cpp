@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "name_table.h"
 #include "platform/faults.h"
 #include "platform/profile.h"
 
@@ -53,18 +54,6 @@ bool readRegularFile(const char* path, std::string& out) {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int compareLower(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(lowerAscii(a[i]));
-    const unsigned char y = static_cast<unsigned char>(lowerAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 bool isPrintable(wchar_t c) { return c >= 0x20 && c <= 0x7E; }
 
 /// A section or key name the listing can answer for: letters, digits and "_" (the loader's names). Any
@@ -103,6 +92,18 @@ constexpr size_t OLD_LISTING_NEAR = 16384;
 constexpr DWORD FIRST_LISTING = 1u << 16;        // characters
 constexpr DWORD LARGEST_LISTING = 1u << 28;
 
+/// A listing's size that holds the whole section at the first call: a listing has no more characters than
+/// the file has bytes (each line gives its trimmed text and one NUL), and the system reads the whole file
+/// for every call, so a listing asked again, larger, costs a reading of the file each time.
+DWORD listingSizeFor(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  const std::string file = systemProfilePath(path.c_str());
+  if (!::GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) return FIRST_LISTING;
+  const uint64_t bytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (bytes + 16 >= LARGEST_LISTING) return LARGEST_LISTING;
+  return std::max<DWORD>(FIRST_LISTING, static_cast<DWORD>(bytes + 16));
+}
+
 }  // namespace
 
 struct CProfileReader::State {
@@ -115,12 +116,15 @@ struct CProfileReader::State {
     std::string section;           // as asked
     std::string text;              // the listing, narrowed
     std::vector<Entry> entries;    // file order
-    std::vector<uint32_t> byName;  // entries of plain names, by name, equal names in file order
+    std::vector<uint32_t> plain;   // the entries of plain names, in file order
+    CNameTable byName;             // those by name, the first of equal names found
+    mutable CNameTable::Cursor cursor;  // where the last name asked was found
     size_t firstUnsure = SIZE_MAX; // the first entry whose name the system might match where this cannot tell
     bool complete = true;          // false: what the listing does not show may still be in the file
   };
 
   std::string path;
+  uint64_t compared = 0;  // name comparisons, as our reader counts them
   bool failed = false;  // the memory for a listing could not be had: the file reads as absent as a whole
   std::deque<Listing> listings;  // stays where it is: names and answers point into it
   CProfileReaderStats stats;
@@ -140,7 +144,7 @@ bool CProfileReader::State::read(Listing& l) {
   ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wpath.data(), wn);
 
   std::vector<wchar_t> buf;
-  DWORD size = FIRST_LISTING;
+  DWORD size = listingSizeFor(path);
   DWORD n = 0;
   for (;;) {
     buf.assign(size, L'\0');
@@ -174,7 +178,7 @@ bool CProfileReader::State::read(Listing& l) {
       }
       const size_t index = l.entries.size();
       if (plainName) {
-        l.byName.push_back(static_cast<uint32_t>(index));
+        l.plain.push_back(static_cast<uint32_t>(index));
       } else if (!e.name.empty() && e.name.front() != ';' && l.firstUnsure == SIZE_MAX) {
         // A name outside plain ASCII may match a plain one by the system's rules of letter case (or, with
         // blanks at its ends, by its trimming): keys after it are asked of the system.
@@ -184,15 +188,14 @@ bool CProfileReader::State::read(Listing& l) {
     }
     i = end + 1;
   }
-  std::stable_sort(l.byName.begin(), l.byName.end(),
-                   [&](uint32_t a, uint32_t b) { return compareLower(l.entries[a].name, l.entries[b].name) < 0; });
+  l.byName.build(l.plain.size(), [&](size_t i) { return l.entries[l.plain[i]].name; }, compared);
   return true;
 }
 
 const CProfileReader::State::Listing* CProfileReader::State::listing(const char* section) {
   if (failed) return nullptr;
   for (const Listing& l : listings) {
-    if (compareLower(l.section, section) == 0) return &l;
+    if (sameName(l.section, section)) return &l;
   }
   try {
     Listing& l = listings.emplace_back();
@@ -227,10 +230,8 @@ uint32_t CProfileReader::get(const char* section, const char* key, const char* d
   const State::Listing* l = s.listing(section);
   if (!l) return s.failed ? copyText(def ? def : "", out, size) : direct();
   const std::string_view k(key);
-  auto it = std::lower_bound(l->byName.begin(), l->byName.end(), k, [&](uint32_t e, std::string_view name) {
-    return compareLower(l->entries[e].name, name) < 0;
-  });
-  const size_t found = it != l->byName.end() && compareLower(l->entries[*it].name, k) == 0 ? *it : SIZE_MAX;
+  const size_t at = l->byName.findNear(k, [&](size_t i) { return l->entries[l->plain[i]].name; }, s.compared, l->cursor);
+  const size_t found = at == CNameTable::NONE ? SIZE_MAX : l->plain[at];
   if (l->firstUnsure < found) return direct();
   const std::string_view absent = def ? def : "";
   if (found == SIZE_MAX) return l->complete ? copyText(absent, out, size) : direct();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/thread.h"
 
@@ -52,7 +53,7 @@ class CCommandRegistry {
   // Definition fields, written only by the first load.
   bool loaded = false;
   std::map<int32_t, std::unique_ptr<CCommandDef>> commands;
-  std::map<std::string, int32_t> nameIndex;
+  std::unordered_map<std::string, int32_t> nameIndex;  // found by the very bytes of a name
   std::string targetName;
   std::string vid;
   std::string pid;
