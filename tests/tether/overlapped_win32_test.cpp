@@ -228,7 +228,7 @@ BOOL WINAPI peekNamedPipe(HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD total, LPDWORD
   return TRUE;
 }
 
-const CWin32Io SCRIPTED{readFileEx, writeFileEx, cancelIoEx, closeHandle, peekNamedPipe};
+const CWin32Io SCRIPTED{readFileEx, writeFileEx, cancelIoEx, closeHandle, peekNamedPipe, nullptr};
 
 std::vector<uint8_t> message(size_t n, uint8_t first) {
   std::vector<uint8_t> v(n);

@@ -34,7 +34,7 @@ bool peerClosed(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA |
 }  // namespace
 
 const CWin32Io& systemWin32Io() {
-  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose, ::PeekNamedPipe};
+  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose, ::PeekNamedPipe, ::ReadFile};
   return io;
 }
 
@@ -246,3 +246,46 @@ void COverlappedTransport::close() {
 }
 
 std::string COverlappedTransport::failureText() { return failure; }
+
+// A peer that has closed sends nothing more, so each of its messages is there to be taken at once: one
+// plain read each, the long ones read on to their end. The reads then need no cycle each, and the link
+// is reported down as soon as the last has been decoded rather than after a cycle per message.
+platform::Io COverlappedTransport::takeLeftByPeer(uint8_t* buf, size_t cap, size_t& fullLen) {
+  fullLen = 0;
+  if (!writeClosed || broken || readOp || readDone || !io.readFile) return broken ? platform::Io::Closed : platform::Io::WouldBlock;
+  if (bytesLeft == 0) {
+    broken = true;
+    return platform::Io::Closed;
+  }
+  std::vector<uint8_t> part(readSize);
+  size_t full = 0;
+  for (;;) {
+    OVERLAPPED ov{};
+    DWORD got = 0;
+    const bool refused = platform::callFails(kinds.read);
+    BOOL ok = !refused && io.readFile(handle, part.data(), static_cast<DWORD>(part.size()), nullptr, &ov);
+    DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!refused && (ok || e == ERROR_IO_PENDING || e == ERROR_MORE_DATA)) {
+      if (!HasOverlappedIoCompleted(&ov)) {
+        // Nothing is waiting after all: the peer left no more than this.
+        io.cancelIoEx(handle, &ov);
+        ::GetOverlappedResult(handle, &ov, &got, TRUE);
+        broken = true;
+        return platform::Io::Closed;
+      }
+      ok = ::GetOverlappedResult(handle, &ov, &got, FALSE);
+      e = ok ? ERROR_SUCCESS : ::GetLastError();
+    }
+    if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA) {
+      fail("read: " + errorText(e));
+      return platform::Io::Closed;
+    }
+    if (full < cap) std::memcpy(buf + full, part.data(), std::min<size_t>(got, cap - full));
+    full += got;
+    bytesLeft -= std::min(bytesLeft, got);
+    if (e == ERROR_SUCCESS) break;  // ERROR_MORE_DATA: the rest of a long message follows
+  }
+  fullLen = full;
+  if (bytesLeft == 0) broken = true;  // the last message the closed peer left
+  return platform::Io::Done;
+}
