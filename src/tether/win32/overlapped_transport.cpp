@@ -14,6 +14,7 @@ struct COverlappedTransport::Op {
   OVERLAPPED ov{};  // first, so that the routine's pointer is the record's
   COverlappedTransport* owner;
   std::vector<uint8_t> buf;
+  DWORD starter = ::GetCurrentThreadId();  // the thread whose alertable wait runs the routine
   explicit Op(COverlappedTransport* o) : owner(o) {}
 };
 
@@ -27,6 +28,16 @@ BOOL WINAPI realClose(HANDLE h) { return ::CloseHandle(h); }
 bool completionQueued(DWORD lastError, const OVERLAPPED& ov) {
   constexpr uint32_t SEVERITY = 0xC0000000u, WARNING = 0x80000000u;
   return lastError == ERROR_MORE_DATA || (static_cast<uint32_t>(ov.Internal) & SEVERITY) == WARNING;
+}
+
+/// True when the thread has ended: a routine queued for it never runs. A thread id that was given again
+/// to a newer thread reads as alive, which only keeps a record that could have been freed.
+bool threadEnded(DWORD id) {
+  HANDLE t = ::OpenThread(SYNCHRONIZE, FALSE, id);
+  if (!t) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such thread any more
+  const bool ended = ::WaitForSingleObject(t, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(t);
+  return ended;
 }
 
 /// The other end of the pipe has closed its handle (Wine answers a write with ERROR_NO_DATA at once).
@@ -232,6 +243,9 @@ void COverlappedTransport::abandon(Op*& op) {
   io.cancelIoEx(handle, &op->ov);
   // The system may write to the record's buffer until the cancelled operation has ended.
   for (DWORD waited = 0; !HasOverlappedIoCompleted(&op->ov) && waited < CANCEL_WAIT_MS; ++waited) ::Sleep(1);
+  // Closed after the thread that started it has ended (cuif_exit closes the device once the worker is
+  // gone): its routine never runs, so the record is freed here, or it would be lost with every session.
+  if (HasOverlappedIoCompleted(&op->ov) && op->starter != ::GetCurrentThreadId() && threadEnded(op->starter)) delete op;
   op = nullptr;
 }
 
