@@ -185,6 +185,25 @@ void CSimRunner::inspect(const std::function<void(const CSimEngine&)>& fn) const
   fn(engine);
 }
 
+std::string CSimRunner::describe() const {
+  std::lock_guard<std::mutex> g(m);
+  const uint32_t now = nowMs();
+  std::string out = std::string(conn != msgsock::NO_HANDLE ? "connected" : "not connected") + ", " +
+                    std::to_string(engine.connections()) + " connections so far, ";
+  if (listenPath.empty()) {
+    out += "no listener";
+  } else if (listener != msgsock::NO_HANDLE) {
+    out += "listening at " + listenPath;
+  } else {
+    out += std::string("not listening at ") + listenPath +
+           (listenerClosedForDrop ? (engine.dropActive(now) ? " (closed for a drop)" : " (the drop is over; listening again failed)")
+                                  : "");
+  }
+  if (engine.dropActive(now)) out += ", a drop under way";
+  if (!engine.acceptAllowed(now)) out += ", accepting nobody";
+  return out;
+}
+
 void CSimRunner::closeConnection(uint32_t now) {
   msgsock::closeHandle(conn);
   conn = msgsock::NO_HANDLE;

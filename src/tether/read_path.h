@@ -28,6 +28,10 @@ class CReadPath {
     return finishedPending && (finishedResult == ERROR_SUCCESS || finishedResult == ERROR_MORE_DATA);
   }
 
+  /// No read is on the transport and none has completed without its routine having run: a report taken
+  /// from the transport now is the next in order.
+  bool quiet() const { return !onTransport && !finishedPending && !heldCompletion; }
+
   /// A read the caller asked for while no device was open, kept across a close and the next open.
   struct Parked {
     bool waiting = false;

@@ -121,13 +121,28 @@ bool CTether::checkLink() {
 
 bool CTether::connectionEnded() {
   CDevice& d = state->dev;
-  if (!d.transport || d.linkUp()) return false;
+  if (!d.transport) return false;
+  // A peer that closed may have left reports that are still read, but nothing more comes.
+  if (d.transport->peerClosedOnWrite()) return true;
+  if (d.linkUp()) return false;
   return d.broken || !d.transport->failureText().empty();
 }
 
 bool CTether::takeReportAfterEnd(uint8_t* buf, int len, DWORD& result) {
   State& s = *state;
-  if (!buf || len <= 0 || !connectionEnded() || !s.pump.running() || !s.pump.reportsWaiting()) return false;
+  if (!buf || len <= 0 || !connectionEnded()) return false;
+  if (!s.pump.running()) {
+    // Without the ring, what a closed peer left is taken from the transport itself, behind any read that
+    // is still on its way.
+    if (!s.dev.transport || !s.reads.quiet()) return false;
+    const size_t n = static_cast<size_t>(len);
+    size_t full = 0;
+    if (s.dev.transport->takeLeftByPeer(buf, n, full) != platform::Io::Done) return false;
+    if (full < n) std::memset(buf + full, 0, n - full);  // a short message is zero padded
+    result = full > n ? ERROR_MORE_DATA : ERROR_SUCCESS;
+    return true;
+  }
+  if (!s.pump.reportsWaiting()) return false;
   CInboundPump::CEntry entry;
   size_t lost = 0;
   if (!s.pump.take(entry, lost) || entry.gone) return false;  // the end comes last, after every report

@@ -662,13 +662,17 @@ class ReportsBeforeClose : public LinkEndToEnd, public testing::WithParamInterfa
     seen.clear();
     const int closedAt = cycles.load();
     ASSERT_TRUE(waitEvent(EV_LINK_LOST));
-#if !defined(_WIN32)
-    // The reports of the ended connection are decoded together, not one per cycle. (The Windows pipe has
-    // no reader thread: its reports stay in the pipe, which is read until the last has been taken.)
-    EXPECT_LT(cycles.load() - closedAt, 20) << "cycles from the close to the link loss";
+    // The reports of the ended connection are decoded together, not one per cycle, so a host that lags
+    // behind a chatty CU learns of the loss, and reconnects, at once. (The Windows pipe has no reader
+    // thread: until a write finds the peer gone, its reports stay in the pipe and are read one per cycle.)
+#if defined(_WIN32)
+    const bool together = hostWrites;
 #else
-    (void)closedAt;
+    const bool together = true;
 #endif
+    if (together) {
+      EXPECT_LT(cycles.load() - closedAt, 20) << "cycles from the close to the link loss";
+    }
     std::vector<int> got;
     for (const CEvent& e : seen) {
       if (isInfo(e)) got.push_back(seqOf(e));

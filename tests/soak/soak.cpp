@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -79,6 +80,10 @@ class CInCall {
 
 // Progress and figures.
 std::atomic<uint64_t> gWorkerCycles{0};
+// The link as the worker left it after its last cycle, for a failure's message (the worker's own members).
+std::atomic<int> gLinkStateSeen{-1}, gReadStatusSeen{-1}, gDeviceOpenSeen{-1};
+std::atomic<size_t> gActionsSeen{0};
+std::atomic<int64_t> gLastCycleEndMs{-1};
 std::atomic<bool> gStopSenders{false}, gStopChaos{false}, gStopReaders{false}, gStopWatchdog{false};
 std::atomic<bool> gLinkStable{false};  // registry.link may be read (between cuif_init and cuif_exit)
 std::atomic<uint64_t> gSent{0}, gRefused{0}, gEvents{0}, gLinkUps{0}, gLinkLost{0}, gErrorsLogged{0};
@@ -322,6 +327,22 @@ void takeTrace(CThreadState& st) {
   }
 }
 
+/// The newest lines of the error log the readers took, for a failure's message.
+constexpr size_t KEPT_ERROR_LINES = 12;
+CSoakLock gErrorLinesMutex;
+std::deque<std::string> gLastErrorLines;
+
+void keepErrorLines(const std::string& lines) {
+  CSoakHolder g(gErrorLinesMutex);
+  for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+    end = lines.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = lines.size();
+    if (end == at) continue;
+    gLastErrorLines.push_back(std::to_string(nowMs()) + " ms: " + lines.substr(at, std::min<size_t>(end - at, 300)));
+    if (gLastErrorLines.size() > KEPT_ERROR_LINES) gLastErrorLines.pop_front();
+  }
+}
+
 /// Takes the error log's lines and counts those that say a read found a message longer than a report.
 void takeErrorLog(CThreadState& st) {
   static const std::string TOO_LONG = "recvCB: Read buffer too small (ERROR_MORE_DATA)";
@@ -339,6 +360,7 @@ void takeErrorLog(CThreadState& st) {
     }
     if (n <= 0) return;
     const std::string lines(buf.data(), static_cast<size_t>(n));
+    keepErrorLines(lines);
     for (size_t at = lines.find(TOO_LONG); at != std::string::npos; at = lines.find(TOO_LONG, at + 1)) {
       gTooLongLogged.fetch_add(1);
     }
@@ -644,6 +666,30 @@ void fail(const std::string& what) {
   ++gFailures;
 }
 
+/// What the link, the worker and the CU were doing, for a failure about the link: the link's state as the
+/// worker's last cycle left it, the newest error lines, the worker's cycles then and now, and the CU's side.
+void describeLink(const char* when, uint64_t cyclesBefore, sim::CSimRunner& cu) {
+  static const char* const STATES[] = {"closed", "opening", "up", "lost"};
+  static const char* const READS[] = {"idle", "in flight", "finished", "failed"};
+  const int state = gLinkStateSeen.load(), read = gReadStatusSeen.load();
+  std::fprintf(stderr,
+               "soak:   link %s: state %s, read %s, device open %d, %zu actions queued; last cycle ended at %lld ms "
+               "(now %lld ms); worker cycles %llu before the wait, %llu after\n",
+               when, state >= 0 && state < 4 ? STATES[state] : "?", read >= 0 && read < 4 ? READS[read] : "?",
+               gDeviceOpenSeen.load(), gActionsSeen.load(), static_cast<long long>(gLastCycleEndMs.load()),
+               static_cast<long long>(nowMs()), static_cast<unsigned long long>(cyclesBefore),
+               static_cast<unsigned long long>(gWorkerCycles.load()));
+  std::fprintf(stderr, "soak:   the CU: %s\n", cu.describe().c_str());
+  // The error lines not yet taken by a reader come first, so the newest are all here.
+  std::vector<char> buf(8192);
+  for (int32_t n; (n = cuif_getErrorLog(buf.data(), static_cast<int32_t>(buf.size()))) > 0;) {
+    keepErrorLines(std::string(buf.data(), static_cast<size_t>(n)));
+  }
+  CSoakHolder g(gErrorLinesMutex);
+  std::fprintf(stderr, "soak:   the newest error lines:\n");
+  for (const std::string& line : gLastErrorLines) std::fprintf(stderr, "soak:     %s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -691,6 +737,14 @@ int main(int argc, char** argv) {
     const int64_t start = nowMs();
     link.poll();
     if (gLinkStable.load()) gLongestCycleMs.store(std::max(gLongestCycleMs.load(), nowMs() - start));
+    gLinkStateSeen.store(link.linkState);
+    gReadStatusSeen.store(link.readStatus);
+    gDeviceOpenSeen.store(link.deviceOpen);
+    {
+      platform::CLockHolder g(*link.getLock());
+      gActionsSeen.store(link.actionQueue.size());
+    }
+    gLastCycleEndMs.store(nowMs());
     if (gWorkerCycles.fetch_add(1) == 20 && gHangWorker && gLinkStable.load()) {
       std::this_thread::sleep_for(std::chrono::hours(1));
     }
@@ -793,10 +847,16 @@ int main(int argc, char** argv) {
     CSoakHolder g(gReceived.m);
     gReceived.finalFromMs = cu->nowMs() + FINAL_DROP_MS;
   }
+  const uint64_t cyclesAtDrop = gWorkerCycles.load();
+  const int64_t finalDropAtMs = nowMs();
+  const std::string cuAtDrop = cu->describe();
   cu->dropFor(FINAL_DROP_MS);
   gDrops.fetch_add(1);
   if (!cu->waitUntil([&](const sim::CSimEngine& e) { return e.connections() > connections0; }, 30000)) {
     fail("no reconnection after the final drop");
+    std::fprintf(stderr, "soak:   the final drop came at %lld ms; the CU then: %s\n", static_cast<long long>(finalDropAtMs),
+                 cuAtDrop.c_str());
+    describeLink("30 s after the final drop", cyclesAtDrop, *cu);
   }
   std::map<std::string, std::string> expected;
   for (const auto& m : latest) expected.insert(m.begin(), m.end());
@@ -872,6 +932,10 @@ int main(int argc, char** argv) {
     CSoakHolder g(gReceived.m);
     std::map<std::string, int64_t>().swap(gReceived.lastCounter);
     std::map<std::string, std::string>().swap(gReceived.sinceFinalDrop);
+  }
+  {
+    CSoakHolder g(gErrorLinesMutex);
+    std::deque<std::string>().swap(gLastErrorLines);
   }
   std::vector<std::map<std::string, std::string>>().swap(latest);
   std::vector<std::thread>().swap(senders);

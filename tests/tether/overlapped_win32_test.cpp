@@ -4,6 +4,8 @@
 // no bytes. No record may be freed while its completion is still to run, and each message, empty ones
 // included, reaches the caller as what it was. Then the same against a real named pipe, through CTether.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -228,7 +231,7 @@ BOOL WINAPI peekNamedPipe(HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD total, LPDWORD
   return TRUE;
 }
 
-const CWin32Io SCRIPTED{readFileEx, writeFileEx, cancelIoEx, closeHandle, peekNamedPipe};
+const CWin32Io SCRIPTED{readFileEx, writeFileEx, cancelIoEx, closeHandle, peekNamedPipe, nullptr};
 
 std::vector<uint8_t> message(size_t n, uint8_t first) {
   std::vector<uint8_t> v(n);
@@ -523,6 +526,43 @@ TEST(OverlappedWin32Pipe, MessagesAlreadyWaitingInTheRealPipeReadAsOneReportEach
     ASSERT_TRUE(tether.checkLink()) << tethertest::takeError(tether);
   }
   tethertest::gTetherUnderTest = nullptr;
+}
+
+/// Bytes in use on the C runtime's heap.
+size_t heapInUse() {
+  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  if (heap == nullptr || !::HeapLock(heap)) return 0;
+  size_t bytes = 0;
+  PROCESS_HEAP_ENTRY entry{};
+  while (::HeapWalk(heap, &entry)) {
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+  }
+  ::HeapUnlock(heap);
+  return bytes;
+}
+
+// cuif_exit closes the device after the worker has ended, with the worker's read still in flight: that
+// read's routine can never run, so the close frees its record (a read's worth of memory per session).
+TEST(OverlappedWin32Pipe, ClosingAfterTheReadingThreadHasEndedKeepsNoRecord) {
+  tethertest::CRawPeer peer;
+  CTether tether;
+  static uint8_t in[61];
+  auto session = [&] {
+    std::thread worker([&] {
+      ASSERT_TRUE(tether.init("pipe", peer.path().c_str()));
+      bool pending = false;
+      ASSERT_TRUE(tether.receiveReport(in, 61, tethertest::readRoutine, &pending));  // nothing comes
+    });
+    worker.join();
+    ASSERT_TRUE(peer.accept());
+    tether.exit(false);
+    peer.closeConnection();
+  };
+  session();  // what lives for the process
+  const size_t before = heapInUse();
+  constexpr int SESSIONS = 30;
+  for (int i = 0; i < SESSIONS; ++i) session();
+  EXPECT_LT(heapInUse(), before + SESSIONS * 4096 / 4) << "bytes in use before: " << before;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct COverlappedTransport::Op {
   OVERLAPPED ov{};  // first, so that the routine's pointer is the record's
   COverlappedTransport* owner;
   std::vector<uint8_t> buf;
+  DWORD starter = ::GetCurrentThreadId();  // the thread whose alertable wait runs the routine
   explicit Op(COverlappedTransport* o) : owner(o) {}
 };
 
@@ -29,12 +30,22 @@ bool completionQueued(DWORD lastError, const OVERLAPPED& ov) {
   return lastError == ERROR_MORE_DATA || (static_cast<uint32_t>(ov.Internal) & SEVERITY) == WARNING;
 }
 
+/// True when the thread has ended: a routine queued for it never runs. A thread id that was given again
+/// to a newer thread reads as alive, which only keeps a record that could have been freed.
+bool threadEnded(DWORD id) {
+  HANDLE t = ::OpenThread(SYNCHRONIZE, FALSE, id);
+  if (!t) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such thread any more
+  const bool ended = ::WaitForSingleObject(t, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(t);
+  return ended;
+}
+
 /// The other end of the pipe has closed its handle (Wine answers a write with ERROR_NO_DATA at once).
 bool peerClosed(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED; }
 }  // namespace
 
 const CWin32Io& systemWin32Io() {
-  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose, ::PeekNamedPipe};
+  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose, ::PeekNamedPipe, ::ReadFile};
   return io;
 }
 
@@ -232,6 +243,9 @@ void COverlappedTransport::abandon(Op*& op) {
   io.cancelIoEx(handle, &op->ov);
   // The system may write to the record's buffer until the cancelled operation has ended.
   for (DWORD waited = 0; !HasOverlappedIoCompleted(&op->ov) && waited < CANCEL_WAIT_MS; ++waited) ::Sleep(1);
+  // Closed after the thread that started it has ended (cuif_exit closes the device once the worker is
+  // gone): its routine never runs, so the record is freed here, or it would be lost with every session.
+  if (HasOverlappedIoCompleted(&op->ov) && op->starter != ::GetCurrentThreadId() && threadEnded(op->starter)) delete op;
   op = nullptr;
 }
 
@@ -246,3 +260,46 @@ void COverlappedTransport::close() {
 }
 
 std::string COverlappedTransport::failureText() { return failure; }
+
+// A peer that has closed sends nothing more, so each of its messages is there to be taken at once: one
+// plain read each, the long ones read on to their end. The reads then need no cycle each, and the link
+// is reported down as soon as the last has been decoded rather than after a cycle per message.
+platform::Io COverlappedTransport::takeLeftByPeer(uint8_t* buf, size_t cap, size_t& fullLen) {
+  fullLen = 0;
+  if (!writeClosed || broken || readOp || readDone || !io.readFile) return broken ? platform::Io::Closed : platform::Io::WouldBlock;
+  if (bytesLeft == 0) {
+    broken = true;
+    return platform::Io::Closed;
+  }
+  std::vector<uint8_t> part(readSize);
+  size_t full = 0;
+  for (;;) {
+    OVERLAPPED ov{};
+    DWORD got = 0;
+    const bool refused = platform::callFails(kinds.read);
+    BOOL ok = !refused && io.readFile(handle, part.data(), static_cast<DWORD>(part.size()), nullptr, &ov);
+    DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!refused && (ok || e == ERROR_IO_PENDING || e == ERROR_MORE_DATA)) {
+      if (!HasOverlappedIoCompleted(&ov)) {
+        // Nothing is waiting after all: the peer left no more than this.
+        io.cancelIoEx(handle, &ov);
+        ::GetOverlappedResult(handle, &ov, &got, TRUE);
+        broken = true;
+        return platform::Io::Closed;
+      }
+      ok = ::GetOverlappedResult(handle, &ov, &got, FALSE);
+      e = ok ? ERROR_SUCCESS : ::GetLastError();
+    }
+    if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA) {
+      fail("read: " + errorText(e));
+      return platform::Io::Closed;
+    }
+    if (full < cap) std::memcpy(buf + full, part.data(), std::min<size_t>(got, cap - full));
+    full += got;
+    bytesLeft -= std::min(bytesLeft, got);
+    if (e == ERROR_SUCCESS) break;  // ERROR_MORE_DATA: the rest of a long message follows
+  }
+  fullLen = full;
+  if (bytesLeft == 0) broken = true;  // the last message the closed peer left
+  return platform::Io::Done;
+}

@@ -39,6 +39,8 @@ class COverlappedTransport : public CTransport {
   bool connected() override;
   void close() override;
   std::string failureText() override;
+  bool peerClosedOnWrite() override { return writeClosed; }
+  platform::Io takeLeftByPeer(uint8_t* buf, size_t cap, size_t& fullLen) override;
 
   /// Milliseconds close waits for a cancelled operation to end before it gives up (and keeps its record).
   static constexpr DWORD CANCEL_WAIT_MS = 5000;

@@ -28,7 +28,7 @@ class CHidTransport : public COverlappedTransport {
  public:
   CHidTransport(HANDLE h, const CHidCalls& c, std::string name, CHidReportLengths len)
       : COverlappedTransport(h, [close = c.closeHandle](HANDLE x) { close(x); }, std::move(name), len.input,
-                             CIoKinds{platform::Sys::Write, platform::Sys::Read}, CWin32Io{c.readFileEx, c.writeFileEx, c.cancelIoEx, c.closeHandle, nullptr}),
+                             CIoKinds{platform::Sys::Write, platform::Sys::Read}, CWin32Io{c.readFileEx, c.writeFileEx, c.cancelIoEx, c.closeHandle, nullptr, nullptr}),
         lengths(len) {}
 
  protected:

@@ -69,6 +69,9 @@ class CSimRunner {
   bool waitUntil(const std::function<bool(const CSimEngine&)>& pred, uint32_t timeoutMs) const;
   /// Runs fn on the engine under the runner's lock.
   void inspect(const std::function<void(const CSimEngine&)>& fn) const;
+  /// Where the runner stands with its host, for a test's failure message: connected or not, connections
+  /// so far, the listener open or closed (and why), a drop under way.
+  std::string describe() const;
 
  private:
   CSimRunner(CSimOptions options, CScenario scenario);

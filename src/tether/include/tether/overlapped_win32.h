@@ -19,6 +19,8 @@ struct CWin32Io {
   BOOL(WINAPI* closeHandle)(HANDLE);
   /// PeekNamedPipe; null for a handle that is not a pipe.
   BOOL(WINAPI* peekNamedPipe)(HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD, LPDWORD);
+  /// ReadFile, for what a closed peer left in a pipe; null: that is read as every other report is.
+  BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 };
 /// The real ones.
 const CWin32Io& systemWin32Io();

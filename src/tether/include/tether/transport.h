@@ -46,6 +46,14 @@ class CTransport {
   /// True once the connection has ended at a write that found the peer closed: what the peer sent before
   /// it closed may still be waiting, and readNow still takes it. Safe on another thread, as readNow.
   virtual bool peerClosedOnWrite() { return false; }
+  /// For a transport without readNow: after peerClosedOnWrite, takes one report of what the peer left,
+  /// never waiting, on the thread of the other operations and only while no read of its own is in flight.
+  /// Done: a report (fullLen its real length); WouldBlock: none can be taken now; Closed: nothing is left,
+  /// the connection has ended.
+  virtual platform::Io takeLeftByPeer(uint8_t* buf, size_t cap, size_t& fullLen) {
+    (void)buf, (void)cap, fullLen = 0;
+    return platform::Io::WouldBlock;
+  }
   /// Cancels what is in flight (its completions never run) and closes.
   virtual void close() = 0;
   /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the
