@@ -129,7 +129,8 @@ TEST_F(SimRunner, DropClosesTheConnectionAndNobodyListensForItsTime) {
   msgsock::Handle c = connect();
   ASSERT_TRUE(waitConnections(1));
   uint32_t dropAt = runner->nowMs();
-  runner->dropFor(300);
+  // Long enough that a loaded machine still tries a connect inside it.
+  runner->dropFor(1000);
   EXPECT_EQ(receive(c), "<closed>");
   msgsock::closeHandle(c);
   // Like a CU switched off: a connect is refused until the time is up, then one is taken again.
@@ -145,7 +146,7 @@ TEST_F(SimRunner, DropClosesTheConnectionAndNobodyListensForItsTime) {
   }
   ASSERT_NE(c2, msgsock::NO_HANDLE) << err;
   EXPECT_GT(refusedUntil, dropAt) << "no connect was refused during the drop";
-  EXPECT_GE(runner->nowMs() - dropAt, 300u);
+  EXPECT_GE(runner->nowMs() - dropAt, 1000u);
   ASSERT_TRUE(sendText(c2, "SMD,7#"));
   ASSERT_TRUE(runner->waitForText("SMD,7#", 10000));
   uint32_t n = 0;
