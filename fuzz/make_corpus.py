@@ -93,6 +93,8 @@ script_lines = [s for s in c_strings("tests/tools/run_test.cpp") if s.endswith("
 for s in script_lines:
     write("script_parser", s)
 write("script_parser", "".join(script_lines))
+# A word in quotes, closed, where Tab is pressed: nothing is offered for it.
+write("script_parser", '""\nLABEL x "T"\nhelp ""\n')
 write("script_parser", inis[0] + "\0" + open(os.path.join(ROOT, "examples", "demo.script"), encoding="latin-1").read())
 # Raw texts, and trace lines (the same target reads every line as one).
 for s in c_strings("tests/tools/trace_tools_test.cpp"):

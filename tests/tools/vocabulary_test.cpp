@@ -53,6 +53,8 @@ TEST_F(VocabularyTest, CompletesTheWordAtTheCursor) {
       {"LABEL \"two words\" ", 18, {"false", "true"}, "LABEL char_string bool   sends LBL,<arg0>,<arg1>#"},
       {"LABEL x T", 8, {"true"}, "LABEL char_string bool   sends LBL,<arg0>,<arg1>#"},
       {"LABEL \"open quo", 6, {}, ""},  // inside a quote there is nothing to offer
+      {"\"\"", 0, {}, ""},          // nor after a closed one: no name is written in quotes
+      {"LABEL x \"T\"", 8, {}, ""},
       {"SetBP 1 ", 8, {}, "SetBP int int   a method of the impersonator"},
       {"Bogus ", 6, {}, ""},
       {"sleep ", 6, {}, "sleep MS"},

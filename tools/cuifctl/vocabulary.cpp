@@ -111,11 +111,13 @@ CCompletion CVocabulary::complete(const std::string& before) const {
   std::vector<std::string> words;
   size_t i = 0;
   bool quoted = false;
+  bool lastQuoted = false;  // the last word was written in quotes: no name is spelt so
   while (i < before.size()) {
     while (i < before.size() && (before[i] == ' ' || before[i] == '\t')) ++i;
     if (i >= before.size()) break;
     c.start = i;
     std::string w;
+    lastQuoted = before[i] == '"';
     if (before[i] == '"') {
       quoted = true;
       for (++i; i < before.size(); ++i) {
@@ -135,6 +137,7 @@ CCompletion CVocabulary::complete(const std::string& before) const {
   }
   if (quoted) return c;
   const bool newWord = before.empty() || before.back() == ' ' || before.back() == '\t';
+  if (lastQuoted && !newWord) return c;
   if (newWord) {
     c.start = before.size();
     words.emplace_back();
