@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 
+// Process-wide by the models' rules: they outlive every decoder (decoder_base.h).
 std::atomic<bool> gKorvanAboveSystolic{false};
 std::atomic<bool> gPelidorAboveSystolic{false};
 

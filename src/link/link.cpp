@@ -7,23 +7,23 @@
 
 #include "cuif/events.h"
 
-CManikinLink* gLink = nullptr;
+// Process-wide by the completion routines' contract, which tests it for null (link.h).
 CTether* gTether = nullptr;
 
 // Members are built in declaration order (the lock first, so it outlives everything that may take it
-// during destruction); the completion routines find the link through the two process-wide pointers.
+// during destruction). The completion routines find this link in the record of their operation.
 CManikinLink::CManikinLink() {
-  gLink = this;
   gTether = &tether;
+  tether.setRoutineContext(this);
 }
 
-// A completion that arrives after the link is gone must find the pointers null, but a newer link's
-// pointers are left alone.
+// The tether cancels its routines when it closes, with the link; the pointer goes with it, but a newer
+// link's pointer is left alone.
 CManikinLink::~CManikinLink() {
   // The device closes with the link: the trace says so, and nothing reaches the trace once it goes.
   traceClosed();
   traceSink.store(nullptr);
-  if (gLink == this) gLink = nullptr;
+  platform::cancelCompletions(&wakeRecord);  // wake-ups still queued to the worker go with the link
   if (gTether == &tether) gTether = nullptr;
 }
 
@@ -171,7 +171,6 @@ void CManikinLink::reportDroppedEvents() {
 namespace {
 // The wake-up's completion: it only ends the wait it runs in.
 void CALLBACK wakeRoutine(DWORD, DWORD, LPOVERLAPPED) {}
-OVERLAPPED gWakeOverlapped{};
 }  // namespace
 
 void CManikinLink::attachWorker() { workerTarget.store(platform::currentAlertTarget()); }
@@ -179,7 +178,7 @@ void CManikinLink::attachWorker() { workerTarget.store(platform::currentAlertTar
 void CManikinLink::wakeWorker() {
   pauseSignal.notify();
   tether.wakeInputWait();
-  if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &gWakeOverlapped);
+  if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &wakeRecord);
 }
 
 bool CManikinLink::enterTextWait(CWorkerWait wait) {
@@ -204,7 +203,7 @@ void CManikinLink::wakeFor(CWorkerWait wait) {
       tether.wakeInputWait();
       break;
     case CWorkerWait::READ:
-      if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &gWakeOverlapped);
+      if (platform::AlertTarget t = workerTarget.load()) platform::queueCompletionTo(t, wakeRoutine, 0, 0, &wakeRecord);
       break;
     case CWorkerWait::NONE:
       break;

@@ -217,16 +217,22 @@ void CManikinLink::fetchLibraryError() {
   tether.clearErrorStr();
 }
 
-void CALLBACK CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
-  CManikinLink* link = gLink;
+namespace {
+// The link whose tether started the operation; null for a record that carries none.
+CManikinLink* linkOf(LPOVERLAPPED overlapped) { return static_cast<CManikinLink*>(CTether::routineContext(overlapped)); }
+}  // namespace
+
+// The steps and their order are the routines' contract: the link, then the tether tested for null, the
+// result read, and writeDone or readDone last.
+void CALLBACK CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED overlapped) {
+  CManikinLink* link = linkOf(overlapped);
   if (!link) return;
   // A write completed: the CU takes reports again.
   ++link->writeCompletions;
   link->writeStalled = false;
   if (errorCode == 0) {
-    CTether* t = gTether;
-    if (!t) return;
-    DWORD result = t->getWriteResult();
+    if (!gTether) return;
+    DWORD result = link->tether.getWriteResult();
     if (result != 0) {
       char line[64];
       std::snprintf(line, sizeof line, "sendCB: Unknown write error %d", static_cast<int>(result));
@@ -235,18 +241,17 @@ void CALLBACK CManikinLink::sendCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
   } else {
     link->superviseLink();
   }
-  if (CTether* t = gTether) t->writeDone();
+  if (gTether) link->tether.writeDone();
 }
 
-void CALLBACK CManikinLink::recvCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
-  CManikinLink* link = gLink;
+void CALLBACK CManikinLink::recvCB(DWORD errorCode, DWORD, LPOVERLAPPED overlapped) {
+  CManikinLink* link = linkOf(overlapped);
   if (!link) return;
   // Also a read kept across a reopen, which the cycle no longer counts as in flight, has filled inReport.
   link->readStatus = errorCode == 0 ? READ_FINISHED : READ_FAILED;
   if (errorCode == 0) {
-    CTether* t = gTether;
-    if (!t) return;
-    DWORD result = t->getReadResult();
+    if (!gTether) return;
+    DWORD result = link->tether.getReadResult();
     if (result == ERROR_MORE_DATA) {
       link->appendError("recvCB: Read buffer too small (ERROR_MORE_DATA)");
     } else if (result != 0) {
@@ -257,5 +262,5 @@ void CALLBACK CManikinLink::recvCB(DWORD errorCode, DWORD, LPOVERLAPPED) {
   } else {
     link->appendError("recvCB: dwErrorCode == ERROR_SUCCESS");
   }
-  if (CTether* t = gTether) t->readDone();
+  if (gTether) link->tether.readDone();
 }

@@ -8,6 +8,7 @@
 #include "link/report_decoder.h"
 #include "platform/clock.h"
 
+// One timestamp for the whole process, by the supervision's rules (link.h).
 uint32_t CManikinLink::supervisionTick = 0;
 bool CManikinLink::supervisionStarted = false;
 

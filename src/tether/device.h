@@ -9,6 +9,7 @@
 
 #include "error_texts.h"
 #include "platform/wintypes.h"
+#include "tether/tether.h"
 #include "tether/transport.h"
 
 struct CDevice {
@@ -31,10 +32,11 @@ struct CDevice {
   void noteFailure(ErrorSource src, const char* operation, DWORD e);
 };
 
-/// The routine of an operation gets &op.ov; the trampolines find their owner from it.
+/// The routine of an operation gets &op.record.ov; the trampolines find their owner from it, and the
+/// caller's routine, which gets the same record, finds the caller's context in it.
 template <typename Owner>
 struct COperation {
-  OVERLAPPED ov{};
+  CTetherRecord record;  // first, so that its OVERLAPPED leads back here
   Owner* owner = nullptr;
   static Owner* ownerOf(LPOVERLAPPED p) { return reinterpret_cast<COperation*>(p)->owner; }
 };

@@ -65,7 +65,7 @@ void CReadPath::release() {
   platform::cancelCompletions(&nudgeOv);
   if (heldCompletion) {
     heldCompletion = false;
-    platform::queueCompletion(&CReadPath::trampoline, heldError, heldBytes, &op.ov);
+    platform::queueCompletion(&CReadPath::trampoline, heldError, heldBytes, &op.record.ov);
     return;
   }
   if (outstanding && !onTransport && !finishedPending && callerBuf && canStart()) startOnTransport();
@@ -90,7 +90,7 @@ void CReadPath::resume(const Parked& p) {
 }
 
 void CReadPath::reset() {
-  platform::cancelCompletions(&op.ov);
+  platform::cancelCompletions(&op.record.ov);
   platform::cancelCompletions(&nudgeOv);
   held = false;
   heldCompletion = false;
@@ -105,7 +105,7 @@ void CReadPath::startOnTransport() {
   std::fill(buffer.begin(), buffer.end(), 0);
   onTransport = true;
   if (pump.running()) {
-    pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &op.ov);
+    pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &op.record.ov);
     return;
   }
   std::string why;
@@ -134,7 +134,7 @@ void CReadPath::onDone(uint64_t gen, DWORD e, DWORD n) {
     platform::queueCompletion(&CReadPath::nudged, 0, 0, &nudgeOv);
     return;
   }
-  platform::queueCompletion(&CReadPath::trampoline, routineError, n, &op.ov);
+  platform::queueCompletion(&CReadPath::trampoline, routineError, n, &op.record.ov);
 }
 
 DWORD CReadPath::finish(DWORD e, size_t) {
@@ -161,7 +161,7 @@ void CReadPath::ringTrampoline(DWORD, DWORD, LPOVERLAPPED ov) {
   CInboundPump::CEntry entry;
   size_t lost = 0;
   if (!r->pump.take(entry, lost)) {
-    r->pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &r->op.ov);
+    r->pump.await(platform::currentAlertTarget(), &CReadPath::ringTrampoline, &r->op.record.ov);
     return;
   }
   if (lost > 0) r->dev.raise(SRC_READ, ringFullText(r->dev, lost));

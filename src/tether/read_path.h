@@ -21,6 +21,8 @@ class CReadPath {
   /// receiveReport's work once the buffer is checked.
   bool receive(uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_ROUTINE routine, bool* ioPending);
   DWORD result() const { return lastResult; }
+  /// What the caller's routine finds in the record it gets.
+  void setRoutineContext(void* context) { op.record.context = context; }
   /// A read has completed and its routine has not run yet.
   bool finishedWaiting() const { return finishedPending; }
   /// ... and it brought a report (not the end of the connection).

@@ -213,6 +213,15 @@ DWORD CTether::getReadResult() { return state->reads.result(); }
 void CTether::writeDone() {}
 void CTether::readDone() {}
 
+void CTether::setRoutineContext(void* context) {
+  state->writes.setRoutineContext(context);
+  state->reads.setRoutineContext(context);
+}
+
+void* CTether::routineContext(LPOVERLAPPED ov) {
+  return ov ? reinterpret_cast<const CTetherRecord*>(ov)->context : nullptr;
+}
+
 int CTether::getErrStrLen() { return static_cast<int>(state->dev.errors.pending().size()); }
 
 bool CTether::getErrStr(char* buf, int len) {

@@ -31,7 +31,7 @@ bool CWritePath::send(const uint8_t* buf, size_t len, LPOVERLAPPED_COMPLETION_RO
 }
 
 void CWritePath::reset() {
-  platform::cancelCompletions(&op.ov);
+  platform::cancelCompletions(&op.record.ov);
   inFlight = false;
   inFlightRoutine = nullptr;
   queue.clear();
@@ -64,7 +64,7 @@ void CWritePath::onDone(uint64_t gen, DWORD e, DWORD n) {
   }
   finished.push_back({inFlightRoutine, e});
   inFlightRoutine = nullptr;
-  platform::queueCompletion(&CWritePath::trampoline, e, n, &op.ov);
+  platform::queueCompletion(&CWritePath::trampoline, e, n, &op.record.ov);
 }
 
 void CALLBACK CWritePath::trampoline(DWORD e, DWORD n, LPOVERLAPPED ov) {
@@ -86,6 +86,6 @@ void CWritePath::startQueued() {
     if (dev.linkUp() && startOnTransport(q.bytes.data(), q.bytes.size(), q.routine)) return;
     // The device went away under the queue: each queued write fails with its own completion.
     finished.push_back({q.routine, ERROR_DEVICE_NOT_CONNECTED});
-    platform::queueCompletion(&CWritePath::trampoline, ERROR_DEVICE_NOT_CONNECTED, 0, &op.ov);
+    platform::queueCompletion(&CWritePath::trampoline, ERROR_DEVICE_NOT_CONNECTED, 0, &op.record.ov);
   }
 }

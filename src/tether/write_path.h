@@ -17,6 +17,8 @@ class CWritePath {
   /// The device closed: nothing in flight or queued runs its routine.
   void reset();
   DWORD result() const { return lastResult; }
+  /// What the caller's routine finds in the record it gets.
+  void setRoutineContext(void* context) { op.record.context = context; }
 
  private:
   struct Finished {

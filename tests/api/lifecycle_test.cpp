@@ -132,7 +132,7 @@ TEST_F(Lifecycle, RunningSystemThenExitKeepsTheDefinitions) {
   expectNoRuntimeObjects();
   EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
   EXPECT_FALSE(reg.running);
-  EXPECT_EQ(gLink, nullptr);
+  EXPECT_EQ(gTether, nullptr);
   int32_t value = 77;
   EXPECT_EQ(cuif_getEvent(value), 0);
   EXPECT_EQ(value, 77);
@@ -390,7 +390,7 @@ TEST_F(Lifecycle, TenCyclesInOneProcessLeaveNoThreadBehind) {
     // A joined thread's task may linger in /proc for a moment after the join.
     EXPECT_TRUE(eventually([&] { return !taskExists(tid); })) << "worker " << tid << " still there";
   }
-  EXPECT_EQ(gLink, nullptr);
+  EXPECT_EQ(gTether, nullptr);
 }
 
 /// A poll that counts its calls, fails its second one, and from call blockAt on (0: never) blocks until
@@ -443,7 +443,7 @@ TEST_F(Lifecycle, ExitThatDoesNotWaitFindsTheWorkerAnywhere) {
     cuif_exit();
     expectNoRuntimeObjects();
     ASSERT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
-    EXPECT_EQ(gLink, nullptr);
+    EXPECT_EQ(gTether, nullptr);
   }
 }
 
@@ -494,7 +494,7 @@ TEST_F(Lifecycle, WorkerThatOutlivesTheStopLimitReleasesTheSystemItself) {
   cuif_exit();
   expectNoRuntimeObjects();
   EXPECT_TRUE(retiredWorkerAlive());
-  EXPECT_EQ(gLink, link) << "the link the worker is using must still exist";
+  EXPECT_EQ(gTether, &link->tether) << "the link the worker is using must still exist";
 
   // No second link while the first one's worker runs.
   EXPECT_EQ(cuif_init(nullptr), 0);
@@ -507,7 +507,7 @@ TEST_F(Lifecycle, WorkerThatOutlivesTheStopLimitReleasesTheSystemItself) {
     probe.cv.notify_all();
   }
   ASSERT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
-  EXPECT_EQ(gLink, nullptr) << "the worker released the link when it ended";
+  EXPECT_EQ(gTether, nullptr) << "the worker released the link when it ended";
   {
     std::lock_guard<std::mutex> g(probe.m);
     EXPECT_EQ(probe.calls, 3);

@@ -43,20 +43,17 @@ class CBurstDecoder : public CReportDecoder {
   int count;
 };
 
-TEST(LinkObject, ProcessPointersFollowTheNewestLinkAndClearOnlyForThemselves) {
+TEST(LinkObject, ProcessPointerFollowsTheNewestLinkAndClearsOnlyForItself) {
   auto first = std::make_unique<CManikinLink>();
-  EXPECT_EQ(gLink, first.get());
   EXPECT_EQ(gTether, &first->tether);
   EXPECT_EQ(first->getLock(), &first->lock);
   EXPECT_EQ(first->isOpen(), 0);
   EXPECT_EQ(first->linkState, LINK_CLOSED);
 
   auto second = std::make_unique<CManikinLink>();
-  first.reset();  // an older link going away must not blank the pointers of the live one
-  EXPECT_EQ(gLink, second.get());
+  first.reset();  // an older link going away must not blank the pointer of the live one
   EXPECT_EQ(gTether, &second->tether);
   second.reset();
-  EXPECT_EQ(gLink, nullptr);
   EXPECT_EQ(gTether, nullptr);
 }
 

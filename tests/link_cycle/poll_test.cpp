@@ -394,8 +394,10 @@ TEST_F(LinkCycleTest, RoutinesLogAnUnknownResultThatCameWithoutAnErrorCode) {
   ASSERT_EQ(link->tether.getReadResult(), ERROR_DEVICE_NOT_CONNECTED);
   link->errorLog.clear();
   drainEvents();
-  CManikinLink::sendCB(0, 61, nullptr);
-  CManikinLink::recvCB(0, 61, nullptr);
+  CTetherRecord record;  // as the tether hands it to the routines: it carries the link
+  record.context = link.get();
+  CManikinLink::sendCB(0, 61, &record.ov);
+  CManikinLink::recvCB(0, 61, &record.ov);
   EXPECT_EQ(link->errorLog, "\r\nsendCB: Unknown write error 1167\r\nrecvCB: Unknown read error 1167");
   EXPECT_EQ(drainEvents(), (std::vector<CEvent>{{1147, 0}, {1147, 0}}));
 }
@@ -455,12 +457,14 @@ TEST_P(RoutinePathTest, LeavesItsLineAndEventsAndNothingElse) {
   drainEvents();
   device.linkUp = false;  // only a supervision step notices
 
+  CTetherRecord record;
+  record.context = link.get();
   CTether* const tether = gTether;
   if (c.withoutTether) gTether = nullptr;
   if (c.routine == Routine::SEND) {
-    CManikinLink::sendCB(c.errorCode, 61, nullptr);
+    CManikinLink::sendCB(c.errorCode, 61, &record.ov);
   } else {
-    CManikinLink::recvCB(c.errorCode, 61, nullptr);
+    CManikinLink::recvCB(c.errorCode, 61, &record.ov);
   }
   gTether = tether;
 
@@ -476,15 +480,34 @@ INSTANTIATE_TEST_SUITE_P(Poll, RoutinePathTest, testing::ValuesIn(routineCases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkCycleTest, CompletionsAfterTheLinkIsGoneFindNoLink) {
-  // Queued for this thread while the link lived, run only after it was destroyed.
+  // Queued for this thread while the link lived, run only after it was destroyed: without a record that
+  // names a link, the routines do nothing.
   platform::queueCompletion(&CManikinLink::sendCB, 0, 61, nullptr);
   platform::queueCompletion(&CManikinLink::sendCB, ERROR_DEVICE_NOT_CONNECTED, 0, nullptr);
   platform::queueCompletion(&CManikinLink::recvCB, 0, 61, nullptr);
   platform::queueCompletion(&CManikinLink::recvCB, ERROR_DEVICE_NOT_CONNECTED, 0, nullptr);
   link.reset();
-  EXPECT_EQ(gLink, nullptr);
   EXPECT_EQ(gTether, nullptr);
   EXPECT_EQ(platform::alertableWait(10), WAIT_IO_COMPLETION);
+}
+
+TEST_F(LinkCycleTest, CompletionsOfALinkThatIsGoneNeverRun) {
+  // A read and a write of the link complete, but their routines have not run when the link goes: their
+  // records, which name the link, go with it, and so do the wake-ups queued for its worker.
+  bringUp();
+  cycle();  // a read stays in flight
+  ASSERT_TRUE(device.readInFlight());
+  link->attachWorker();
+  device.writeDefault.completes = false;
+  link->queueText("A,1#");
+  // The write's wait runs out without its completion; the read stays in flight behind it.
+  cycle();
+  ASSERT_EQ(device.writesInFlight(), 1);
+  ASSERT_TRUE(device.completeWrite());
+  device.feed(ScriptRead::report("1,*"));
+  link->wakeWorker();
+  link.reset();
+  EXPECT_EQ(platform::alertableWait(10), 0u) << "a routine of the destroyed link ran";
 }
 
 TEST_F(LinkCycleTest, LibraryErrorTextIsMovedToTheLogOnce) {

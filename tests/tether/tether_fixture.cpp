@@ -6,15 +6,17 @@ namespace tethertest {
 Seen gSeen;
 CTether* gTetherUnderTest = nullptr;
 
-void CALLBACK writeRoutine(DWORD err, DWORD, LPOVERLAPPED) {
+void CALLBACK writeRoutine(DWORD err, DWORD, LPOVERLAPPED ov) {
   ++gSeen.writes;
   gSeen.writeErrors.push_back(err);
+  gSeen.writeContexts.push_back(CTether::routineContext(ov));
   if (gTetherUnderTest) gSeen.writeResults.push_back(gTetherUnderTest->getWriteResult());
 }
 
-void CALLBACK readRoutine(DWORD err, DWORD, LPOVERLAPPED) {
+void CALLBACK readRoutine(DWORD err, DWORD, LPOVERLAPPED ov) {
   ++gSeen.reads;
   gSeen.readErrors.push_back(err);
+  gSeen.readContexts.push_back(CTether::routineContext(ov));
   if (gTetherUnderTest) gSeen.readResults.push_back(gTetherUnderTest->getReadResult());
 }
 

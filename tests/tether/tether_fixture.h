@@ -23,6 +23,8 @@ struct Seen {
   std::vector<DWORD> readErrors;
   std::vector<DWORD> writeResults;
   std::vector<DWORD> readResults;
+  std::vector<void*> writeContexts;  // CTether::routineContext of each routine's record
+  std::vector<void*> readContexts;
 };
 extern Seen gSeen;
 extern CTether* gTetherUnderTest;

@@ -271,6 +271,37 @@ TEST_F(TetherTest, ReportsTravelWholeBothWaysAndTheWriteBufferIsFreeAtOnce) {
   EXPECT_EQ(gSeen.readResults[0], 0u);
 }
 
+// The routines find their caller's object in the record they get, each tether's own, so a caller needs no
+// process-wide pointer to find itself.
+TEST_F(TetherTest, RoutinesFindTheContextTheirCallerSetInTheirRecord) {
+  ASSERT_TRUE(openPeer());
+  ASSERT_TRUE(send("A#"));
+  ASSERT_TRUE(pumpUntil([] { return gSeen.writes == 1; }));
+  int caller = 0;
+  tether.setRoutineContext(&caller);
+  ASSERT_TRUE(send("B#"));
+  ASSERT_TRUE(send("C#"));  // queued behind B: its routine gets the same record
+  ASSERT_TRUE(startRead());
+  ASSERT_TRUE(peer.sendText("1,*"));
+  ASSERT_TRUE(pumpUntil([] { return gSeen.writes == 3 && gSeen.reads == 1; }));
+  EXPECT_EQ(gSeen.writeContexts, (std::vector<void*>{nullptr, &caller, &caller}));
+  EXPECT_EQ(gSeen.readContexts, (std::vector<void*>{&caller}));
+
+  CTether other;
+  int otherCaller = 0;
+  other.setRoutineContext(&otherCaller);
+  ASSERT_TRUE(other.init("pipe", peer.path().c_str()));
+  bool pending = false;
+  uint8_t otherIn[61] = {};
+  ASSERT_TRUE(other.receiveReport(otherIn, 61, readRoutine, &pending));
+  peer.closeConnection();  // the first tether's
+  ASSERT_TRUE(peer.accept());
+  ASSERT_TRUE(peer.sendText("2,*"));
+  ASSERT_TRUE(pumpUntil([] { return gSeen.reads == 2; }));
+  EXPECT_EQ(gSeen.readContexts.back(), &otherCaller);
+  EXPECT_EQ(CTether::routineContext(nullptr), nullptr);
+}
+
 struct ReadCase {
   const char* name;
   std::vector<uint8_t> message;

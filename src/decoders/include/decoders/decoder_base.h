@@ -32,8 +32,9 @@ int32_t parseNumber(std::string_view field);
 /// 1 when the field is exactly "1", else 0 (also for an absent field).
 inline int32_t flagOf(std::string_view field) { return field == "1" ? 1 : 0; }
 
-/// The "C" cycle flag of each model: process-wide, so it outlives every decoder and every cuif_exit.
-/// Only the worker thread touches it; atomic so that two decoders of a model never race on it.
+/// The "C" cycle flag of each model. Process-wide, not a decoder's: the models' rules have a decoder made by
+/// a later cuif_init find it as the last one left it, clear only when the library loads. Only the worker
+/// thread touches it; atomic so that two decoders of a model never race on it.
 extern std::atomic<bool> gKorvanAboveSystolic;
 extern std::atomic<bool> gPelidorAboveSystolic;
 

@@ -253,6 +253,8 @@ class CManikinLink : public CLinkInterface {
   /// How often sendCB has run; the write waits tell their own write's completion by it. Worker thread only.
   uint32_t writeCompletions = 0;
   std::atomic<platform::AlertTarget> workerTarget{nullptr};
+  /// The record of the wake-ups queued to the worker (wakeWorker, wakeFor); their routine ignores it.
+  OVERLAPPED wakeRecord{};
   /// The worker's wait that the next queued text ends, NONE while it runs; guarded by lock. Senders wake
   /// the worker only through this, so a send while the worker runs costs no system call.
   CWorkerWait textWakes = CWorkerWait::NONE;
@@ -265,7 +267,8 @@ class CManikinLink : public CLinkInterface {
   enum : int { READ_IDLE = 0, READ_IN_FLIGHT = 1, READ_FINISHED = 2, READ_FAILED = 3 };
   int readStatus = READ_IDLE;
 
-  /// The supervision's timestamp, one per process; set by the first superviseLink call.
+  /// The supervision's timestamp: one for the whole process, not one per link, as the supervision's rules
+  /// have it; the process's first superviseLink call sets it. Worker thread only, and one worker at a time.
   static uint32_t supervisionTick;
   static bool supervisionStarted;
 
@@ -289,6 +292,6 @@ class CManikinLink : public CLinkInterface {
   bool tracedOpen = false;  // an "open" line stands without its "closed"; worker thread only
 };
 
-/// The two process-wide pointers the completion routines use; null when no link exists.
-extern CManikinLink* gLink;
+/// The newest link's tether, null once it is gone: process-wide because the completion routines' contract
+/// has them test it for null before they ask the device anything. They find their link in their record.
 extern CTether* gTether;

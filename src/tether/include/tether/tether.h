@@ -15,6 +15,14 @@ namespace sim {
 class CSimRunner;
 }
 
+/// The operation record behind the OVERLAPPED that a completion routine of CTether's reads and writes gets:
+/// the routine finds its caller's own object in it (CTether::routineContext), as a ReadFileEx routine finds
+/// what its caller put beside the OVERLAPPED it passed.
+struct CTetherRecord {
+  OVERLAPPED ov{};       // first: the routine's LPOVERLAPPED leads back to the record
+  void* context = nullptr;
+};
+
 class CTether {
  public:
   CTether();
@@ -72,6 +80,12 @@ class CTether {
   DWORD getReadResult();
   void writeDone();
   void readDone();
+
+  /// What the completion routines of this object's reads and writes find with routineContext: the
+  /// caller's own object. Null until set; set it before the first operation.
+  void setRoutineContext(void* context);
+  /// The context of the CTether whose read or write completion routine got ov; null for a null ov.
+  static void* routineContext(LPOVERLAPPED ov);
 
   int getErrStrLen();
   /// Copies the first len characters of the pending error text into buf (the caller terminates it).
