@@ -21,7 +21,6 @@ struct CTether::State {
   CWritePath writes{dev};
   CReadPath reads{dev, pump};
   CSimulatedUnitSlot simulatedUnit;
-  bool linkPoll = false;
   bool holdNewReads = false;   // a newly opened device keeps its reports until releaseReads
   msgsock::CWakeup inputWake;  // ends waitForInput from another thread
 
@@ -96,17 +95,13 @@ bool CTether::init(const char* vid, const char* pid) {
   return true;
 }
 
-bool CTether::exit(bool) {
+bool CTether::exit(bool /*fromDisconnect*/) {
   state->closeTransport();
   return true;
 }
 
-// Link watching is the transport's own connected state, so there is nothing to start or stop.
-void CTether::exitLinkPoll() { state->linkPoll = false; }
-bool CTether::initLinkPoll() {
-  state->linkPoll = true;
-  return true;
-}
+void CTether::exitLinkPoll() {}
+bool CTether::initLinkPoll() { return true; }
 
 bool CTether::checkLink() {
   CDevice& d = state->dev;

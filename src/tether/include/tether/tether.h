@@ -37,9 +37,11 @@ class CTether {
   /// scheme's scenario or trace), a relative path is taken from folder; an absolute path, a model name and
   /// every other scheme's pid stay as written. An empty folder changes nothing.
   static std::string pidFromFolder(const std::string& vid, const std::string& pid, const std::string& folder);
-  /// Closes the device and cancels what is in flight: those routines never run.
-  /// fromDisconnect: true from the disconnect action, false from the supervision.
+  /// Closes the device and cancels what is in flight: those routines never run. The interface tells
+  /// the disconnect action (true) from the supervision (false); both close the same way here.
   bool exit(bool fromDisconnect);
+  /// Link watching is the transport's own connected state (checkLink), so there is nothing to start or
+  /// stop; the two calls stay because callers make them, in this order, around every open.
   void exitLinkPoll();
   bool initLinkPoll();
   /// True while the transport is connected and has seen no fatal error, and after its connection ended
@@ -78,6 +80,8 @@ class CTether {
   void wakeInputWait();
   DWORD getWriteResult();
   DWORD getReadResult();
+  /// The interface has callers call these last in their write and read completion routines. Nothing is
+  /// left to do by then: an operation's state is settled before its routine runs.
   void writeDone();
   void readDone();
 
