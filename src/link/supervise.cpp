@@ -19,13 +19,13 @@ const char* const RESET_TEXT = "SMD,7#";
 // More than LINK_TIMEOUT_MS since the timestamp; unsigned, so right across the tick counter's wrap.
 bool timedOut(uint32_t since) { return static_cast<uint32_t>(platform::tickCount() - since) > LINK_TIMEOUT_MS; }
 
+}  // namespace
+
 // Closing or opening the device may cancel the read in flight, whose completion then never comes; the next
 // cycle asks for a read again. A read that has already finished keeps its report for the next cycle.
-void forgetReadInFlight(int& readStatus) {
-  if (readStatus == CManikinLink::READ_IN_FLIGHT) readStatus = CManikinLink::READ_IDLE;
+void CManikinLink::forgetReadInFlight() {
+  if (readStatus == READ_IN_FLIGHT) readStatus = READ_IDLE;
 }
-
-}  // namespace
 
 void CManikinLink::superviseLink() {
   if (!supervisionStarted) {
@@ -36,7 +36,7 @@ void CManikinLink::superviseLink() {
 
   switch (linkState) {
     case LINK_CLOSED:
-      forgetReadInFlight(readStatus);
+      forgetReadInFlight();
       tether.holdReadsUntilReleased(true);  // nothing of a new connection is decoded before its link up
       if (tether.init(vid.c_str(), pid.c_str())) {
         traceOpened();
@@ -60,7 +60,7 @@ void CManikinLink::superviseLink() {
         // timeout.
         tether.exit(false);
         traceClosed();
-        forgetReadInFlight(readStatus);
+        forgetReadInFlight();
         linkState = LINK_CLOSED;
       }
       break;
@@ -74,7 +74,7 @@ void CManikinLink::superviseLink() {
       } else {
         tether.exit(false);
         traceClosed();
-        forgetReadInFlight(readStatus);
+        forgetReadInFlight();
         linkState = LINK_LOST;
         supervisionTick = platform::tickCount();
         pushEvent(EV_LINK_LOST, 0);
@@ -106,7 +106,7 @@ void CManikinLink::decodeBeforeLoss() {
 }
 
 void CManikinLink::doConnect() {
-  forgetReadInFlight(readStatus);
+  forgetReadInFlight();
   tether.holdReadsUntilReleased(true);
   bool opened = tether.init(vid.c_str(), pid.c_str());
   if (opened) {
@@ -123,7 +123,7 @@ void CManikinLink::doDisconnect() {
   tether.exitLinkPoll();
   tether.exit(true);
   traceClosed();
-  forgetReadInFlight(readStatus);
+  forgetReadInFlight();
   platform::CLockHolder g(lock);
   deviceOpen = 0;
   actionQueue.clear();

@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "platform/alertable.h"
 #include "platform/clock.h"
+#include "support/link_probe.h"
 #include "support/scripted_transport.h"
 #include "support/support.h"
 
@@ -145,12 +146,12 @@ TEST_F(LinkPacing, DefaultPacingKeepsTheSleepSequence) {
 TEST_F(LinkPacing, FastPacingWakesOnAQueuedTextAndDrainsTheWaitingReports) {
   bringUp(true);
   EXPECT_EQ(platform::alertableWait(200), 0u) << "nothing queued: the wait runs out";
-  ASSERT_TRUE(link->enterTextWait(CManikinLink::CWorkerWait::READ)) << "nothing queued: the worker may wait";
+  ASSERT_TRUE(CLinkProbe::enterTextWait(*link, CLinkProbe::CWorkerWait::READ)) << "nothing queued: the worker may wait";
   const uint32_t before = clock.now();
   link->queueText("A,1#");
   EXPECT_EQ(platform::alertableWait(200), static_cast<DWORD>(WAIT_IO_COMPLETION)) << "the queued text ended it";
   EXPECT_EQ(clock.now(), before) << "no time passed in the wait";
-  link->leaveTextWait();
+  CLinkProbe::leaveTextWait(*link);
 
   feed(6);
   EXPECT_EQ(run(6, 30), (std::vector<uint32_t>{})) << "no pause while reports wait";
@@ -171,16 +172,16 @@ TEST_F(LinkPacing, FastPacingWakesTheWorkerOnlyWhileItWaits) {
   bringUp(true);
   link->queueText("A,1#");
   EXPECT_EQ(platform::alertableWait(200), 0u) << "the worker was running: nothing woke it";
-  EXPECT_FALSE(link->enterTextWait(CManikinLink::CWorkerWait::READ)) << "a text is queued: the worker does not wait";
-  EXPECT_FALSE(link->enterTextWait(CManikinLink::CWorkerWait::PAUSE));
+  EXPECT_FALSE(CLinkProbe::enterTextWait(*link, CLinkProbe::CWorkerWait::READ)) << "a text is queued: the worker does not wait";
+  EXPECT_FALSE(CLinkProbe::enterTextWait(*link, CLinkProbe::CWorkerWait::PAUSE));
   link->poll();
   EXPECT_EQ(device.payloads(), (std::vector<std::string>{"A,1#"}));
 
   // Each wake-up waits in the worker's list until a wait runs it: one per text would pile up there for as
   // long as the worker is kept from its waits.
-  ASSERT_TRUE(link->enterTextWait(CManikinLink::CWorkerWait::READ));
+  ASSERT_TRUE(CLinkProbe::enterTextWait(*link, CLinkProbe::CWorkerWait::READ));
   for (int i = 0; i < 100; ++i) link->queueText("B,1#");
-  link->leaveTextWait();
+  CLinkProbe::leaveTextWait(*link);
   EXPECT_EQ(platform::alertableWait(200), static_cast<DWORD>(WAIT_IO_COMPLETION)) << "the first text woke it";
   EXPECT_EQ(platform::alertableWait(200), 0u) << "one wake-up for all the texts";
   link->poll();

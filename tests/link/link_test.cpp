@@ -9,6 +9,7 @@
 #include "cuif/events.h"
 #include "decoders/decoder.h"
 #include "link/link.h"
+#include "support/link_probe.h"
 
 inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
 
@@ -173,7 +174,7 @@ TEST_P(EventTrimTest, KeepsTheLinkChangesAndCountsWhatGoes) {
   link.eventQueue.assign(c.queue.begin(), c.queue.end());
   link.trimEvents(c.limit);
   EXPECT_EQ(std::vector<CEvent>(link.eventQueue.begin(), link.eventQueue.end()), c.left);
-  EXPECT_EQ(link.droppedEvents, c.queue.size() - c.left.size());
+  EXPECT_EQ(CLinkProbe::droppedEvents(link), c.queue.size() - c.left.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(EventQueue, EventTrimTest, testing::ValuesIn(trimCases()),

@@ -40,6 +40,7 @@
 #include "platform/lock.h"
 #include "sim/sim_runner.h"
 #include "soak_os.h"
+#include "support/link_probe.h"
 #include "support/support.h"
 
 namespace {
@@ -738,7 +739,7 @@ int main(int argc, char** argv) {
     link.poll();
     if (gLinkStable.load()) gLongestCycleMs.store(std::max(gLongestCycleMs.load(), nowMs() - start));
     gLinkStateSeen.store(link.linkState);
-    gReadStatusSeen.store(link.readStatus);
+    gReadStatusSeen.store(CLinkProbe::readStatus(link));
     gDeviceOpenSeen.store(link.deviceOpen);
     {
       platform::CLockHolder g(*link.getLock());
