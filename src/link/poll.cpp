@@ -206,6 +206,8 @@ bool CManikinLink::recvReport(uint8_t* buffer) {
   return got;
 }
 
+// getErrStrLen, getErrStr, then clearErrorStr (also when getErrStr fails): the order the device library's
+// callers keep after every read attempt.
 void CManikinLink::fetchLibraryError() {
   int length = tether.getErrStrLen();
   if (length <= 0) return;

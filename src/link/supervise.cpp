@@ -14,6 +14,7 @@ bool CManikinLink::supervisionStarted = false;
 
 namespace {
 
+// One of the CU's interface texts: it goes first on every link up and flush, ahead of the remembered texts.
 const char* const RESET_TEXT = "SMD,7#";
 
 // More than LINK_TIMEOUT_MS since the timestamp; unsigned, so right across the tick counter's wrap.
@@ -119,6 +120,7 @@ void CManikinLink::doConnect() {
   deviceOpen = opened ? 1 : 0;
 }
 
+// exitLinkPoll, then exit(true): the order the device library's callers keep for a disconnect.
 void CManikinLink::doDisconnect() {
   tether.exitLinkPoll();
   tether.exit(true);
@@ -130,6 +132,7 @@ void CManikinLink::doDisconnect() {
   eventQueue.clear();
 }
 
+// exitLinkPoll always right before initLinkPoll, as the device library's callers keep it.
 void CManikinLink::restartLinkPoll() {
   tether.exitLinkPoll();
   linkPollActive = tether.initLinkPoll();
