@@ -118,7 +118,7 @@ class CManikinLink : public CLinkInterface {
   CManikinLink& operator=(const CManikinLink&) = delete;
 
   // The link's operations, in their slot order. Host threads: open, close, getEvent, isOpen, sendCommand,
-  // flush, setDecoder, getLock (each takes the lock for its work). Worker: poll.
+  // flush, setDecoder, getLock (those that touch the link's state take the lock). Worker: poll.
   bool open(const char* vid, const char* pid) override;
   void close() override;
   int32_t getEvent(int32_t& value) override;
@@ -190,7 +190,8 @@ class CManikinLink : public CLinkInterface {
   // The link's members. The lock comes first, so that it is built before and outlives everything that
   // may take it while the link is built or destroyed.
   platform::CRecursiveLock lock;
-  /// Worker; built and destroyed with the link. Only its wakeInputWait is called from other threads.
+  /// Worker; built and destroyed with the link. Of its calls only wakeInputWait and simulatedCU are made
+  /// from other threads.
   CTether tether;
   /// Worker; the device library's while a read is in flight into it (readStatus).
   uint8_t inReport[wire::REPORT_SIZE] = {};
