@@ -2,11 +2,11 @@
 // effect) and CManikinComImpersonator::get, which hands out the model impersonator cuif_init made.
 #include "cuif/impersonator.h"
 
-#include "commands/registry.h"
+#include "api/running_system.h"
 #include "impersonators/model_impersonator.h"
 #include "platform/olestr.h"
 
-CManikinComImpersonator* CManikinComImpersonator::get() { return CCommandRegistry::getInstance().impersonator; }
+CManikinComImpersonator* CManikinComImpersonator::get() { return CRuntime::getInstance().system.impersonator.get(); }
 
 CManikinComImpersonator::CManikinComImpersonator() = default;
 CManikinComImpersonator::CManikinComImpersonator(const CManikinComImpersonator&) {}

@@ -12,7 +12,7 @@ CTether* gTether = nullptr;
 
 // Members are built in declaration order (the lock first, so it outlives everything that may take it
 // during destruction); the completion routines find the link through the two process-wide pointers.
-CManikinLink::CManikinLink() {
+CManikinLink::CManikinLink(const CCommandRegistry* defs) : definitions(defs) {
   gLink = this;
   gTether = &tether;
 }

@@ -21,6 +21,7 @@
 #include "tether/tether.h"
 #include "tether/wire.h"
 
+class CCommandRegistry;
 class CReportDecoder;
 
 enum : int { ACT_CONNECT = 1, ACT_DISCONNECT = 2, ACT_SEND = 3 };
@@ -105,7 +106,9 @@ class CResendCache {
 
 class CManikinLink : public CLinkInterface {
  public:
-  CManikinLink();
+  /// definitions: what sendCommand formats from; they must outlive the link. Without them (nullptr) the
+  /// link knows no command and sendCommand refuses every id.
+  explicit CManikinLink(const CCommandRegistry* definitions = nullptr);
   virtual ~CManikinLink();
   CManikinLink(const CManikinLink&) = delete;
   CManikinLink& operator=(const CManikinLink&) = delete;
@@ -214,6 +217,9 @@ class CManikinLink : public CLinkInterface {
   /// Formats one argument value of the given type; false when it cannot be written (the text would not
   /// fit its buffer, or the type reads nothing).
   static bool formatValue(int32_t type, const void* arg, std::string& out);
+
+  /// The command definitions sendCommand formats from; read-only, read without the lock.
+  const CCommandRegistry* const definitions;
 
   // Members, in the documented order.
   platform::CRecursiveLock lock;
