@@ -221,7 +221,8 @@ class CManikinLink : public CLinkInterface {
   /// The command definitions sendCommand formats from; read-only, read without the lock.
   const CCommandRegistry* const definitions;
 
-  // Members, in the documented order.
+  // The lock first: members are built in declaration order and destroyed in the reverse, so the lock
+  // exists before anything that may take it and outlives everything that may take it while the link goes.
   platform::CRecursiveLock lock;
   CTether tether;
   uint8_t inReport[wire::REPORT_SIZE] = {};
