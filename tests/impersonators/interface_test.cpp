@@ -169,7 +169,7 @@ TEST(OleStrings, AllocFreeAndLengthFollowTheOleLayout) {
   SysFreeString(BSTR{});
 }
 
-TEST(InterfaceGet, HandsOutTheRegistryImpersonator) {
+TEST(InterfaceGet, HandsOutTheRunningSystemsImpersonator) {
   CCommandRegistry& registry = CCommandRegistry::getInstance();
   registry.resetForTesting();
   EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
