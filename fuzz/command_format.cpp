@@ -94,7 +94,7 @@ Outcome expected(const CCommandDef& def, const uint8_t* const args[4], std::stri
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!gFuzzLink) gFuzzLink = new CManikinLink;
+  if (!gFuzzLink) gFuzzLink = new CManikinLink(&CCommandRegistry::getInstance());
   return 0;
 }
 

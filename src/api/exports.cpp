@@ -4,9 +4,11 @@
 #include "cuif/cuif.h"
 
 #include "api/lifecycle.h"
+#include "api/running_system.h"
 #include "api/trace.h"
 #include "commands/registry.h"
 #include "link/link.h"
+#include "link/send.h"
 
 extern "C" {
 
@@ -21,7 +23,7 @@ CUIF_API int32_t cuif_init(const char* iniPath) {
 CUIF_API void cuif_exit(void) { stopSystem(); }
 
 CUIF_API void cuif_flush(void) {
-  CManikinLink* link = CCommandRegistry::getInstance().link;
+  CManikinLink* link = CRuntime::getInstance().link();
   if (!link) return;
   try {
     link->flush();
@@ -30,7 +32,7 @@ CUIF_API void cuif_flush(void) {
 }
 
 CUIF_API int32_t cuif_getEvent(int32_t& value) {
-  CManikinLink* link = CCommandRegistry::getInstance().link;
+  CManikinLink* link = CRuntime::getInstance().link();
   if (!link) return 0;
   try {
     return link->getEvent(value);
@@ -41,13 +43,7 @@ CUIF_API int32_t cuif_getEvent(int32_t& value) {
 
 CUIF_API int32_t cuif_sendToCU(int32_t cmdId, const void* arg1, const void* arg2, const void* arg3,
                                const void* arg4) {
-  CManikinLink* link = CCommandRegistry::getInstance().link;
-  if (!link) return 0;
-  try {
-    return link->sendCommand(cmdId, arg1, arg2, arg3, arg4);
-  } catch (...) {
-    return 0;
-  }
+  return sendToCU(CRuntime::getInstance().link(), cmdId, arg1, arg2, arg3, arg4);
 }
 
 CUIF_API int32_t cuif_getCmdIdFromString(const char* name) {
@@ -59,7 +55,7 @@ CUIF_API int32_t cuif_getCmdIdFromString(const char* name) {
 }
 
 CUIF_API int32_t cuif_getErrorLog(char* buffer, int32_t size) {
-  CManikinLink* link = CCommandRegistry::getInstance().link;
+  CManikinLink* link = CRuntime::getInstance().link();
   if (!link) return 0;
   try {
     return link->takeErrorLines(buffer, size);
@@ -69,7 +65,7 @@ CUIF_API int32_t cuif_getErrorLog(char* buffer, int32_t size) {
 }
 
 CUIF_API int32_t cuif_sendText(const char* text) {
-  CManikinLink* link = CCommandRegistry::getInstance().link;
+  CManikinLink* link = CRuntime::getInstance().link();
   if (!link) return 0;
   try {
     return link->sendText(text);

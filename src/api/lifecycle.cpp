@@ -3,92 +3,66 @@
 #include "api/lifecycle.h"
 
 #include <atomic>
-#include <new>
 #include <string>
 
+#include "api/create_object.h"
 #include "api/error_copy.h"
+#include "api/models.h"
+#include "api/running_system.h"
 #include "api/trace.h"
 #include "api/worker.h"
 #include "commands/registry.h"
-#include "decoders/korvan_decoder.h"
-#include "decoders/pelidor_decoder.h"
-#include "impersonators/korvan_impersonator.h"
-#include "impersonators/pelidor_impersonator.h"
+#include "decoders/decoder.h"
+#include "impersonators/model_impersonator.h"
 #include "link/link.h"
 #include "tether/tether.h"
 #include "platform/diagnostics.h"
-#include "platform/faults.h"
 #include "platform/thread.h"
 
 namespace {
 
 constexpr char DEFAULT_DEFINITION_FILE[] = "generic.ini";
-constexpr char TARGET_KORVAN[] = "Korvan";
-constexpr char TARGET_PELIDOR[] = "Pelidor";
 
 std::atomic<uint32_t> gStopTimeoutMs{WORKER_STOP_TIMEOUT_MS};
 /// The definition file as the first cuif_init named it, for the trace's header.
 std::string gDefinitionsPath;
 
-/// A new object, or nullptr when the allocation fails (or the fault table makes it fail); a constructor
-/// that throws counts as a failed allocation, so nothing escapes the entry points.
-template <class T, class... Args>
-T* createObject(Args... args) noexcept {
-  if (platform::injectedFault(platform::Sys::Alloc) != 0) return nullptr;
-  try {
-    return new (std::nothrow) T(args...);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-/// The Korvan model's cell, decoder and impersonator, all or none. The decoder is attached to the link
-/// only once all three exist, so the link never holds a decoder that is destroyed here.
-bool createKorvanModel(CCommandRegistry& registry) {
-  CManikinLink* link = registry.link;
-  registry.cell = createObject<CSharedCell>(link->getLock());
-  if (registry.cell) {
-    registry.decoder = createObject<CKorvanDecoder>(registry.cell);
-  }
-  if (registry.decoder && !registry.impersonator) {
-    registry.impersonator = createObject<CKorvanImpersonator>(registry.decoder, registry.cell);
-  }
-  if (registry.cell && registry.decoder && registry.impersonator) {
-    link->setDecoder(registry.decoder);
+/// The model's objects, from its row. A model with a shared cell gets all three or none; its decoder is
+/// attached to the link only once all three exist, so the link never holds a decoder destroyed here. A
+/// model without a cell starts whatever becomes of its two: the link is opened anyway, and an
+/// impersonator without a decoder still sends its commands (it then has no decoder to hand the set
+/// pressures to).
+bool createModel(const CModel& model, CRunningSystem& system) {
+  CManikinLink& link = *system.link;
+  if (!model.sharedCell) {
+    system.decoder = model.makeDecoder(nullptr);
+    if (system.decoder) link.setDecoder(system.decoder.get());
+    if (!system.impersonator) system.impersonator = model.makeImpersonator(system.decoder.get(), nullptr, &link);
     return true;
   }
-  destroyRuntimeObjects({registry.cell, registry.decoder, registry.impersonator, nullptr});
-  registry.cell = nullptr;
-  registry.decoder = nullptr;
-  registry.impersonator = nullptr;
-  return false;
-}
-
-/// The Pelidor model's decoder and impersonator. Neither failure stops the start: the link is opened
-/// whatever becomes of them, and an impersonator without a decoder still sends its commands (it then
-/// has no decoder to hand the set pressures to).
-void createPelidorModel(CCommandRegistry& registry) {
-  registry.decoder = createObject<CPelidorDecoder>();
-  if (registry.decoder) registry.link->setDecoder(registry.decoder);
-  if (!registry.impersonator) {
-    registry.impersonator =
-        createObject<CPelidorImpersonator>(registry.decoder);
+  system.cell = createObject<CSharedCell>(link.getLock());
+  if (system.cell) system.decoder = model.makeDecoder(system.cell.get());
+  if (system.decoder && !system.impersonator) {
+    system.impersonator = model.makeImpersonator(system.decoder.get(), system.cell.get(), &link);
   }
+  if (system.cell && system.decoder && system.impersonator) {
+    link.setDecoder(system.decoder.get());
+    return true;
+  }
+  system.cell.reset();
+  system.decoder.reset();
+  system.impersonator.reset();
+  return false;
 }
 
 }  // namespace
 
-void destroyRuntimeObjects(const CRuntimeObjects& objects) {
-  delete objects.cell;
-  delete objects.decoder;
-  delete objects.impersonator;
-  delete objects.link;
-}
-
 int32_t startSystem(const char* iniPath) {
   CCommandRegistry& registry = CCommandRegistry::getInstance();
-  // The link's completion routines find it through process-wide pointers: no second link may exist
-  // while a worker that was left running still holds the first.
+  CRuntime& runtime = CRuntime::getInstance();
+  // The supervision keeps one timestamp per process, which the worker writes without the lock, and the
+  // routines' tether pointer is process-wide: no second running system may start while a worker that was
+  // left running still holds the first.
   if (retiredWorkerAlive()) return 0;
 
   if (!registry.loaded) {
@@ -97,33 +71,33 @@ int32_t startSystem(const char* iniPath) {
   }
 
   int32_t result = 0;
-  if (!registry.link) {
-    registry.link = createObject<CManikinLink>();
-    if (!registry.link) return 0;
+  CRunningSystem& system = runtime.system;
+  if (!system.link) {
+    system.link = createObject<CManikinLink>(static_cast<const CCommandRegistry*>(&registry));
+    if (!system.link) return 0;
+    CManikinLink& link = *system.link;
     std::string copyErr;
-    registry.link->errorCopy = makeErrorCopy(platform::environmentValue(ERROR_COPY_VARIABLE), copyErr);
-    if (!copyErr.empty()) registry.link->appendError(copyErr.c_str());
+    link.errorCopy = makeErrorCopy(platform::environmentValue(ERROR_COPY_VARIABLE), copyErr);
+    if (!copyErr.empty()) link.appendError(copyErr.c_str());
     // Before the model's objects and the connect action, so the trace holds all of this link's life.
     std::string traceErr;
-    registry.link->attachTrace(
+    link.attachTrace(
         makeLinkTrace(traceHeaderForRunningSystem(), platform::environmentValue(TRACE_VARIABLE), traceErr));
-    if (!traceErr.empty()) registry.link->appendError(traceErr.c_str());
-    if (registry.targetName == TARGET_KORVAN) {
-      if (!createKorvanModel(registry)) return 0;  // the link stays, unopened and without a worker
-    } else if (registry.targetName == TARGET_PELIDOR) {
-      createPelidorModel(registry);
+    if (!traceErr.empty()) link.appendError(traceErr.c_str());
+    if (const CModel* model = findModel(registry.targetName)) {
+      if (!createModel(*model, system)) return 0;  // the link stays, unopened and without a worker
     }
-    registry.link->fastPacing = registry.fastPacing;
+    link.fastPacing = registry.fastPacing;
     // A path in the file is the file's own: from its folder, wherever the host runs.
     const std::string pid = CTether::pidFromFolder(registry.vid, registry.pid, registry.definitionFolder);
-    result = registry.link->open(registry.vid.c_str(), pid.c_str()) ? 1 : 0;
+    result = link.open(registry.vid.c_str(), pid.c_str()) ? 1 : 0;
   }
 
-  if (registry.threadHandle) return result;
-  registry.running = true;
+  if (runtime.threadHandle) return result;
+  runtime.running = true;
   workerStarting();
-  registry.threadHandle = platform::startThread(linkWorker, registry.link);
-  if (!registry.threadHandle) {
+  runtime.threadHandle = platform::startThread(linkWorker, system.link.get());
+  if (!runtime.threadHandle) {
     workerStartFailed();
     return 0;  // running stays set; a later cuif_init tries again
   }
@@ -131,32 +105,29 @@ int32_t startSystem(const char* iniPath) {
 }
 
 void stopSystem() {
-  CCommandRegistry& registry = CCommandRegistry::getInstance();
-  registry.running = false;
+  CRuntime& runtime = CRuntime::getInstance();
+  runtime.running = false;
   // The worker would otherwise finish its pause and its waits (up to 200 ms each) before it sees the flag.
-  if (registry.link) registry.link->requestStop();
+  if (CManikinLink* link = runtime.link()) link->requestStop();
   bool workerEnded = true;
-  if (registry.threadHandle) {
-    workerEnded = platform::waitThread(registry.threadHandle, gStopTimeoutMs.load());
-    platform::closeThread(registry.threadHandle);
-    registry.threadHandle = nullptr;
+  if (runtime.threadHandle) {
+    workerEnded = platform::waitThread(runtime.threadHandle, gStopTimeoutMs.load());
+    platform::closeThread(runtime.threadHandle);
+    runtime.threadHandle = nullptr;
   }
-  if (!registry.link) return;
+  if (!runtime.link()) return;
 
-  CRuntimeObjects objects{registry.cell, registry.decoder, registry.impersonator, registry.link};
-  registry.cell = nullptr;
-  registry.decoder = nullptr;
-  registry.impersonator = nullptr;
-  registry.link = nullptr;
-  // A worker still inside a pass may go on using all of them: it releases them itself when it ends.
-  if (!workerEnded && retireToWorker(objects)) return;
+  // From here on the entry points see no link.
+  CRunningSystem system = std::move(runtime.system);
+  // A worker still inside a pass may go on using every part: it releases them itself when it ends.
+  if (!workerEnded && retireToWorker(system)) return;
 
   try {
-    objects.link->close();
+    system.link->close();
   } catch (...) {
     // Nothing would carry the disconnect out any more; the link goes in any case.
   }
-  destroyRuntimeObjects(objects);
+  system.reset();  // cell, decoder, impersonator, link
 }
 
 CTraceHeader traceHeaderForRunningSystem() {

@@ -14,7 +14,7 @@
 #include "api/lifecycle.h"
 #include "api/line_ring.h"
 #include "api/queued_writer.h"
-#include "commands/registry.h"
+#include "api/running_system.h"
 #include "cuif/events.h"
 #include "platform/diagnostics.h"
 
@@ -418,7 +418,7 @@ int32_t enableTraceCopy(int32_t capacity) {
   if (capacity == 0) return 1;
   // A link that runs without a trace gets one now, for the copy alone (CUIF_TRACE is read at its start).
   std::lock_guard<std::mutex> g(gInstallMutex);
-  CManikinLink* link = CCommandRegistry::getInstance().link;
+  CManikinLink* link = CRuntime::getInstance().link();
   if (link && !link->trace()) {
     std::string err;
     link->attachTrace(makeLinkTrace(traceHeaderForRunningSystem(), std::string(), err));

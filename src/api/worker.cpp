@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/registry.h"
+#include "api/running_system.h"
 #include "link/link.h"
 #include "platform/clock.h"
 
@@ -15,23 +15,29 @@ namespace {
 constexpr uint32_t PACING_LIMIT_MS = 100;
 
 std::mutex gHandoverMutex;
-bool gLoopEnded = true;                   // no worker is inside its loop
-std::optional<CRuntimeObjects> gRetired;  // objects a late worker releases when it ends
+bool gLoopEnded = true;  // no worker is inside its loop
 bool gRetiredAlive = false;
+
+/// The parts a late worker releases when it ends. Never destroyed: at process exit a late worker may
+/// still be using them.
+std::optional<CRunningSystem>& retired() {
+  static auto* const slot = new std::optional<CRunningSystem>;
+  return *slot;
+}
 
 std::mutex gPollHookMutex;
 std::function<void(CManikinLink&)> gPollHook;
 
 /// The worker's last step: take what cuif_exit handed over, if anything, and release it.
 void endWorker() {
-  std::optional<CRuntimeObjects> retired;
+  std::optional<CRunningSystem> mine;
   {
     std::lock_guard<std::mutex> g(gHandoverMutex);
     gLoopEnded = true;
-    retired.swap(gRetired);
+    mine.swap(retired());
   }
-  if (!retired) return;
-  destroyRuntimeObjects(*retired);
+  if (!mine) return;
+  mine.reset();  // the parts in their order: cell, decoder, impersonator, link
   std::lock_guard<std::mutex> g(gHandoverMutex);
   gRetiredAlive = false;
 }
@@ -66,7 +72,7 @@ CWorkerPacing workerPacingFor(CManikinLink& link) {
 }
 
 void linkWorker(void* arg) {
-  CCommandRegistry& registry = CCommandRegistry::getInstance();
+  const CRuntime& runtime = CRuntime::getInstance();
   // The link lives as long as this worker: cuif_exit releases it only after the worker has ended (or
   // hands it over to be released here).
   auto* link = static_cast<CManikinLink*>(arg);
@@ -82,7 +88,7 @@ void linkWorker(void* arg) {
     pacing = workerPacingFor(*link);
   }
   runLinkWorker(
-      registry.running,
+      runtime.running,
       [&] {
         if (!link) return;
         try {
@@ -117,10 +123,10 @@ void workerStartFailed() {
   gLoopEnded = true;
 }
 
-bool retireToWorker(const CRuntimeObjects& objects) {
+bool retireToWorker(CRunningSystem& system) {
   std::lock_guard<std::mutex> g(gHandoverMutex);
   if (gLoopEnded) return false;
-  gRetired = objects;
+  retired().emplace(std::move(system));
   gRetiredAlive = true;
   return true;
 }

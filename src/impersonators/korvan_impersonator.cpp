@@ -9,8 +9,8 @@ const char* const KORVAN_NAMES[CKorvanImpersonator::K_NAME_COUNT] = {
     "BRSET", "RURQSET", "PROBA", "PULRED", "CFCAL", "AUGAP", "PACNG"};
 }  // namespace
 
-CKorvanImpersonator::CKorvanImpersonator(CReportDecoder* decoder, CSharedCell* cell)
-    : CModelImpersonator(decoder), sharedCell(cell) {
+CKorvanImpersonator::CKorvanImpersonator(CReportDecoder* decoder, CSharedCell* cell, CManikinLink* link)
+    : CModelImpersonator(decoder, link), sharedCell(cell) {
   for (int32_t i = 0; i < K_NAME_COUNT; ++i) commandNames.emplace(KORVAN_NAMES[i], i);
 }
 

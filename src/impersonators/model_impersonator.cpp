@@ -5,12 +5,12 @@
 #include <new>
 
 #include "commands/registry.h"
-#include "cuif/cuif.h"
 #include "decoders/decoder.h"
 #include "link/link.h"
+#include "link/send.h"
 #include "platform/olestr.h"
 
-CModelImpersonator::CModelImpersonator(CReportDecoder* d) : decoder(d) {}
+CModelImpersonator::CModelImpersonator(CReportDecoder* d, CManikinLink* l) : decoder(d), link(l) {}
 
 CModelImpersonator::~CModelImpersonator() = default;
 
@@ -49,7 +49,6 @@ bool CModelImpersonator::entryCheck(short* done) {
 // whatever command carries id 0, so the method is refused and the log says once which name is missing.
 bool CModelImpersonator::reportUnbound(int32_t index) {
   if (!unboundTold.insert(index).second) return false;
-  CManikinLink* link = CCommandRegistry::getInstance().link;
   if (!link) return false;
   std::string name = "?";
   for (const auto& [n, i] : commandNames) {
@@ -63,7 +62,7 @@ bool CModelImpersonator::reportUnbound(int32_t index) {
 bool CModelImpersonator::sendCells(int32_t index, const void* a1, const void* a2, const void* a3, const void* a4) {
   try {
     if (idByIndex.find(index) == idByIndex.end()) return reportUnbound(index);
-    return cuif_sendToCU(commandId(index), a1, a2, a3, a4) != 0;
+    return sendToCU(link, commandId(index), a1, a2, a3, a4) != 0;
   } catch (...) {
     // No failure leaves an interface method as an exception; the host sees a refused command.
     return false;

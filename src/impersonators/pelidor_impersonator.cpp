@@ -12,7 +12,8 @@ const char* const PELIDOR_NAMES[CPelidorImpersonator::P_NAME_COUNT] = {
 constexpr int DIGIT_BASE = '0';
 }  // namespace
 
-CPelidorImpersonator::CPelidorImpersonator(CReportDecoder* decoder) : CModelImpersonator(decoder) {
+CPelidorImpersonator::CPelidorImpersonator(CReportDecoder* decoder, CManikinLink* link)
+    : CModelImpersonator(decoder, link) {
   for (int32_t i = 0; i < P_NAME_COUNT; ++i) commandNames.emplace(PELIDOR_NAMES[i], i);
 }
 

@@ -1,6 +1,6 @@
 // Command formatting: a command's template with its argument values written into the placeholders,
 // terminated by "#" and handed to the action queue; a text that could not reach the CU as written is
-// refused with the reason logged.
+// refused with the reason logged; and the send step that cuif_sendToCU and the impersonators share.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "commands/registry.h"
 #include "cuif/events.h"
 #include "link/link.h"
+#include "link/send.h"
 #include "tether/wire.h"
 
 namespace {
@@ -174,7 +175,7 @@ bool CManikinLink::formatValue(int32_t type, const void* arg, std::string& out) 
 }
 
 int32_t CManikinLink::sendCommand(int32_t cmdId, const void* a1, const void* a2, const void* a3, const void* a4) {
-  const CCommandDef* def = CCommandRegistry::getInstance().findCommand(cmdId);
+  const CCommandDef* def = definitions ? definitions->findCommand(cmdId) : nullptr;
   if (!def) return 0;
 
   const void* const args[MAX_ARGS] = {a1, a2, a3, a4};
@@ -197,4 +198,14 @@ int32_t CManikinLink::sendCommand(int32_t cmdId, const void* a1, const void* a2,
   }
   queueText(text, cmdId);
   return 1;
+}
+
+int32_t sendToCU(CManikinLink* link, int32_t cmdId, const void* arg1, const void* arg2, const void* arg3,
+                 const void* arg4) noexcept {
+  if (!link) return 0;
+  try {
+    return link->sendCommand(cmdId, arg1, arg2, arg3, arg4);
+  } catch (...) {
+    return 0;
+  }
 }

@@ -12,7 +12,7 @@ CTether* gTether = nullptr;
 
 // Members are built in declaration order (the lock first, so it outlives everything that may take it
 // during destruction). The completion routines find this link in the record of their operation.
-CManikinLink::CManikinLink() {
+CManikinLink::CManikinLink(const CCommandRegistry* defs) : definitions(defs) {
   gTether = &tether;
   tether.setRoutineContext(this);
 }

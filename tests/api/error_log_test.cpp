@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/running_system.h"
 #include "api/lifecycle.h"
 #include "api/worker.h"
 #include "commands/registry.h"
@@ -69,7 +70,7 @@ class ErrorLogApi : public ::testing::Test {
     cuif_exit();
     setWorkerPollForTesting(nullptr);
     CCommandRegistry::getInstance().resetForTesting();
-    CCommandRegistry::getInstance().running = false;
+    CRuntime::getInstance().running = false;
   }
   std::string definitions() {
     return testsupport::writeFile(dir, "defs.ini",
@@ -137,7 +138,7 @@ TEST_F(ErrorLogApi, BufferTooSmallForTheNextLineGetsNothingAndLosesNothing) {
   setWorkerPollForTesting([](CManikinLink&) {});
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
   EXPECT_EQ(cuif_getErrorLog(buffer, sizeof buffer), 0) << "nothing logged";
-  CManikinLink* link = CCommandRegistry::getInstance().link;
+  CManikinLink* link = CRuntime::getInstance().link();
   link->appendError("no CU listening at cu.sock (connect: No such file or directory)");
   link->appendError("second");
 
@@ -159,7 +160,7 @@ TEST_F(ErrorLogApi, CopyToStandardErrorAndAFileThatCannotBeOpened) {
   ASSERT_EQ(setVariable("CUIF_LOG", "stderr"), 0);
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
-  CCommandRegistry::getInstance().link->appendError("to the terminal");
+  CRuntime::getInstance().link()->appendError("to the terminal");
   cuif_exit();  // the copy's writer writes what is queued before it ends
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}-\d\d-\d\dT[0-9:.]{12}Z to the terminal\n)"))) << err;
@@ -182,8 +183,8 @@ TEST_F(ErrorLogApi, UnsetChangesNothing) {
   setVariable("CUIF_LOG", nullptr);
   setWorkerPollForTesting([](CManikinLink&) {});
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
-  EXPECT_EQ(CCommandRegistry::getInstance().link->errorCopy, nullptr);
-  EXPECT_EQ(CCommandRegistry::getInstance().link->errorLog, "");
+  EXPECT_EQ(CRuntime::getInstance().link()->errorCopy, nullptr);
+  EXPECT_EQ(CRuntime::getInstance().link()->errorLog, "");
 }
 
 // A target that stops taking lines, and takes them again: the four things a host must still see.
@@ -452,7 +453,7 @@ TEST_F(ErrorLogApi, ATargetThatRefusesAWriteIsToldOnceInTheLog) {
       reader = -1;
     }
 #endif
-    CManikinLink* link = CCommandRegistry::getInstance().link;
+    CManikinLink* link = CRuntime::getInstance().link();
     std::string log;
     char buffer[400];
     const auto take = [&] {
@@ -491,7 +492,7 @@ TEST_F(ErrorLogApi, AFifoWithoutAReaderIsRefusedAtOnce) {
   char buffer[300];
   ASSERT_GT(cuif_getErrorLog(buffer, sizeof buffer), 0);
   EXPECT_EQ(std::string(buffer), "CUIF_LOG: cannot open " + path + " (a FIFO that no process has open for reading)\n");
-  EXPECT_EQ(CCommandRegistry::getInstance().link->errorCopy, nullptr);
+  EXPECT_EQ(CRuntime::getInstance().link()->errorCopy, nullptr);
 }
 #endif
 

@@ -13,15 +13,19 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "api/running_system.h"
 #include "api/lifecycle.h"
 #include "api/worker.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "cuif/impersonator.h"
+#include "decoders/decoder.h"
 #include "decoders/korvan_decoder.h"
 #include "decoders/pelidor_decoder.h"
 #include "impersonators/korvan_impersonator.h"
@@ -64,7 +68,7 @@ class Lifecycle : public ::testing::Test {
     setWorkerStopTimeoutForTesting(WORKER_STOP_TIMEOUT_MS);
     EXPECT_TRUE(eventually([] { return !retiredWorkerAlive(); }));
     reg.resetForTesting();
-    reg.running = false;
+    rt.running = false;
   }
 
   std::string file(const std::string& target, bool withPid = true, const std::string& name = "defs.ini") {
@@ -72,14 +76,15 @@ class Lifecycle : public ::testing::Test {
   }
 
   void expectNoRuntimeObjects() {
-    EXPECT_EQ(reg.link, nullptr);
-    EXPECT_EQ(reg.decoder, nullptr);
-    EXPECT_EQ(reg.impersonator, nullptr);
-    EXPECT_EQ(reg.cell, nullptr);
-    EXPECT_EQ(reg.threadHandle, nullptr);
+    EXPECT_EQ(rt.link(), nullptr);
+    EXPECT_EQ(rt.system.decoder.get(), nullptr);
+    EXPECT_EQ(rt.system.impersonator.get(), nullptr);
+    EXPECT_EQ(rt.system.cell.get(), nullptr);
+    EXPECT_EQ(rt.threadHandle, nullptr);
   }
 
   CCommandRegistry& reg = CCommandRegistry::getInstance();
+  CRuntime& rt = CRuntime::getInstance();
   std::string dir = testsupport::tempDir();
 };
 
@@ -96,18 +101,18 @@ TEST_F(Lifecycle, EmptyStateAnswersWithoutALink) {
   cuif_exit();
   expectNoRuntimeObjects();
   EXPECT_FALSE(reg.loaded);
-  EXPECT_FALSE(reg.running);
+  EXPECT_FALSE(rt.running);
 }
 
 TEST_F(Lifecycle, RunningSystemThenExitKeepsTheDefinitions) {
   ASSERT_EQ(cuif_init(file("Korvan").c_str()), 1);
-  ASSERT_NE(reg.link, nullptr);
-  EXPECT_NE(reg.threadHandle, nullptr);
-  EXPECT_TRUE(reg.running);
-  EXPECT_TRUE(platform::threadRunning(reg.threadHandle));
-  EXPECT_EQ(reg.link->decoder, reg.decoder);
-  EXPECT_EQ(reg.link->vid, "none");  // opened with the file's texts
-  EXPECT_EQ(reg.link->pid, "none");
+  ASSERT_NE(rt.link(), nullptr);
+  EXPECT_NE(rt.threadHandle, nullptr);
+  EXPECT_TRUE(rt.running);
+  EXPECT_TRUE(platform::threadRunning(rt.threadHandle));
+  EXPECT_EQ(rt.link()->decoder, rt.system.decoder.get());
+  EXPECT_EQ(rt.link()->vid, "none");  // opened with the file's texts
+  EXPECT_EQ(rt.link()->pid, "none");
   EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);
   // The worker's poll cycle runs: its failed connect to "none" reaches the host as a logged error.
   EXPECT_TRUE(eventually([] {
@@ -116,22 +121,22 @@ TEST_F(Lifecycle, RunningSystemThenExitKeepsTheDefinitions) {
   }));
 
   // A second init while running changes nothing.
-  CManikinLink* link = reg.link;
-  CModelImpersonator* impersonator = reg.impersonator;
-  platform::ThreadHandle thread = reg.threadHandle;
+  CManikinLink* link = rt.link();
+  CModelImpersonator* impersonator = rt.system.impersonator.get();
+  platform::ThreadHandle thread = rt.threadHandle;
   ASSERT_NE(impersonator, nullptr);
   EXPECT_EQ(CManikinComImpersonator::get(), impersonator);
   EXPECT_EQ(cuif_init(file("Pelidor", true, "other.ini").c_str()), 0);
-  EXPECT_EQ(reg.link, link);
-  EXPECT_EQ(reg.impersonator, impersonator);
+  EXPECT_EQ(rt.link(), link);
+  EXPECT_EQ(rt.system.impersonator.get(), impersonator);
   EXPECT_EQ(CManikinComImpersonator::get(), impersonator);
-  EXPECT_EQ(reg.threadHandle, thread);
+  EXPECT_EQ(rt.threadHandle, thread);
   EXPECT_EQ(reg.targetName, "Korvan");
 
   cuif_exit();
   expectNoRuntimeObjects();
   EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
-  EXPECT_FALSE(reg.running);
+  EXPECT_FALSE(rt.running);
   EXPECT_EQ(gTether, nullptr);
   int32_t value = 77;
   EXPECT_EQ(cuif_getEvent(value), 0);
@@ -149,7 +154,7 @@ TEST_F(Lifecycle, InitAfterExitIgnoresItsPath) {
                                              "[TARGET]\nname=Pelidor\nvid=x\npid=y\ncmd_cnt=0\n[COMMANDS]\n");
   EXPECT_EQ(cuif_init(other.c_str()), 1);
   EXPECT_EQ(reg.targetName, "Korvan");
-  EXPECT_NE(dynamic_cast<CKorvanDecoder*>(reg.decoder), nullptr);
+  EXPECT_NE(dynamic_cast<CKorvanDecoder*>(rt.system.decoder.get()), nullptr);
   EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);
   EXPECT_EQ(cuif_init(nullptr), 0);
 }
@@ -210,7 +215,7 @@ TEST_F(Lifecycle, MissingFileGivesZeroAndTheFailedTextsAfterwards) {
   expectNoRuntimeObjects();
   // The second init goes on with what was read: a target that selects no model, empty of commands.
   EXPECT_EQ(cuif_init(file("Korvan").c_str()), 1);
-  EXPECT_EQ(reg.decoder, nullptr);
+  EXPECT_EQ(rt.system.decoder.get(), nullptr);
   EXPECT_EQ(cuif_getCmdIdFromString("RESET"), -1);
 }
 
@@ -222,9 +227,9 @@ TEST_F(Lifecycle, MissingKeyFailsTheFirstInitOnlyAndTheSecondGoesOn) {
   EXPECT_EQ(cuif_getCmdIdFromString("RESET"), 12);  // definitions only
 
   EXPECT_EQ(cuif_init(nullptr), 1);
-  EXPECT_NE(reg.link, nullptr);
-  EXPECT_NE(reg.cell, nullptr);
-  EXPECT_NE(reg.threadHandle, nullptr);
+  EXPECT_NE(rt.link(), nullptr);
+  EXPECT_NE(rt.system.cell.get(), nullptr);
+  EXPECT_NE(rt.threadHandle, nullptr);
 }
 
 TEST_F(Lifecycle, TargetNameSelectsTheModelExactly) {
@@ -238,26 +243,26 @@ TEST_F(Lifecycle, TargetNameSelectsTheModelExactly) {
     SCOPED_TRACE(r.target);
     forget();
     ASSERT_EQ(cuif_init(file(r.target).c_str()), 1);
-    EXPECT_NE(reg.threadHandle, nullptr);
-    EXPECT_EQ(reg.link->decoder, reg.decoder);
-    EXPECT_EQ(CManikinComImpersonator::get(), reg.impersonator);
+    EXPECT_NE(rt.threadHandle, nullptr);
+    EXPECT_EQ(rt.link()->decoder, rt.system.decoder.get());
+    EXPECT_EQ(CManikinComImpersonator::get(), rt.system.impersonator.get());
     switch (r.model) {
       case Row::Korvan:
-        EXPECT_NE(dynamic_cast<CKorvanDecoder*>(reg.decoder), nullptr);
-        EXPECT_NE(dynamic_cast<CKorvanImpersonator*>(reg.impersonator), nullptr);
-        ASSERT_NE(reg.cell, nullptr);
-        EXPECT_EQ(reg.cell->lock, reg.link->getLock());
-        EXPECT_EQ(reg.cell->value, 0);
+        EXPECT_NE(dynamic_cast<CKorvanDecoder*>(rt.system.decoder.get()), nullptr);
+        EXPECT_NE(dynamic_cast<CKorvanImpersonator*>(rt.system.impersonator.get()), nullptr);
+        ASSERT_NE(rt.system.cell.get(), nullptr);
+        EXPECT_EQ(rt.system.cell.get()->lock, rt.link()->getLock());
+        EXPECT_EQ(rt.system.cell.get()->value, 0);
         break;
       case Row::Pelidor:
-        EXPECT_NE(dynamic_cast<CPelidorDecoder*>(reg.decoder), nullptr);
-        EXPECT_NE(dynamic_cast<CPelidorImpersonator*>(reg.impersonator), nullptr);
-        EXPECT_EQ(reg.cell, nullptr);
+        EXPECT_NE(dynamic_cast<CPelidorDecoder*>(rt.system.decoder.get()), nullptr);
+        EXPECT_NE(dynamic_cast<CPelidorImpersonator*>(rt.system.impersonator.get()), nullptr);
+        EXPECT_EQ(rt.system.cell.get(), nullptr);
         break;
       case Row::None:
-        EXPECT_EQ(reg.decoder, nullptr);
-        EXPECT_EQ(reg.impersonator, nullptr);
-        EXPECT_EQ(reg.cell, nullptr);
+        EXPECT_EQ(rt.system.decoder.get(), nullptr);
+        EXPECT_EQ(rt.system.impersonator.get(), nullptr);
+        EXPECT_EQ(rt.system.cell.get(), nullptr);
         break;
     }
   }
@@ -296,18 +301,18 @@ TEST_F(Lifecycle, InjectedFailures) {
     faults.failCall(r.kind, faults.calls(r.kind) + r.nth, r.kind == Sys::Alloc ? ENOMEM : EAGAIN);
     EXPECT_EQ(cuif_init(file(r.target).c_str()), r.first);
     EXPECT_TRUE(reg.loaded);
-    EXPECT_EQ(reg.decoder != nullptr, r.decoder);
-    EXPECT_EQ(reg.impersonator != nullptr, r.impersonator);
+    EXPECT_EQ(rt.system.decoder.get() != nullptr, r.decoder);
+    EXPECT_EQ(rt.system.impersonator.get() != nullptr, r.impersonator);
     switch (r.after) {
       case NoLink:
         expectNoRuntimeObjects();
         break;
       case LinkWithoutWorker: {
-        ASSERT_NE(reg.link, nullptr);
-        EXPECT_EQ(reg.cell, nullptr);
-        EXPECT_EQ(reg.link->decoder, nullptr) << "the link must not hold the destroyed decoder";
-        EXPECT_EQ(reg.link->vid, "") << "not opened";
-        EXPECT_EQ(reg.threadHandle, nullptr);
+        ASSERT_NE(rt.link(), nullptr);
+        EXPECT_EQ(rt.system.cell.get(), nullptr);
+        EXPECT_EQ(rt.link()->decoder, nullptr) << "the link must not hold the destroyed decoder";
+        EXPECT_EQ(rt.link()->vid, "") << "not opened";
+        EXPECT_EQ(rt.threadHandle, nullptr);
         int32_t value = 5;
         EXPECT_EQ(cuif_getEvent(value), EV_NO_EVENT);  // no poll cycle runs, nothing queued
         EXPECT_EQ(value, 5);
@@ -316,38 +321,38 @@ TEST_F(Lifecycle, InjectedFailures) {
         EXPECT_EQ(cuif_sendToCU(10, &level, nullptr, nullptr, nullptr), 1);
         EXPECT_EQ(cuif_sendToCU(99, &level, nullptr, nullptr, nullptr), 0);
         cuif_flush();
-        ASSERT_EQ(reg.link->actionQueue.size(), 2u);
-        EXPECT_EQ(reg.link->actionQueue.front().text, "SMD,7#");
-        EXPECT_EQ(reg.link->actionQueue.back().text, "LVL,5#");
+        ASSERT_EQ(rt.link()->actionQueue.size(), 2u);
+        EXPECT_EQ(rt.link()->actionQueue.front().text, "SMD,7#");
+        EXPECT_EQ(rt.link()->actionQueue.back().text, "LVL,5#");
         break;
       }
       case WorkerNotStarted:
-        ASSERT_NE(reg.link, nullptr);
-        EXPECT_EQ(reg.link->vid, "none") << "opened before the thread start";
-        EXPECT_EQ(reg.link->decoder, reg.decoder);
-        EXPECT_EQ(reg.threadHandle, nullptr);
-        EXPECT_TRUE(reg.running);
+        ASSERT_NE(rt.link(), nullptr);
+        EXPECT_EQ(rt.link()->vid, "none") << "opened before the thread start";
+        EXPECT_EQ(rt.link()->decoder, rt.system.decoder.get());
+        EXPECT_EQ(rt.threadHandle, nullptr);
+        EXPECT_TRUE(rt.running);
         break;
       case Running:
-        ASSERT_NE(reg.link, nullptr);
-        EXPECT_EQ(reg.link->decoder, reg.decoder);
-        EXPECT_NE(reg.threadHandle, nullptr);
-        if (reg.impersonator && !reg.decoder) {
+        ASSERT_NE(rt.link(), nullptr);
+        EXPECT_EQ(rt.link()->decoder, rt.system.decoder.get());
+        EXPECT_NE(rt.threadHandle, nullptr);
+        if (rt.system.impersonator.get() && !rt.system.decoder.get()) {
           // This file defines no SetBP command, so the call fails here; that an impersonator without a
           // decoder still sends is shown by BindingTest.SetBPWithoutADecoderStillSends.
           short done = 0;
-          EXPECT_EQ(reg.impersonator->SetBP(120, 80, &done), 1);  // no SetBP command is defined
+          EXPECT_EQ(rt.system.impersonator.get()->SetBP(120, 80, &done), 1);  // no SetBP command is defined
           EXPECT_EQ(done, 0);
         }
         break;
     }
-    CManikinLink* link = reg.link;
+    CManikinLink* link = rt.link();
     EXPECT_EQ(cuif_init(nullptr), r.second);
-    ASSERT_NE(reg.link, nullptr);
+    ASSERT_NE(rt.link(), nullptr);
     if (link) {
-      EXPECT_EQ(reg.link, link);
+      EXPECT_EQ(rt.link(), link);
     }
-    EXPECT_NE(reg.threadHandle, nullptr) << "a later init starts the worker";
+    EXPECT_NE(rt.threadHandle, nullptr) << "a later init starts the worker";
     cuif_exit();
     expectNoRuntimeObjects();
   }
@@ -423,7 +428,7 @@ TEST_F(Lifecycle, WorkerPollsTheLinkUntilExit) {
   PollProbe probe;
   setWorkerPollForTesting(probe.hook());
   ASSERT_EQ(cuif_init(file("Other").c_str()), 1);
-  CManikinLink* link = reg.link;
+  CManikinLink* link = rt.link();
   ASSERT_TRUE(probe.waitCalls(5)) << "a pass that throws does not stop the worker";
   cuif_exit();
   std::lock_guard<std::mutex> g(probe.m);
@@ -489,7 +494,7 @@ TEST_F(Lifecycle, WorkerThatOutlivesTheStopLimitReleasesTheSystemItself) {
   setWorkerStopTimeoutForTesting(0);
   ASSERT_EQ(cuif_init(file("Korvan").c_str()), 1);
   ASSERT_TRUE(probe.waitCalls(3));  // the third pass blocks
-  CManikinLink* link = reg.link;
+  CManikinLink* link = rt.link();
 
   cuif_exit();
   expectNoRuntimeObjects();
@@ -518,6 +523,48 @@ TEST_F(Lifecycle, WorkerThatOutlivesTheStopLimitReleasesTheSystemItself) {
   EXPECT_EQ(cuif_init(nullptr), 1);
   cuif_exit();
   expectNoRuntimeObjects();
+}
+
+// The owner takes the parts down in the order cuif_exit always has: cell, decoder, impersonator, link
+// (the link last: it owns the lock the cell holds). The same order holds when the parts change hands, as
+// they do when a late worker is given them.
+TEST(RunningSystem, PartsGoInTheirOrderEachByItsOwnDestructor) {
+  static std::vector<std::string> gone;
+  struct CLink : CManikinLink {
+    ~CLink() override { gone.push_back("link"); }
+  };
+  struct CCell : CSharedCell {
+    using CSharedCell::CSharedCell;
+    ~CCell() override { gone.push_back("cell"); }
+  };
+  struct CDecoder : CPelidorDecoder {
+    ~CDecoder() override { gone.push_back("decoder"); }
+  };
+  struct CImpersonator : CPelidorImpersonator {
+    using CPelidorImpersonator::CPelidorImpersonator;
+    ~CImpersonator() override { gone.push_back("impersonator"); }
+  };
+  const std::vector<std::string> order = {"cell", "decoder", "impersonator", "link"};
+  for (const bool handedOver : {false, true}) {
+    SCOPED_TRACE(handedOver ? "handed over" : "in place");
+    gone.clear();
+    {
+      CRunningSystem system;
+      system.link = std::make_unique<CLink>();
+      system.cell = std::make_unique<CCell>(system.link->getLock());
+      system.decoder = std::make_unique<CDecoder>();
+      system.impersonator = std::make_unique<CImpersonator>(system.decoder.get(), system.link.get());
+      if (handedOver) {
+        CRunningSystem taken = std::move(system);
+        EXPECT_TRUE(system.empty());
+        EXPECT_TRUE(gone.empty());
+      } else {
+        system.reset();
+        EXPECT_TRUE(system.empty());
+      }
+    }
+    EXPECT_EQ(gone, order);
+  }
 }
 
 }  // namespace

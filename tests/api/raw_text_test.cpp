@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "api/running_system.h"
 #include "api/worker.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
@@ -20,7 +21,7 @@ class RawText : public ::testing::Test {
     cuif_exit();
     setWorkerPollForTesting(nullptr);
     CCommandRegistry::getInstance().resetForTesting();
-    CCommandRegistry::getInstance().running = false;
+    CRuntime::getInstance().running = false;
   }
   /// A running link whose worker does nothing, so the queue holds what was queued.
   CManikinLink& start() {
@@ -28,7 +29,7 @@ class RawText : public ::testing::Test {
     const std::string ini = testsupport::writeFile(testsupport::tempDir(), "defs.ini",
                                                    "[TARGET]\nname=Other\nvid=none\npid=none\ncmd_cnt=0\n[COMMANDS]\n");
     EXPECT_EQ(cuif_init(ini.c_str()), 1);
-    CManikinLink* link = CCommandRegistry::getInstance().link;
+    CManikinLink* link = CRuntime::getInstance().link();
     platform::CLockHolder hold(link->lock);
     link->actionQueue.clear();  // the connect action
     return *link;

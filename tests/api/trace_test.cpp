@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/running_system.h"
 #include "api/trace.h"
 #include "api/worker.h"
 #include "commands/registry.h"
@@ -90,7 +91,7 @@ class TraceApi : public ::testing::Test {
     cuif_exit();
     setWorkerPollForTesting(nullptr);
     CCommandRegistry::getInstance().resetForTesting();
-    CCommandRegistry::getInstance().running = false;
+    CRuntime::getInstance().running = false;
   }
   /// A running link whose worker does nothing: the lines are only those the test makes.
   CManikinLink& start(const std::string& more = "") {
@@ -99,7 +100,7 @@ class TraceApi : public ::testing::Test {
                                  "[TARGET]\nname=Other\nvid=none\npid=none\ncmd_cnt=1\n[COMMANDS]\n"
                                  "cmd_000_name=RESET\ncmd_000_id=12\ncmd_000_fmt=RST\n" + more);
     EXPECT_EQ(cuif_init(ini.c_str()), 1);
-    return *CCommandRegistry::getInstance().link;
+    return *CRuntime::getInstance().link();
   }
   std::string takeAll() {
     std::string all;

@@ -2,6 +2,7 @@
 // refreshes the contact time, and the process-wide "C" flags, separate per model, that outlive every decoder.
 #include <memory>
 
+#include "api/running_system.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "decoder_support.h"
@@ -157,7 +158,7 @@ CReportDecoder* initModel(const std::string& target) {
   const std::string ini = testsupport::writeFile(testsupport::tempDir(), "model.ini",
                                                  "[TARGET]\nname=" + target + "\nvid=nowhere\npid=0\ncmd_cnt=0\n");
   EXPECT_EQ(cuif_init(ini.c_str()), 1);
-  return CCommandRegistry::getInstance().decoder;
+  return CRuntime::getInstance().system.decoder.get();
 }
 
 TEST(AboveSystolicFlag, SurvivesCuifExitAndCuifInit) {
@@ -170,10 +171,10 @@ TEST(AboveSystolicFlag, SurvivesCuifExitAndCuifInit) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(decode(*first, "x,C,120", lock).events, (Events{{1100, 120}}));
     cuif_exit();
-    EXPECT_EQ(CCommandRegistry::getInstance().decoder, nullptr);
+    EXPECT_EQ(CRuntime::getInstance().system.decoder.get(), nullptr);
 
     ASSERT_EQ(cuif_init(nullptr), 1);  // the kept definitions
-    CReportDecoder* second = CCommandRegistry::getInstance().decoder;
+    CReportDecoder* second = CRuntime::getInstance().system.decoder.get();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(decode(*second, "x,C,79", lock).events, (Events{{1100, 79}, {1116, 1}}));
     cuif_exit();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/running_system.h"
 #include "api/worker.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
@@ -124,7 +125,7 @@ class LinkEndToEnd : public ::testing::Test {
   }
 
   std::string errorLog() {
-    CManikinLink* link = CCommandRegistry::getInstance().link;
+    CManikinLink* link = CRuntime::getInstance().link();
     if (!link) return {};
     platform::CLockHolder g(*link->getLock());
     return link->errorLog;
@@ -133,7 +134,7 @@ class LinkEndToEnd : public ::testing::Test {
   /// Runs fn on the link's event queue under its lock.
   template <typename F>
   auto withEvents(F fn) {
-    CManikinLink* link = CCommandRegistry::getInstance().link;
+    CManikinLink* link = CRuntime::getInstance().link();
     platform::CLockHolder g(*link->getLock());
     return fn(link->eventQueue);
   }
@@ -310,7 +311,7 @@ TEST_F(LinkEndToEnd, ExitEndsTheWorkerAndLeavesNothingBehindOverRepeatedCycles) 
     ASSERT_TRUE(waitEvent(EV_LINK_UP));
     ASSERT_EQ(send(CMD_CC, 1), 1);
     cuif_exit();
-    EXPECT_EQ(CCommandRegistry::getInstance().link, nullptr);
+    EXPECT_EQ(CRuntime::getInstance().link(), nullptr);
     // The CU notices the closed connection, so its descriptor goes too.
     ASSERT_TRUE(runner->waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, WAIT_MS));
   };

@@ -19,6 +19,7 @@
 #include "platform/sys_win32.h"
 #endif
 
+#include "api/running_system.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
@@ -106,7 +107,7 @@ class SystemCallFaults : public ::testing::Test {
   }
 
   std::string errorLog() {
-    CManikinLink* link = CCommandRegistry::getInstance().link;
+    CManikinLink* link = CRuntime::getInstance().link();
     if (!link) return {};
     platform::CLockHolder g(*link->getLock());
     return link->errorLog;

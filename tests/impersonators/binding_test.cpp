@@ -27,7 +27,7 @@ TEST_F(BindingTest, SharedNameBindsTheLowestId) {
                                   {"BPSET", 12, "LOW,<arg0>,<arg1>", {"int", "int"}},
                                   {"BPSET", 25, "MID,<arg0>,<arg1>", {"int", "int"}}}));
   startLink();
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.SetBP(120, 80, &f), 0);
   EXPECT_EQ(f, VARIANT_TRUE);
@@ -40,7 +40,7 @@ TEST_F(BindingTest, LetterCaseMattersAndMissingNamesSendIdZero) {
   loadText(definitions("Korvan", {{"bpset", 7, "LOWER,<arg0>,<arg1>", {"int", "int"}},
                                   {"BRSET", 8, "BR,<arg0>", {"int"}}}));
   startLink();
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.SetBreathRate(12, &f), 0);
   EXPECT_EQ(sent(), V{"BR,12#"});
@@ -61,7 +61,7 @@ TEST_F(BindingTest, MissingNameIsRefusedEvenWhenIdZeroIsDefined) {
   loadText(definitions("Korvan", {{"SHUTDOWN", 0, "SHUTDOWN", {}},
                                   {"BPSET", 8, "LOW,<arg0>,<arg1>", {"int", "int"}}}));
   startLink();
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.SetBP(120, 80, &f), 0);
   EXPECT_EQ(f, VARIANT_TRUE);
@@ -80,8 +80,7 @@ TEST_F(BindingTest, MissingNameIsRefusedEvenWhenIdZeroIsDefined) {
   }
   EXPECT_TRUE(sent().empty());
   char log[1024];
-  CManikinLink* link = CCommandRegistry::getInstance().link;
-  ASSERT_GT(link->takeErrorLines(log, sizeof log), 0);
+  ASSERT_GT(link()->takeErrorLines(log, sizeof log), 0);
   const std::string text = log;
   for (const char* name : {"CFCAL", "BRSET", "VOLUME"}) {
     const std::string line = std::string("the definitions have no command named ") + name + ";";
@@ -93,7 +92,7 @@ TEST_F(BindingTest, MissingNameIsRefusedEvenWhenIdZeroIsDefined) {
 TEST_F(BindingTest, NoBindingMeansEverySendingMethodFailsAndRetries) {
   loadText(definitions("Korvan", {{"OTHER", 1, "O", {}}, {"BpSet", 2, "B", {}}}));
   startLink();
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   const std::vector<std::function<LONG(CManikinComImpersonator&, short*)>> sending = {
       [](CManikinComImpersonator& m, short* f) { return m.SoundOn(1, 1, f); },
       [](CManikinComImpersonator& m, short* f) { return m.SoundOff(1, f); },
@@ -122,13 +121,13 @@ TEST_F(BindingTest, NoBindingMeansEverySendingMethodFailsAndRetries) {
 }
 
 TEST_F(BindingTest, BindingWaitsForTheDefinitionsAndHappensOnce) {
-  CPelidorImpersonator pelidor(&decoder);
+  startLink();
+  CPelidorImpersonator pelidor(&decoder, link());
   short f = UNTOUCHED;
   EXPECT_EQ(pelidor.SetBreathRate(12, &f), 1);  // nothing loaded yet
   EXPECT_EQ(f, VARIANT_FALSE);
   EXPECT_FALSE(pelidor.bound);
   load(example("pelidor.ini"));
-  startLink();
   EXPECT_EQ(pelidor.SetBreathRate(12, &f), 0);
   EXPECT_EQ(sent(), V{"BR,12#"});
   EXPECT_TRUE(pelidor.bound);
@@ -142,7 +141,7 @@ TEST_F(BindingTest, BindingWaitsForTheDefinitionsAndHappensOnce) {
 
 TEST_F(BindingTest, SlotsAfterTheInterfaceAreDestructorThenBindCommands) {
   load(example("korvan.ini"));
-  auto* korvan = new CKorvanImpersonator(&decoder, &cell);
+  auto* korvan = new CKorvanImpersonator(&decoder, &cell, link());
   auto bind = reinterpret_cast<bool(CUIF_SLOT_CALL*)(CManikinComImpersonator*)>(slots::vtableOf(korvan)[160]);
   EXPECT_FALSE(korvan->bound);
   EXPECT_TRUE(bind(korvan));
@@ -157,7 +156,7 @@ TEST_F(BindingTest, SetBPReachesTheDecoderEvenWhenTheSendIsRefused) {
   // BPSET declares a third argument that SetBP does not pass: cuif_sendToCU refuses.
   loadText(definitions("Korvan", {{"BPSET", 3, "BP,<arg0>,<arg1>,<arg2>", {"int", "int", "int"}}}));
   startLink();
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.SetBP(90, 60, &f), 1);
   EXPECT_EQ(f, VARIANT_FALSE);
@@ -171,14 +170,14 @@ TEST_F(BindingTest, SetBPGivesTheDecoderItsPressuresBeforeTheSend) {
   struct COrderDecoder : CRecordingDecoder {
     void setBloodPressure(int32_t s, int32_t d) override {
       CRecordingDecoder::setBloodPressure(s, d);
-      queuedAtCall = CCommandRegistry::getInstance().link->actionQueue.size();
+      queuedAtCall = ModelFixture::link()->actionQueue.size();
     }
     size_t queuedAtCall = 99;
   };
   load(example("pelidor.ini"));
   startLink();
   COrderDecoder order;
-  CPelidorImpersonator pelidor(&order);
+  CPelidorImpersonator pelidor(&order, link());
   short f = UNTOUCHED;
   EXPECT_EQ(pelidor.SetBP(125, 85, &f), 0);
   EXPECT_EQ(order.queuedAtCall, 0u);
@@ -191,7 +190,7 @@ TEST_F(BindingTest, SetBPGivesTheDecoderItsPressuresBeforeTheSend) {
 TEST_F(BindingTest, SetBPWithoutADecoderStillSends) {
   load(example("pelidor.ini"));
   startLink();
-  CPelidorImpersonator pelidor(nullptr);
+  CPelidorImpersonator pelidor(nullptr, link());
   short f = UNTOUCHED;
   EXPECT_EQ(pelidor.SetBP(125, 85, &f), 0);
   EXPECT_EQ(f, VARIANT_TRUE);
@@ -227,7 +226,7 @@ TEST_F(BindingTest, InnerCallsGoThroughTheTable) {
   };
   load(example("korvan.ini"));
   startLink();
-  CKorvanSpy korvan(&decoder, &cell);
+  CKorvanSpy korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.SoundOff(4, &f), 5);
   EXPECT_EQ(f, 7);
@@ -238,7 +237,7 @@ TEST_F(BindingTest, InnerCallsGoThroughTheTable) {
   EXPECT_EQ(korvan.binds, 1);  // once, by the first sending method; bound afterwards
   EXPECT_EQ(sent(), (V{"BR,12#", "CFCAL#"}));
 
-  CPelidorSpy pelidor(&decoder);
+  CPelidorSpy pelidor(&decoder, link());
   f = UNTOUCHED;
   EXPECT_EQ(pelidor.ChangeAirwayComplex(22, 50, &f), 6);
   EXPECT_FALSE(pelidor.cyanosisEnabled);
@@ -256,9 +255,9 @@ TEST_F(BindingTest, ExampleFilesBindEveryNameOfTheirModel) {
     load(example(file));
     std::unique_ptr<CModelImpersonator> model;
     if (std::string(file) == "korvan.ini") {
-      model = std::make_unique<CKorvanImpersonator>(&decoder, &cell);
+      model = std::make_unique<CKorvanImpersonator>(&decoder, &cell, link());
     } else {
-      model = std::make_unique<CPelidorImpersonator>(&decoder);
+      model = std::make_unique<CPelidorImpersonator>(&decoder, link());
     }
     const size_t names = model->commandNames.size();
     EXPECT_EQ(names, std::string(file) == "korvan.ini" ? 15u : 18u);
@@ -274,7 +273,7 @@ TEST_F(BindingTest, ExampleFilesBindEveryNameOfTheirModel) {
 }
 
 TEST_F(BindingTest, ThresholdAndTypeNeedNoDefinitions) {
-  CPelidorImpersonator pelidor(&decoder);
+  CPelidorImpersonator pelidor(&decoder, link());
   short f = UNTOUCHED;
   EXPECT_EQ(pelidor.SetCyanosisThreshold(30, &f), 1);
   EXPECT_EQ(f, VARIANT_FALSE);
@@ -288,19 +287,19 @@ TEST_F(BindingTest, ThresholdAndTypeNeedNoDefinitions) {
 }
 
 TEST_F(BindingTest, ExternalEcgValueNeedsNoDefinitions) {
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.setExternalECGData(95, 0, 0, &f), 0);
   EXPECT_EQ(f, VARIANT_TRUE);
   EXPECT_EQ(cell.value, 95);
-  CKorvanImpersonator withoutCell(&decoder, nullptr);
+  CKorvanImpersonator withoutCell(&decoder, nullptr, link());
   EXPECT_EQ(withoutCell.setExternalECGData(95, 0, 0, &f), 1);  // nowhere to put it
   EXPECT_EQ(f, VARIANT_FALSE);
 }
 
 TEST_F(BindingTest, NoLinkRefusesEverySend) {
   load(example("korvan.ini"));
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.SetBP(90, 60, &f), 1);
   EXPECT_EQ(f, VARIANT_FALSE);
@@ -313,7 +312,7 @@ TEST_F(BindingTest, RefusedFirstCommandStopsTheSecond) {
   loadText(definitions("Korvan", {{"RURQSET", 1, "RR,<arg0>", {"int", "int", "bool", "int"}},
                                   {"PROBA", 2, "PRB,<arg0>", {"int"}}}));
   startLink();
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short f = UNTOUCHED;
   EXPECT_EQ(korvan.ECGRunning(1, 2, 3, &f), 1);
   EXPECT_EQ(f, VARIANT_FALSE);
@@ -324,7 +323,7 @@ TEST_F(BindingTest, RefusedBrightnessStopsTheDisplayCommand) {
   loadText(definitions("Pelidor", {{"BRIGHTNESS", 1, "BRT,<arg0>", {"int", "int"}},
                                    {"ELECTROLUMINESCENCE", 2, "EL,<arg0>", {"int"}}}));
   startLink();
-  CPelidorImpersonator pelidor(&decoder);
+  CPelidorImpersonator pelidor(&decoder, link());
   short f = UNTOUCHED;
   EXPECT_EQ(pelidor.Monitor_SPO2Level(85, &f), 1);
   EXPECT_EQ(f, VARIANT_FALSE);
@@ -337,7 +336,7 @@ TEST_F(BindingTest, RefusedBrightnessStopsTheDisplayCommand) {
 TEST_F(BindingTest, NullFlagIsNotWritten) {
   load(example("korvan.ini"));
   startLink();
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   EXPECT_EQ(korvan.SetBP(120, 80, nullptr), 0);
   EXPECT_EQ(korvan.SoundOn(99, 1, nullptr), 1);
   EXPECT_EQ(sent(), V{"BP,120,80#"});

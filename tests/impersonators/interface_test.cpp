@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "api/running_system.h"
 #include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "impersonators/korvan_impersonator.h"
@@ -168,15 +169,16 @@ TEST(OleStrings, AllocFreeAndLengthFollowTheOleLayout) {
   SysFreeString(BSTR{});
 }
 
-TEST(InterfaceGet, HandsOutTheRegistryImpersonator) {
+TEST(InterfaceGet, HandsOutTheRunningSystemsImpersonator) {
   CCommandRegistry& registry = CCommandRegistry::getInstance();
   registry.resetForTesting();
   EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
-  CKorvanImpersonator korvan(nullptr, nullptr);
-  registry.impersonator = &korvan;
-  EXPECT_EQ(CManikinComImpersonator::get(), static_cast<CManikinComImpersonator*>(&korvan));
+  auto* korvan = new CKorvanImpersonator(nullptr, nullptr, nullptr);
+  CRunningSystem& system = CRuntime::getInstance().system;
+  system.impersonator.reset(korvan);
+  EXPECT_EQ(CManikinComImpersonator::get(), static_cast<CManikinComImpersonator*>(korvan));
   EXPECT_EQ(CManikinComImpersonator::get(), CManikinComImpersonator::get());
-  registry.impersonator = nullptr;
+  system.impersonator.reset();
   EXPECT_EQ(CManikinComImpersonator::get(), nullptr);
 }
 

@@ -119,7 +119,7 @@ class KorvanTest : public ModelFixture {
 TEST_F(KorvanTest, EachCallQueuesItsCommandTextsOrNothing) {
   for (const CCallCase& c : korvanCases()) {
     SCOPED_TRACE(c.what);
-    CKorvanImpersonator korvan(&decoder, &cell);
+    CKorvanImpersonator korvan(&decoder, &cell, link());
     short flag = UNTOUCHED;
     EXPECT_EQ(c.call(korvan, &flag), c.result);
     EXPECT_EQ(flag, c.flag);
@@ -128,7 +128,7 @@ TEST_F(KorvanTest, EachCallQueuesItsCommandTextsOrNothing) {
 }
 
 TEST_F(KorvanTest, SoundOffIsSoundVolumeWithVolumeZero) {
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   for (int sound : {-1, 0, 3, 8, 9}) {
     short a = UNTOUCHED, b = UNTOUCHED;
     LONG ra = korvan.SoundOff(sound, &a);
@@ -141,7 +141,7 @@ TEST_F(KorvanTest, SoundOffIsSoundVolumeWithVolumeZero) {
 }
 
 TEST_F(KorvanTest, SetBPGivesTheDecoderItsPressures) {
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short flag = UNTOUCHED;
   korvan.SetBP(90, 60, &flag);
   EXPECT_EQ(decoder.systolic, 90);
@@ -149,7 +149,7 @@ TEST_F(KorvanTest, SetBPGivesTheDecoderItsPressures) {
 }
 
 TEST_F(KorvanTest, ExternalEcgValueGoesToTheSharedCellWithoutACommand) {
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   short flag = UNTOUCHED;
   EXPECT_EQ(korvan.setExternalECGData(-42, 7, 1, &flag), 0);
   EXPECT_EQ(flag, VARIANT_TRUE);
@@ -159,7 +159,7 @@ TEST_F(KorvanTest, ExternalEcgValueGoesToTheSharedCellWithoutACommand) {
 }
 
 TEST_F(KorvanTest, GetTypeNamesTheModel) {
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   unsigned short* type = nullptr;
   ASSERT_EQ(korvan.getType(&type), 0);
   ASSERT_NE(type, nullptr);
@@ -172,7 +172,7 @@ TEST_F(KorvanTest, GetTypeNamesTheModel) {
 
 // Through the raw table, as a host calls: each overridden slot reaches the model's method.
 TEST_F(KorvanTest, OverriddenSlotsReachTheModel) {
-  CKorvanImpersonator korvan(&decoder, &cell);
+  CKorvanImpersonator korvan(&decoder, &cell, link());
   CManikinComImpersonator* m = &korvan;
   short f = UNTOUCHED;
   using slots::callSlot;

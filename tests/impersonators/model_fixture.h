@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,13 @@ class ModelFixture : public ::testing::Test {
 
  protected:
   void SetUp() override { CCommandRegistry::getInstance().resetForTesting(); }
+  static std::unique_ptr<CManikinLink>& fixtureLink() {
+    static std::unique_ptr<CManikinLink> owned;
+    return owned;
+  }
   void TearDown() override {
-    CCommandRegistry& registry = CCommandRegistry::getInstance();
-    delete registry.link;
-    registry.link = nullptr;
-    registry.resetForTesting();
+    fixtureLink().reset();
+    CCommandRegistry::getInstance().resetForTesting();
   }
 
   // Appended, not a chain of + on a temporary: GCC 12 at -O2 with the precompiled test headers takes that
@@ -55,12 +58,15 @@ class ModelFixture : public ::testing::Test {
   static void loadText(const std::string& text) {
     load(testsupport::writeFile(testsupport::tempDir(), "defs.ini", text));
   }
-  static void startLink() { CCommandRegistry::getInstance().link = new CManikinLink(); }
+  /// A link that formats from the registry's definitions, for the impersonators made after it.
+  static void startLink() { fixtureLink() = std::make_unique<CManikinLink>(&CCommandRegistry::getInstance()); }
+  /// The link the impersonators are given; nullptr before startLink.
+  static CManikinLink* link() { return fixtureLink().get(); }
 
   /// The command texts queued since the last call.
   static std::vector<std::string> sent() {
     std::vector<std::string> texts;
-    CManikinLink* link = CCommandRegistry::getInstance().link;
+    CManikinLink* link = ModelFixture::link();
     if (!link) return texts;
     for (const CAction& a : link->actionQueue) {
       EXPECT_EQ(a.code, ACT_SEND);

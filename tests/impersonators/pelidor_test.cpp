@@ -118,7 +118,7 @@ class PelidorTest : public ModelFixture {
 TEST_F(PelidorTest, EachCallQueuesItsCommandTextsOrNothing) {
   for (const CCallCase& c : pelidorCases()) {
     SCOPED_TRACE(c.what);
-    CPelidorImpersonator pelidor(&decoder);
+    CPelidorImpersonator pelidor(&decoder, link());
     short flag = UNTOUCHED;
     EXPECT_EQ(c.call(pelidor, &flag), c.result);
     EXPECT_EQ(flag, c.flag);
@@ -127,7 +127,7 @@ TEST_F(PelidorTest, EachCallQueuesItsCommandTextsOrNothing) {
 }
 
 TEST_F(PelidorTest, CyanosisFollowsLevelThresholdAndSwitch) {
-  CPelidorImpersonator p(&decoder);
+  CPelidorImpersonator p(&decoder, link());
   short f = UNTOUCHED;
   using V = std::vector<std::string>;
   EXPECT_EQ(p.Monitor_SPO2Level(85, &f), 0);
@@ -168,7 +168,7 @@ TEST_F(PelidorTest, CyanosisFollowsLevelThresholdAndSwitch) {
 }
 
 TEST_F(PelidorTest, InitialCyanosisState) {
-  CPelidorImpersonator p(&decoder);
+  CPelidorImpersonator p(&decoder, link());
   EXPECT_EQ(p.spo2Level, 98);
   EXPECT_EQ(p.cyanosisThreshold, 80);
   EXPECT_TRUE(p.cyanosisEnabled);
@@ -176,7 +176,7 @@ TEST_F(PelidorTest, InitialCyanosisState) {
 }
 
 TEST_F(PelidorTest, OverriddenSlotsReachTheModel) {
-  CPelidorImpersonator pelidor(&decoder);
+  CPelidorImpersonator pelidor(&decoder, link());
   CManikinComImpersonator* m = &pelidor;
   short f = UNTOUCHED;
   using slots::callSlot;

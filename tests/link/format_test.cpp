@@ -71,7 +71,7 @@ class SendCommand : public ::testing::Test {
     return out;
   }
 
-  CManikinLink link;
+  CManikinLink link{&CCommandRegistry::getInstance()};
 };
 
 struct FormatCase {

@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/running_system.h"
 #include "api/worker.h"
-#include "commands/registry.h"
 #include "cuif/cuif.h"
 #include "link/link.h"
 #include "platform/faults.h"
@@ -86,7 +86,7 @@ std::atomic<int> gLinkStateSeen{-1}, gReadStatusSeen{-1}, gDeviceOpenSeen{-1};
 std::atomic<size_t> gActionsSeen{0};
 std::atomic<int64_t> gLastCycleEndMs{-1};
 std::atomic<bool> gStopSenders{false}, gStopChaos{false}, gStopReaders{false}, gStopWatchdog{false};
-std::atomic<bool> gLinkStable{false};  // registry.link may be read (between cuif_init and cuif_exit)
+std::atomic<bool> gLinkStable{false};  // the running link may be read (between cuif_init and cuif_exit)
 std::atomic<uint64_t> gSent{0}, gRefused{0}, gEvents{0}, gLinkUps{0}, gLinkLost{0}, gErrorsLogged{0};
 std::atomic<uint64_t> gDrops{0}, gStalls{0}, gBursts{0}, gMalformed{0}, gEmpty{0}, gOversized{0}, gRaw{0};
 std::atomic<uint64_t> gFloods{0}, gFloodMessages{0};
@@ -592,7 +592,7 @@ void watchdog() {
     }
     if (gLinkStable.load()) {
       gPeakHeap.store(std::max(gPeakHeap.load(), heapInUse()));
-      CManikinLink* link = CCommandRegistry::getInstance().link;
+      CManikinLink* link = CRuntime::getInstance().link();
       // Sampled only when free: a lock held for good is a stuck call to report, not a wait of the watchdog's.
       if (link->getLock()->try_lock()) {
         gMaxActions.store(std::max(gMaxActions.load(), link->actionQueue.size()));
@@ -834,7 +834,7 @@ int main(int argc, char** argv) {
   cu->stallFor(0);
   if (!waitFor(
           [] {
-            CManikinLink* link = CCommandRegistry::getInstance().link;
+            CManikinLink* link = CRuntime::getInstance().link();
             platform::CLockHolder g(*link->getLock());
             return link->actionQueue.empty();
           },

@@ -142,15 +142,12 @@ DWORD alertableWait(uint32_t ms) {
 
 // Unloaded by a host while threads that used it live on, the library must not leave them a callback into
 // its unmapped code for their ends: freeing the slot releases every thread's state now. At process exit
-// (reserved set) nothing is released.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved);
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason != DLL_PROCESS_DETACH) return TRUE;
-  if (reserved != nullptr) {
+// nothing is released.
+void platform::libraryUnloading(bool processEnding) {
+  if (processEnding) {
     platform::alertable::gProcessEnding.store(true);
-    return TRUE;
+    return;
   }
   const DWORD slot = platform::alertable::holderSlot();
   if (slot != FLS_OUT_OF_INDEXES) ::FlsFree(slot);
-  return TRUE;
 }

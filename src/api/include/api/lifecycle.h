@@ -1,27 +1,11 @@
-// Building the running system and taking it down: what cuif_init and cuif_exit do with the registry's
-// runtime fields (link, model decoder, impersonator, shared cell, worker thread).
+// Building the running system and taking it down: what cuif_init and cuif_exit do with the runtime state
+// (link, model decoder, impersonator, shared cell, worker thread; api/running_system.h).
 #pragma once
 
 #include <cstdint>
 
-class CManikinLink;
-class CReportDecoder;
-class CModelImpersonator;
-class CSharedCell;
-
 /// How long cuif_exit waits for the worker thread to end.
 constexpr uint32_t WORKER_STOP_TIMEOUT_MS = 10000;
-
-/// The objects of one running system, released together.
-struct CRuntimeObjects {
-  CSharedCell* cell = nullptr;
-  CReportDecoder* decoder = nullptr;
-  CModelImpersonator* impersonator = nullptr;
-  CManikinLink* link = nullptr;
-};
-
-/// Destroys the objects in the order cell, decoder, impersonator, link, each by its own destructor.
-void destroyRuntimeObjects(const CRuntimeObjects& objects);
 
 /// cuif_init: 1 only from the call that created the link, opened it and started the worker.
 int32_t startSystem(const char* iniPath);

@@ -5,13 +5,12 @@
 #include <atomic>
 #include <functional>
 
-#include "api/lifecycle.h"
-
 class CManikinLink;
+class CRunningSystem;
 
-/// The thread's entry: polls the link it is given (a CManikinLink*, may be null) while the registry's run
-/// flag is set. The link comes as the argument, not from the registry's field, because a cuif_exit that
-/// gave up waiting clears that field while the worker may not yet have read it.
+/// The thread's entry: polls the link it is given (a CManikinLink*, may be null) while the runtime's run
+/// flag is set. The link comes as the argument, not from the running system, because a cuif_exit that
+/// gave up waiting takes the link from there while the worker may not yet have read it.
 void linkWorker(void* link);
 
 /// How the loop pauses between passes. pause (empty: a plain sleep) may end early; skipPause (empty: never)
@@ -34,9 +33,10 @@ void runLinkWorker(const std::atomic<bool>& running, const std::function<void()>
 void workerStarting();
 void workerStartFailed();
 
-/// For cuif_exit when the worker did not end in time: hands it the objects, which it destroys when it
-/// ends. False when the worker has already left its loop; the caller then destroys them itself.
-bool retireToWorker(const CRuntimeObjects& objects);
+/// For cuif_exit when the worker did not end in time: hands it the system's parts (system is left empty),
+/// which it destroys in their order when it ends. False, and system left as it was, when the worker has
+/// already left its loop; the caller then destroys them itself.
+bool retireToWorker(CRunningSystem& system);
 /// True while a worker that holds retired objects still runs. No new link may exist until it has ended:
 /// the link's completion routines reach it through process-wide pointers.
 bool retiredWorkerAlive();

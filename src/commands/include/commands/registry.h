@@ -1,5 +1,5 @@
-// The process-wide registry: command definitions read once per process, lookups by name and id,
-// and the runtime objects that cuif_init builds and cuif_exit takes down.
+// The process-wide registry: command definitions read once per process, and lookups by name and id.
+// It holds definitions only; the running system that cuif_init builds from them is the api layer's.
 #pragma once
 
 #include <atomic>
@@ -10,12 +10,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/thread.h"
-
-class CManikinLink;
-class CReportDecoder;
-class CModelImpersonator;
-class CSharedCell;
 
 /// Argument type codes of the definition file.
 enum : int32_t { ARG_UNKNOWN = 0, ARG_INT = 1, ARG_DOUBLE = 2, ARG_CHAR_STRING = 3, ARG_BOOL = 4 };
@@ -42,13 +36,8 @@ class CCommandRegistry {
   /// The definition stored under id, or nullptr.
   const CCommandDef* findCommand(int32_t id) const;
 
-  /// Tests only: forget everything, as a freshly loaded library would have it. No runtime object may exist.
+  /// Tests only: forget everything, as a freshly loaded library would have it. No running system may exist.
   void resetForTesting();
-
-  // Runtime fields, set and cleared by the exported entry points. The pointers own their objects.
-  platform::ThreadHandle threadHandle = nullptr;
-  std::atomic<bool> running{false};
-  CManikinLink* link = nullptr;
 
   // Definition fields, written only by the first load.
   bool loaded = false;
@@ -62,10 +51,6 @@ class CCommandRegistry {
   std::string definitionFolder;
   /// [LINK] pacing=fast: the link's opt-in fast pacing. Absent (or any other value): the default pacing.
   bool fastPacing = false;
-
-  CReportDecoder* decoder = nullptr;
-  CModelImpersonator* impersonator = nullptr;
-  CSharedCell* cell = nullptr;
 };
 
 /// The text the private-profile reader gives for an absent key; the loader takes it, and only it, as absent.

@@ -78,7 +78,7 @@ class CDecoderBase : public CReportDecoder {
   /// Records a sign of life at the current tick count.
   void touch();
 
-  // Fields, in the documented order.
+  // Fields. None is built from another, so their order matters to nothing; which thread writes each does.
   const int32_t sideAmount = 225;
   uint32_t lastContactTick = 0;        // worker thread only
   std::atomic<int32_t> systolic{100};  // written by the host's thread

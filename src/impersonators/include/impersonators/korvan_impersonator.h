@@ -27,7 +27,7 @@ class CKorvanImpersonator : public CModelImpersonator {
     K_NAME_COUNT
   };
 
-  CKorvanImpersonator(CReportDecoder* decoder, CSharedCell* cell);
+  CKorvanImpersonator(CReportDecoder* decoder, CSharedCell* cell, CManikinLink* link);
   ~CKorvanImpersonator() override;
 
   LONG getType(unsigned short** type) override;                                                 // 13

@@ -1,5 +1,5 @@
 // CModelImpersonator: what the two model impersonators share. It binds the model's command names to
-// the ids of the loaded definitions, sends through cuif_sendToCU with the interface's result
+// the ids of the loaded definitions, sends with cuif_sendToCU's send step and the interface's result
 // convention, defines the argument cells, and turns SoundOff into the model's SoundVolume.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "cuif/impersonator.h"
 
+class CManikinLink;
 class CReportDecoder;
 class CSharedCell;
 
@@ -28,7 +29,9 @@ struct CTextCell {
 
 class CModelImpersonator : public CManikinComImpersonator {
  public:
-  explicit CModelImpersonator(CReportDecoder* decoder);
+  /// link: the running link the commands go to, as cuif_sendToCU sends them (nullptr: every send is
+  /// refused, as cuif_sendToCU refuses without a link). Neither is owned.
+  CModelImpersonator(CReportDecoder* decoder, CManikinLink* link);
 
   // Two virtual operations follow the interface's 158 slots. On the Itanium C++ ABI (GCC, Clang) a
   // virtual destructor takes two slots, 158 (complete object) and 159 (deleting), so bindCommands is
@@ -50,6 +53,7 @@ class CModelImpersonator : public CManikinComImpersonator {
   /// The model's names not bound yet; filled by the model's constructor.
   std::map<std::string, int32_t> commandNames;
   CReportDecoder* decoder;
+  CManikinLink* const link;
   bool bound = false;
   /// Unbound indexes whose missing name has been logged.
   std::set<int32_t> unboundTold;
@@ -57,8 +61,8 @@ class CModelImpersonator : public CManikinComImpersonator {
  protected:
   /// Binds on first use. False (flag VARIANT_FALSE) while no name of the model could be bound.
   bool entryCheck(short* done);
-  /// True when cuif_sendToCU queued the command of the local index with these cells; an index whose name
-  /// the definitions lack is never sent.
+  /// True when cuif_sendToCU's send step queued the command of the local index with these cells; an
+  /// index whose name the definitions lack is never sent.
   bool sendCells(int32_t index, const void* a1 = nullptr, const void* a2 = nullptr, const void* a3 = nullptr,
                  const void* a4 = nullptr);
   /// Logs, once per index, that its name is missing from the definitions; false.

@@ -29,7 +29,7 @@ class CPelidorImpersonator : public CModelImpersonator {
     P_NAME_COUNT
   };
 
-  explicit CPelidorImpersonator(CReportDecoder* decoder);
+  CPelidorImpersonator(CReportDecoder* decoder, CManikinLink* link);
   ~CPelidorImpersonator() override;
 
   LONG getType(unsigned short** type) override;                                     // 13

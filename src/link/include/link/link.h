@@ -21,6 +21,7 @@
 #include "tether/tether.h"
 #include "tether/wire.h"
 
+class CCommandRegistry;
 class CReportDecoder;
 
 enum : int { ACT_CONNECT = 1, ACT_DISCONNECT = 2, ACT_SEND = 3 };
@@ -112,7 +113,9 @@ class CResendCache {
 // Tests see the private part through CLinkProbe (tests/support/link_probe.h).
 class CManikinLink : public CLinkInterface {
  public:
-  CManikinLink();
+  /// definitions: what sendCommand formats from; they must outlive the link. Without them (nullptr) the
+  /// link knows no command and sendCommand refuses every id.
+  explicit CManikinLink(const CCommandRegistry* definitions = nullptr);
   virtual ~CManikinLink();
   CManikinLink(const CManikinLink&) = delete;
   CManikinLink& operator=(const CManikinLink&) = delete;
@@ -208,6 +211,8 @@ class CManikinLink : public CLinkInterface {
   int linkState = LINK_CLOSED;           // worker
 
   // Set by the api layer.
+  /// The command definitions sendCommand formats from, given at construction; read without the lock.
+  const CCommandRegistry* const definitions;
   /// Fast pacing (an opt-in of the definition file): a queued text ends the cycle's waits, and the worker
   /// does not pause while texts are queued or reports wait. Before start.
   bool fastPacing = false;

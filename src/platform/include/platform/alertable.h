@@ -42,4 +42,10 @@ void noteCompletion();
 /// clock it never sleeps for real: it runs what is ready at once and otherwise advances the clock by ms.
 DWORD alertableWait(uint32_t ms);
 
+/// Windows: the library is being unloaded (its DllMain's detach). processEnding: the whole process is
+/// ending, its other threads gone, perhaps while holding a lock, and nothing is released; otherwise every
+/// thread's state of the wait is released now, since threads that live on must not call into the
+/// unloaded code when they end.
+void libraryUnloading(bool processEnding);
+
 }  // namespace platform
