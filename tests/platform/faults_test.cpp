@@ -79,6 +79,66 @@ TEST(FaultTable, DeviceNodeReadsAndWritesFailWithTheChosenError) {
 #endif
 }
 
+// A descriptor's flags are read, then set: either call failing leaves the descriptor unused with the
+// system's text, for a device node made non-blocking and for a socket that listens or connects (which
+// closes what it made).
+TEST(FaultTable, FlagCallsFailWithTheChosenErrorAndLeaveNothingOpen) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows opens its handles overlapped and sets no descriptor flags";
+#else
+  struct Row {
+    const char* what;
+    uint64_t nth;  // 1: reading the flags; 2: setting them
+    int err;
+  } rows[] = {
+      {"reading the flags", 1, EBADF},
+      {"setting them", 2, EINVAL},
+  };
+  const std::string dir = testsupport::tempDir();
+  const std::string node = testsupport::writeFile(dir, "node", "");
+  const std::string address = testsupport::pipeAddress(dir);
+  std::string err;
+  msgsock::Handle listener = msgsock::listenAt(address, err);
+  ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string text = testsupport::faultText(Sys::Fcntl, r.err);
+    platform::OpenFailure kind = platform::OpenFailure::None;
+    std::string why;
+    platform::Handle h = platform::openDeviceNode(node, kind, why);
+    ASSERT_NE(h, platform::NO_HANDLE) << why;
+    const size_t fds = testsupport::handleCount();
+    {
+      platform::CScopedFaultTable t;
+      t.failCall(Sys::Fcntl, r.nth, r.err);
+      EXPECT_FALSE(platform::makeNonBlocking(h, why));
+      EXPECT_EQ(why, text);
+      EXPECT_EQ(t.failures(Sys::Fcntl), 1u);
+    }
+    EXPECT_TRUE(platform::makeNonBlocking(h, why)) << why;
+    platform::closeHandle(h);
+
+    {
+      platform::CScopedFaultTable t;
+      t.failCall(Sys::Fcntl, r.nth, r.err);
+      err.clear();
+      EXPECT_EQ(msgsock::connectTo(address, err), msgsock::NO_HANDLE);
+      EXPECT_EQ(err, "connect: " + text);
+      t.failCall(Sys::Fcntl, t.calls(Sys::Fcntl) + r.nth, r.err);
+      const std::string other = testsupport::pipeAddress(testsupport::tempDir());
+      err.clear();
+      EXPECT_EQ(msgsock::listenAt(other, err), msgsock::NO_HANDLE);
+      EXPECT_EQ(err, "listen at " + other + ": " + text);
+      EXPECT_EQ(t.failures(Sys::Fcntl), 2u);
+    }
+    msgsock::Handle pending = msgsock::acceptFrom(listener, err);
+    if (pending != msgsock::NO_HANDLE) msgsock::closeHandle(pending);  // the refused client's connection
+    EXPECT_EQ(testsupport::handleCount(), fds - 1) << testsupport::describeHandles();
+  }
+  msgsock::closeHandle(listener);
+#endif
+}
+
 // On a connected pair: the failed call's answer, and that the next call of its kind goes ahead with the
 // pipe unharmed (the message sent after it arrives whole).
 TEST(FaultTable, MessagePipeCallsFailWithTheChosenErrorAndTheNextOneGoesAhead) {

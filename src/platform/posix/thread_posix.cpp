@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
-#include "platform/faults.h"
 #include "platform/thread.h"
+#include "sys_posix.h"
 
 namespace platform {
 
@@ -38,12 +38,11 @@ void* threadMain(void* p) {
 }  // namespace
 
 ThreadHandle startThread(void (*fn)(void*), void* arg) {
-  if (injectedFault(Sys::ThreadStart) != 0) return nullptr;
   auto* rec = new (std::nothrow) ThreadRecord;
   if (!rec) return nullptr;
   rec->fn = fn;
   rec->arg = arg;
-  if (pthread_create(&rec->thread, nullptr, threadMain, rec) != 0) {
+  if (sys().pthreadCreate(&rec->thread, nullptr, threadMain, rec) != 0) {
     delete rec;
     return nullptr;
   }
@@ -68,11 +67,11 @@ void closeThread(ThreadHandle h) {
     std::lock_guard<std::mutex> g(h->m);
     if (!h->done) {
       h->forgotten = true;
-      pthread_detach(h->thread);
+      sys().pthreadDetach(h->thread);
       return;  // the thread deletes the record when it ends
     }
   }
-  pthread_join(h->thread, nullptr);
+  sys().pthreadJoin(h->thread, nullptr);
   delete h;
 }
 
