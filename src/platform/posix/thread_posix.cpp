@@ -51,6 +51,9 @@ ThreadHandle startThread(void (*fn)(void*), void* arg) {
 
 bool waitThread(ThreadHandle h, uint32_t ms) {
   if (!h) return true;
+  // The wait is the standard library's, not a system call: the fault table is asked here, and a refused
+  // wait is one that ran out, as on a machine too loaded to let the thread finish in time.
+  if (injectedFault(Sys::ThreadWait) != 0) return false;
   std::unique_lock<std::mutex> g(h->m);
   return h->cv.wait_for(g, std::chrono::milliseconds(ms), [h] { return h->done; });
 }
