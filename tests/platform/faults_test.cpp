@@ -2,13 +2,18 @@
 // wake-up calls failing with the chosen error as the system's call would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/devnode.h"
 #include "platform/faults.h"
 #include "platform/msgsock.h"
+#if !defined(_WIN32)
+#include "platform/syscalls_posix.h"
+#endif
 #include "support/support.h"
 
 namespace {
@@ -136,6 +141,47 @@ TEST(FaultTable, FlagCallsFailWithTheChosenErrorAndLeaveNothingOpen) {
     EXPECT_EQ(testsupport::handleCount(), fds - 1) << testsupport::describeHandles();
   }
   msgsock::closeHandle(listener);
+#endif
+}
+
+#if !defined(_WIN32)
+int gScriptedReads = 0;
+ssize_t scriptedRead(int, void* buf, size_t cap) {
+  ++gScriptedReads;
+  const char text[] = "abc";
+  const size_t n = std::min(cap, sizeof text - 1);
+  std::memcpy(buf, text, n);
+  return static_cast<ssize_t>(n);
+}
+#endif
+
+// A test's call swapped into the table stands in for the system's until the scope ends, and the fault
+// table still stands in front of it: a call it makes fail reaches neither.
+TEST(SystemCallTable, AScriptedCallStandsInAndTheFaultTableStandsInFrontOfIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows table's scripted HID calls are the USB HID transport's own test";
+#else
+  const std::string path = testsupport::writeFile(testsupport::tempDir(), "node", "xyz");
+  platform::OpenFailure kind = platform::OpenFailure::None;
+  std::string why;
+  platform::Handle h = platform::openDeviceNode(path, kind, why);
+  ASSERT_NE(h, platform::NO_HANDLE) << why;
+  uint8_t buf[8] = {};
+  size_t got = 0;
+  gScriptedReads = 0;
+  {
+    platform::CScopedSyscall scripted(platform::posixSyscalls().read, scriptedRead);
+    ASSERT_EQ(platform::readHandle(h, buf, sizeof buf, got, why), platform::Io::Done);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "abc");
+    platform::CScopedFaultTable t;
+    t.failNext(Sys::Read, EIO);
+    EXPECT_EQ(platform::readHandle(h, buf, sizeof buf, got, why), platform::Io::Failed);
+    EXPECT_EQ(why, platform::systemText(EIO));
+    EXPECT_EQ(gScriptedReads, 1) << "the refused call reached the script";
+  }
+  ASSERT_EQ(platform::readHandle(h, buf, sizeof buf, got, why), platform::Io::Done) << why;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "xyz") << "the system's call is back";
+  platform::closeHandle(h);
 #endif
 }
 

@@ -43,6 +43,8 @@ CPosixSyscalls::CPosixSyscalls()
       accept4{"accept4", NOT_COUNTED, ::accept4, -1},
       send{"send", Sys::Send, ::send, -1},
       recv{"recv", Sys::Recv, ::recv, -1},
+      clockGettime{"clock_gettime", NOT_COUNTED, ::clock_gettime, -1},
+      nanosleep{"nanosleep", NOT_COUNTED, ::nanosleep, -1},
       pthreadCreate{"pthread_create", Sys::ThreadStart, ::pthread_create, EAGAIN},
       pthreadJoin{"pthread_join", NOT_COUNTED, ::pthread_join, EINVAL},
       pthreadDetach{"pthread_detach", NOT_COUNTED, ::pthread_detach, EINVAL} {}

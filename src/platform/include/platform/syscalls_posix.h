@@ -2,8 +2,7 @@
 // kind the fault table counts it as. The platform's POSIX and Linux files call the system only through
 // it; a test swaps an entry (CScopedSyscall) to script a call, and the fault table makes counted calls
 // fail with the errno value it chooses. Left out: what cannot fail in a way the library handles (errno's
-// text, the monotonic clock, signal masks, the environment), and the mutexes and condition variables of
-// the standard library.
+// text, signal masks, the environment), and the mutexes and condition variables of the standard library.
 #pragma once
 
 #if !defined(_WIN32)
@@ -13,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -79,6 +79,9 @@ struct CPosixSyscalls {
   CPosixCall<int (*)(int, sockaddr*, socklen_t*, int), int> accept4;
   CPosixCall<ssize_t (*)(int, const void*, size_t, int), ssize_t> send;
   CPosixCall<ssize_t (*)(int, void*, size_t, int), ssize_t> recv;
+  // The tick clock.
+  CPosixCall<int (*)(clockid_t, timespec*), int> clockGettime;
+  CPosixCall<int (*)(const timespec*, timespec*), int> nanosleep;
   // Threads.
   CSyscall<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*), int, CPthreadRefusal> pthreadCreate;
   CPosixCall<int (*)(pthread_t, void**), int> pthreadJoin;
