@@ -8,6 +8,7 @@
 
 #include "platform/alertable.h"
 #include "platform/handle.h"
+#include "platform/clock.h"
 #include "platform/syscalls_win32.h"
 
 struct COverlappedTransport::Op {
@@ -251,8 +252,10 @@ void COverlappedTransport::abandon(Op*& op) {
   if (!op) return;
   op->owner = nullptr;  // its routine, which still runs, frees it
   io.cancelIoEx(handle, &op->ov);
-  // The system may write to the record's buffer until the cancelled operation has ended.
-  for (DWORD waited = 0; !HasOverlappedIoCompleted(&op->ov) && waited < CANCEL_WAIT_MS; ++waited) platform::sys().sleep(1);
+  // The system may write to the record's buffer until the cancelled operation has ended. Timed by the
+  // clock: a sleep of 1 ms lasts up to a timer tick (15.6 ms by default), so counting sleeps is no bound.
+  const uint32_t start = platform::tickCount();
+  while (!HasOverlappedIoCompleted(&op->ov) && platform::tickCount() - start < CANCEL_WAIT_MS) platform::sleepMs(1);
   // Closed after the thread that started it has ended (cuif_exit closes the device once the worker is
   // gone): its routine never runs, so the record is freed here, or it would be lost with every session.
   if (HasOverlappedIoCompleted(&op->ov) && op->starter != ::GetCurrentThreadId() && threadEnded(op->starter)) delete op;
