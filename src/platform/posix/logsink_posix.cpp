@@ -52,7 +52,7 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t len) {
   pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
   ssize_t n;
   do {
-    n = sys().write(fd, data, len);
+    n = sys().write.uncounted(fd, data, len);  // counted as a log write (LogWrite), not a device's
   } while (n < 0 && errno == EINTR);
   const int saved = errno;
   if (n < 0 && saved == EPIPE && !wasPending) {
@@ -114,7 +114,7 @@ SinkWrite writeLogSink(LogSink s, const char* data, size_t len, uint32_t timeout
   const int injected = injectedFault(Sys::LogWrite);
   if (injected == EAGAIN) {
     pollfd wake{s->wakeRead, POLLIN, 0};
-    while (sys().poll(&wake, 1, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs)) < 0 && errno == EINTR) {
+    while (sys().poll.uncounted(&wake, 1, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs)) < 0 && errno == EINTR) {
     }
     return SinkWrite::Stalled;
   }
@@ -150,7 +150,7 @@ void interruptLogSink(LogSink s) {
   if (!s) return;
   const char one = 1;
   // Stays readable: every later wait ends at once too. A full pipe already says the same.
-  while (sys().write(s->wakeWrite, &one, 1) < 0 && errno == EINTR) {
+  while (sys().write.uncounted(s->wakeWrite, &one, 1) < 0 && errno == EINTR) {
   }
 }
 

@@ -35,7 +35,7 @@ class CSyscall {
   }
 
   /// The call made now, without asking the fault table: for a repeat that belongs to a call already
-  /// counted.
+  /// counted, and for a use the fault table counts as another kind or not at all.
   template <class... A>
   R uncounted(A&&... a) const {
     return current.load(std::memory_order_acquire)(std::forward<A>(a)...);

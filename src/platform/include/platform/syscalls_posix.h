@@ -50,7 +50,8 @@ struct CPosixSyscalls {
   CPosixSyscalls(const CPosixSyscalls&) = delete;
   CPosixSyscalls& operator=(const CPosixSyscalls&) = delete;
 
-  // Files and device nodes; the definition file's reads and the log's copy count as well.
+  // Files and device nodes. The definition file's reads and the log's writes are made uncounted (the
+  // log's are counted as LogWrite), as on Windows.
   CPosixCall<int (*)(const char*, int, mode_t), int> open;
   CPosixCall<ssize_t (*)(int, void*, size_t), ssize_t> read;
   CPosixCall<ssize_t (*)(int, const void*, size_t), ssize_t> write;
