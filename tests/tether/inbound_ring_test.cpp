@@ -340,6 +340,8 @@ TEST(InboundReaderStop, TheDeviceClosesOnlyAfterTheReaderHasEnded) {
       {"the wait for the reader runs out while it reads", platform::Sys::ThreadWait, 1, true},
       {"its wake-up cannot be signalled", platform::Sys::Write, 0, false},
   };
+  // What lives for the process once a thread has started (a sanitizer's own thread) is there before counting.
+  std::thread([] {}).join();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const size_t threads = testsupport::threadCount();
