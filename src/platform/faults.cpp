@@ -8,7 +8,8 @@ std::atomic<CFaultTable*> gTable{nullptr};
 
 const char* sysName(Sys kind) {
   static const char* const NAMES[] = {"open", "read",    "write",        "socket", "connect", "send",
-                                      "recv", "poll",    "eventfd",      "thread start", "alloc",   "log write"};
+                                      "recv", "poll",    "eventfd",      "thread start", "alloc",   "log write",
+                                      "fcntl", "thread wait"};
   static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(Sys::Count));
   const auto i = static_cast<uint32_t>(kind);
   return i < static_cast<uint32_t>(Sys::Count) ? NAMES[i] : "?";

@@ -9,8 +9,11 @@
 #include "tether/wire.h"
 
 namespace {
-// The stop waits this long for the thread, which never blocks for longer than one wait on two handles.
+// The stop waits this long for the thread before it signals again, and again, until the thread has ended.
 constexpr uint32_t STOP_WAIT_MS = 10000;
+// The longest wait of the thread for input: a stop whose wake-up could not be signalled is still seen
+// this soon.
+constexpr int LOOK_AGAIN_MS = 100;
 // A long overflow is told at least this often, not once per report taken.
 constexpr uint32_t LOSS_TELL_INTERVAL_MS = 1000;
 }  // namespace
@@ -29,7 +32,9 @@ CInboundPump::CLeft CInboundPump::stop() {
   if (thread) {
     stopping.store(true);
     wake.signal();
-    platform::waitThread(thread, STOP_WAIT_MS);
+    // The thread may still be in the transport, and it uses this pump: neither may go before it has
+    // ended, however long a loaded machine keeps it from running. Its waits are bounded, so it ends.
+    while (!platform::waitThread(thread, STOP_WAIT_MS)) wake.signal();
     platform::closeThread(thread);
     thread = nullptr;
     wake.drain();
@@ -76,7 +81,7 @@ void CInboundPump::drain() {
       items[1].h = transport->inputHandle();
       items[1].read = items[1].h != msgsock::NO_HANDLE;
       // Without a handle to wait on, look again soon.
-      msgsock::waitAny(items, items[1].read ? 2 : 1, items[1].read ? -1 : 1);
+      msgsock::waitAny(items, items[1].read ? 2 : 1, items[1].read ? LOOK_AGAIN_MS : 1);
       // Told to look again: the stop, which set its flag before it signalled, is still seen above.
       if (items[0].readable) wake.drain();
       continue;

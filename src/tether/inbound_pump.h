@@ -45,7 +45,8 @@ class CInboundPump {
     size_t lost = 0;
     size_t unread = 0;
   };
-  /// Stops the thread and forgets the ring; the transport may be closed afterwards. Idempotent.
+  /// Stops the thread and forgets the ring; the transport may be closed afterwards (the thread has ended
+  /// when this returns). Idempotent.
   CLeft stop();
   bool running() const { return thread != nullptr; }
 

@@ -145,6 +145,10 @@ TEST_F(SystemCallFaults, EachFailureIsReportedLeavesNothingBehindAndTheLinkRecov
       {"poll, interrupted", Sys::Poll, EINTR, 20, Trigger::Traffic, false, false},
       {"poll, out of memory", Sys::Poll, ENOMEM, 20, Trigger::Traffic, false, false},
       {"eventfd at the worker's start", Sys::EventFd, ENFILE, 1, Trigger::Start, false, false},
+#if !defined(_WIN32)
+      // A socket's flags, set after its connect; Windows opens its pipes overlapped and sets none.
+      {"fcntl at a reconnection", Sys::Fcntl, EBADF, 3, Trigger::Reconnect, true, true},
+#endif
   };
   int32_t n = 0;
   for (const Case& c : cases) {

@@ -2,13 +2,18 @@
 // wake-up calls failing with the chosen error as the system's call would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/devnode.h"
 #include "platform/faults.h"
 #include "platform/msgsock.h"
+#if !defined(_WIN32)
+#include "platform/syscalls_posix.h"
+#endif
 #include "support/support.h"
 
 namespace {
@@ -75,6 +80,107 @@ TEST(FaultTable, DeviceNodeReadsAndWritesFailWithTheChosenError) {
   EXPECT_EQ(platform::readHandle(h, buf, sizeof buf, got, why), platform::Io::Failed);
   EXPECT_EQ(why, platform::systemText(ENODEV));
   EXPECT_EQ(platform::writeHandle(h, buf, sizeof buf, why), platform::Io::Done);
+  platform::closeHandle(h);
+#endif
+}
+
+// A descriptor's flags are read, then set: either call failing leaves the descriptor unused with the
+// system's text, for a device node made non-blocking and for a socket that listens or connects (which
+// closes what it made).
+TEST(FaultTable, FlagCallsFailWithTheChosenErrorAndLeaveNothingOpen) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows opens its handles overlapped and sets no descriptor flags";
+#else
+  struct Row {
+    const char* what;
+    uint64_t nth;  // 1: reading the flags; 2: setting them
+    int err;
+  } rows[] = {
+      {"reading the flags", 1, EBADF},
+      {"setting them", 2, EINVAL},
+  };
+  const std::string dir = testsupport::tempDir();
+  const std::string node = testsupport::writeFile(dir, "node", "");
+  const std::string address = testsupport::pipeAddress(dir);
+  std::string err;
+  msgsock::Handle listener = msgsock::listenAt(address, err);
+  ASSERT_NE(listener, msgsock::NO_HANDLE) << err;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string text = testsupport::faultText(Sys::Fcntl, r.err);
+    platform::OpenFailure kind = platform::OpenFailure::None;
+    std::string why;
+    platform::Handle h = platform::openDeviceNode(node, kind, why);
+    ASSERT_NE(h, platform::NO_HANDLE) << why;
+    const size_t fds = testsupport::handleCount();
+    {
+      platform::CScopedFaultTable t;
+      t.failCall(Sys::Fcntl, r.nth, r.err);
+      EXPECT_FALSE(platform::makeNonBlocking(h, why));
+      EXPECT_EQ(why, text);
+      EXPECT_EQ(t.failures(Sys::Fcntl), 1u);
+    }
+    EXPECT_TRUE(platform::makeNonBlocking(h, why)) << why;
+    platform::closeHandle(h);
+
+    {
+      platform::CScopedFaultTable t;
+      t.failCall(Sys::Fcntl, r.nth, r.err);
+      err.clear();
+      EXPECT_EQ(msgsock::connectTo(address, err), msgsock::NO_HANDLE);
+      EXPECT_EQ(err, "connect: " + text);
+      t.failCall(Sys::Fcntl, t.calls(Sys::Fcntl) + r.nth, r.err);
+      const std::string other = testsupport::pipeAddress(testsupport::tempDir());
+      err.clear();
+      EXPECT_EQ(msgsock::listenAt(other, err), msgsock::NO_HANDLE);
+      EXPECT_EQ(err, "listen at " + other + ": " + text);
+      EXPECT_EQ(t.failures(Sys::Fcntl), 2u);
+    }
+    msgsock::Handle pending = msgsock::acceptFrom(listener, err);
+    if (pending != msgsock::NO_HANDLE) msgsock::closeHandle(pending);  // the refused client's connection
+    EXPECT_EQ(testsupport::handleCount(), fds - 1) << testsupport::describeHandles();
+  }
+  msgsock::closeHandle(listener);
+#endif
+}
+
+#if !defined(_WIN32)
+int gScriptedReads = 0;
+ssize_t scriptedRead(int, void* buf, size_t cap) {
+  ++gScriptedReads;
+  const char text[] = "abc";
+  const size_t n = std::min(cap, sizeof text - 1);
+  std::memcpy(buf, text, n);
+  return static_cast<ssize_t>(n);
+}
+#endif
+
+// A test's call swapped into the table stands in for the system's until the scope ends, and the fault
+// table still stands in front of it: a call it makes fail reaches neither.
+TEST(SystemCallTable, AScriptedCallStandsInAndTheFaultTableStandsInFrontOfIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows table's scripted HID calls are the USB HID transport's own test";
+#else
+  const std::string path = testsupport::writeFile(testsupport::tempDir(), "node", "xyz");
+  platform::OpenFailure kind = platform::OpenFailure::None;
+  std::string why;
+  platform::Handle h = platform::openDeviceNode(path, kind, why);
+  ASSERT_NE(h, platform::NO_HANDLE) << why;
+  uint8_t buf[8] = {};
+  size_t got = 0;
+  gScriptedReads = 0;
+  {
+    platform::CScopedSyscall scripted(platform::posixSyscalls().read, scriptedRead);
+    ASSERT_EQ(platform::readHandle(h, buf, sizeof buf, got, why), platform::Io::Done);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "abc");
+    platform::CScopedFaultTable t;
+    t.failNext(Sys::Read, EIO);
+    EXPECT_EQ(platform::readHandle(h, buf, sizeof buf, got, why), platform::Io::Failed);
+    EXPECT_EQ(why, platform::systemText(EIO));
+    EXPECT_EQ(gScriptedReads, 1) << "the refused call reached the script";
+  }
+  ASSERT_EQ(platform::readHandle(h, buf, sizeof buf, got, why), platform::Io::Done) << why;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "xyz") << "the system's call is back";
   platform::closeHandle(h);
 #endif
 }

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/faults.h"
 #include "sim/sim_runner.h"
+#include "support/support.h"
 #include "tether/tether_fixture.h"
 #include "tether/transport.h"
 
@@ -279,6 +281,97 @@ TEST_F(InboundRing, HeldReadsWaitUntilReleased) {
   ASSERT_TRUE(pumpUntil([] { return gSeen.reads > 0; }));
   EXPECT_EQ(std::strtol(reinterpret_cast<const char*>(in) + 1, nullptr, 10), 1);
   EXPECT_EQ(readSequences(2), (std::vector<long>{2, 3}));
+}
+
+/// What a device with a reader that can be held inside its read saw; owned by the test, so that it is
+/// still there to look at after the device library has closed and freed the device.
+struct CHeldReaderState {
+  std::atomic<bool> hold{false};
+  std::atomic<bool> reading{false};
+  std::atomic<int> reads{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> closedWhileReading{false};
+  std::atomic<bool> readAfterClose{false};
+};
+
+/// A device that never has a report: its reader waits on a handle nobody signals.
+class CHeldReader : public CTransport {
+ public:
+  explicit CHeldReader(CHeldReaderState& s) : state(s) {}
+  bool startWrite(const uint8_t*, size_t, Done, std::string& err) override {
+    err = "this device takes no reports";
+    return false;
+  }
+  bool startRead(uint8_t*, size_t, Done, std::string& err) override {
+    err = "read through readNow only";
+    return false;
+  }
+  bool connected() override { return true; }
+  void close() override {
+    if (state.reading) state.closedWhileReading = true;
+    state.closed = true;
+  }
+  msgsock::Handle inputHandle() override { return input.handle(); }
+  bool canReadNow() const override { return true; }
+  platform::Io readNow(uint8_t*, size_t, size_t&) override {
+    if (state.closed) state.readAfterClose = true;
+    state.reading = true;
+    ++state.reads;
+    while (state.hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.reading = false;
+    return platform::Io::WouldBlock;
+  }
+
+ private:
+  CHeldReaderState& state;
+  msgsock::CWakeup input;
+};
+
+// The reader thread is stopped before its device closes, whatever the stop meets: a wait for it that runs
+// out while it is still inside a read (a loaded machine), or a wake-up that cannot be signalled. The
+// device is never closed under a read nor read after its close, and no thread is left behind.
+TEST(InboundReaderStop, TheDeviceClosesOnlyAfterTheReaderHasEnded) {
+  struct Row {
+    const char* what;
+    platform::Sys kind;
+    uint64_t times;  // 0: until healed
+    bool heldInRead;
+  } rows[] = {
+      {"the wait for the reader runs out while it reads", platform::Sys::ThreadWait, 1, true},
+      {"its wake-up cannot be signalled", platform::Sys::Write, 0, false},
+  };
+  // What lives for the process once a thread has started (a sanitizer's own thread) is there before counting.
+  std::thread([] {}).join();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t threads = testsupport::threadCount();
+    CHeldReaderState state;
+    registerTransport("held", [&state](const std::string&, const std::string&, std::string&) {
+      return std::unique_ptr<CTransport>(std::make_unique<CHeldReader>(state));
+    });
+    {
+      CTether tether;
+      state.hold = r.heldInRead;
+      ASSERT_TRUE(tether.init("held", "x")) << takeError(tether);
+      ASSERT_TRUE(testsupport::waitFor([&] { return state.reads.load() > 0 && state.reading == r.heldInRead; }));
+      platform::CScopedFaultTable faults;
+      faults.failNext(r.kind, EAGAIN, r.times);
+      std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state.hold = false;
+      });
+      tether.exit(true);
+      release.join();
+      faults.healAll();
+      EXPECT_GE(faults.failures(r.kind), 1u);
+    }
+    EXPECT_TRUE(state.closed);
+    EXPECT_FALSE(state.closedWhileReading) << "closed while its reader was still inside a read";
+    EXPECT_FALSE(state.readAfterClose) << "read after its close";
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::threadCount() == threads; }, 5000))
+        << threads << " threads before, " << testsupport::threadCount() << " after";
+    unregisterTransport("held");
+  }
 }
 
 /// The simulated CU with its back-pressure off loses any report the host's side cannot take at once.

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/alertable.h"
+#include "platform/clock.h"
 #include "tether/overlapped_win32.h"
 #include "tether/tether_fixture.h"
 
@@ -497,6 +499,43 @@ TEST_F(OverlappedWin32, ClosingWhileALongMessageIsReadCancelsTheRest) {
 // so that each read finds its message already waiting, gives one report per message: empty ones as an
 // empty report with result 0, long ones as their first 61 bytes with result 234.
 using tethertest::gSeen;
+/// A read the system never ends, not even once cancelled (a driver that ignores the cancel).
+BOOL WINAPI readNeverEnding(HANDLE, LPVOID, DWORD, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE) {
+  ov->Internal = PENDING;
+  return TRUE;
+}
+BOOL WINAPI cancelIgnored(HANDLE, LPOVERLAPPED) { return TRUE; }
+
+/// A clock whose every sleep lasts at least a timer tick, as a sleep of 1 ms does on Windows.
+class CTimerTickClock : public platform::IClock {
+ public:
+  static constexpr uint32_t TICK_MS = 16;
+  uint32_t now() override { return nowMs.load(); }
+  void sleep(uint32_t ms) override {
+    ++sleeps;
+    nowMs += std::max(ms, TICK_MS);
+  }
+  std::atomic<uint32_t> nowMs{0};
+  std::atomic<uint32_t> sleeps{0};
+};
+
+// A close waits for a cancelled read to end for its bound by the clock, however long each of its sleeps
+// lasts, and then gives up on it (keeping its record).
+TEST(OverlappedWin32Cancel, AReadThatNeverEndsHoldsTheCloseForItsBoundByTheClock) {
+  const CWin32Io neverEnding{readNeverEnding, writeFileEx, cancelIgnored, closeHandle, peekNamedPipe, nullptr};
+  auto t = makeOverlappedTransportForTesting(PIPE, "pipe \\\\.\\pipe\\cu", READ_SIZE, neverEnding);
+  uint8_t buf[61];
+  std::string err;
+  ASSERT_TRUE(t->startRead(buf, sizeof buf, [](DWORD, DWORD) {}, err)) << err;
+  CTimerTickClock clock;
+  platform::ScopedClock scoped(clock);
+  t->close();
+  const uint32_t bound = 5000;  // the transport's bound for a cancelled operation
+  EXPECT_GE(clock.nowMs.load(), bound);
+  EXPECT_LT(clock.nowMs.load(), bound + CTimerTickClock::TICK_MS + 1) << "waited past its bound";
+  EXPECT_LE(clock.sleeps.load(), bound / CTimerTickClock::TICK_MS + 1);
+}
+
 TEST(OverlappedWin32Pipe, MessagesAlreadyWaitingInTheRealPipeReadAsOneReportEach) {
   gSeen = tethertest::Seen{};
   tethertest::CRawPeer peer;

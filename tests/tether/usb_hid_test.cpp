@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
+#include "platform/handle.h"
 #include "support/fake_sysfs.h"
 #include "tether/tether_fixture.h"
 #include "tether/usb_hid.h"
@@ -202,6 +205,15 @@ TEST_F(UsbHidTest, AbsentOrInaccessibleUnitsSayWhatAndWhy) {
   EXPECT_EQ(opens("0x1FC9", "0x0102"),
             "error: USB HID device 1FC9:0102: open " + node("hidraw3") +
                 ": Permission denied (install the udev rule: cuifctl udev-rule FILE.ini)");
+
+  // A node whose flags cannot be set is not used (a blocking read would hold the worker), and says why.
+  {
+    platform::CScopedFaultTable faults;
+    faults.failNext(platform::Sys::Fcntl, EBADF);
+    EXPECT_EQ(opens("0x1FC9", "0x0102"), "error: USB HID device 1FC9:0102: open " + node("hidraw3") +
+                                             ": cannot make it non-blocking: " + platform::systemText(EBADF));
+    EXPECT_EQ(faults.failures(platform::Sys::Fcntl), 1u);
+  }
 
   // Listed, but its node is missing from /dev: the platform's own opener says so, without the udev hint.
   setUsbHidOpenerForTesting(nullptr);

@@ -29,24 +29,24 @@ Holder* currentHolder() { return tSlot.holder; }
 void setCurrentHolder(Holder* h) { tSlot.holder = h; }
 
 // Without a wake-up descriptor the wait still runs, but cross-thread completions wait for the timeout.
-void openWake(ThreadState& s) { s.wake = callFails(Sys::EventFd) ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+void openWake(ThreadState& s) { s.wake = sys().eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 void closeWake(ThreadState& s) {
-  if (s.wake >= 0) ::close(static_cast<int>(s.wake));
+  if (s.wake >= 0) sys().close(static_cast<int>(s.wake));
 }
 
 void wake(ThreadState& s) {
   if (s.wake < 0) return;
   uint64_t one = 1;
   // EAGAIN means the counter is already full, so the thread is woken anyway.
-  while ((callFails(Sys::Write) || ::write(static_cast<int>(s.wake), &one, sizeof one) < 0) && errno == EINTR) {
+  while (sys().write(static_cast<int>(s.wake), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 namespace {
 void drainWake(ThreadState& s) {
   uint64_t v;
-  while ((callFails(Sys::Read) || ::read(static_cast<int>(s.wake), &v, sizeof v) < 0) && errno == EINTR) {
+  while (sys().read(static_cast<int>(s.wake), &v, sizeof v) < 0 && errno == EINTR) {
   }
 }
 }  // namespace
@@ -82,7 +82,7 @@ DWORD alertableWait(uint32_t ms) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    int n = callFails(Sys::Poll) ? -1 : ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+    int n = sys().poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
     if (n > 0) {
       if (wakeFd >= 0 && fds.back().revents) drainWake(s);
       for (size_t i = 0; i < ids.size(); ++i) {

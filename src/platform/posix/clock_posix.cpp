@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "sys_posix.h"
+
 namespace platform {
 
 uint32_t systemTickCount() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  sys().clockGettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
@@ -17,7 +19,7 @@ void systemSleep(uint32_t ms) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(ms / 1000u);
   ts.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  while (sys().nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 

@@ -14,7 +14,7 @@ bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 }  // namespace
 
 Handle openDeviceNode(const std::string& path, OpenFailure& kind, std::string& why) {
-  int fd = callFails(Sys::Open) ? -1 : ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd >= 0) {
     kind = OpenFailure::None;
     return handleOf(fd);
@@ -28,15 +28,15 @@ Handle openDeviceNode(const std::string& path, OpenFailure& kind, std::string& w
 }
 
 bool makeNonBlocking(Handle h, std::string& why) {
-  int fl = ::fcntl(fdOf(h), F_GETFL);
-  if (fl >= 0 && ::fcntl(fdOf(h), F_SETFL, fl | O_NONBLOCK) == 0) return true;
+  int fl = sys().fcntl(fdOf(h), F_GETFL, 0);
+  if (fl >= 0 && sys().fcntl(fdOf(h), F_SETFL, fl | O_NONBLOCK) == 0) return true;
   why = systemText(errno);
   return false;
 }
 
 Io readHandle(Handle h, uint8_t* buf, size_t cap, size_t& got, std::string& why) {
   got = 0;
-  ssize_t n = callFails(Sys::Read) ? -1 : ::read(fdOf(h), buf, cap);
+  ssize_t n = sys().read(fdOf(h), buf, cap);
   if (n < 0 && wouldBlock(errno)) return Io::WouldBlock;
   if (n == 0) {
     why = "the device is gone";
@@ -51,7 +51,7 @@ Io readHandle(Handle h, uint8_t* buf, size_t cap, size_t& got, std::string& why)
 }
 
 Io writeHandle(Handle h, const uint8_t* data, size_t len, std::string& why) {
-  if (!callFails(Sys::Write) && ::write(fdOf(h), data, len) >= 0) return Io::Done;
+  if (sys().write(fdOf(h), data, len) >= 0) return Io::Done;
   if (wouldBlock(errno)) return Io::WouldBlock;
   why = systemText(errno);
   return Io::Failed;

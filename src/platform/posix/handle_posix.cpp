@@ -6,6 +6,7 @@
 
 #include "platform/handle.h"
 #include "posix_handle.h"
+#include "sys_posix.h"
 
 namespace platform {
 
@@ -21,7 +22,7 @@ std::string systemText(int e) {
 }
 
 void closeHandle(Handle h) {
-  if (h != NO_HANDLE) ::close(fdOf(h));
+  if (h != NO_HANDLE) sys().close(fdOf(h));
 }
 
 }  // namespace platform

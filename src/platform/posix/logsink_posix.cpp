@@ -28,7 +28,7 @@ struct LogSinkRecord {
 namespace {
 
 void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) sys().close(fd);
   fd = -1;
 }
 
@@ -52,7 +52,7 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t len) {
   pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
   ssize_t n;
   do {
-    n = ::write(fd, data, len);
+    n = sys().write.uncounted(fd, data, len);  // counted as a log write (LogWrite), not a device's
   } while (n < 0 && errno == EINTR);
   const int saved = errno;
   if (n < 0 && saved == EPIPE && !wasPending) {
@@ -74,7 +74,7 @@ LogSink openLogSink(const std::string& target, std::string& err) {
     return nullptr;
   }
   int wake[2];
-  if (callFails(Sys::Open) || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (sys().pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     err = "cannot open " + target + " (pipe: " + std::strerror(errno) + ")";
     delete s;
     return nullptr;
@@ -89,11 +89,11 @@ LogSink openLogSink(const std::string& target, std::string& err) {
   }
   // O_NONBLOCK is kept: a FIFO that fills up then gives EAGAIN, a stall, instead of a write that never ends.
   const int fd =
-      callFails(Sys::Open) ? -1 : ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+      sys().open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
     struct stat st {};
-    if (e == ENXIO && ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (e == ENXIO && sys().stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
       err = "cannot open " + target + " (a FIFO that no process has open for reading)";
     } else {
       err = "cannot open " + target + " (" + std::strerror(e) + ")";
@@ -114,7 +114,7 @@ SinkWrite writeLogSink(LogSink s, const char* data, size_t len, uint32_t timeout
   const int injected = injectedFault(Sys::LogWrite);
   if (injected == EAGAIN) {
     pollfd wake{s->wakeRead, POLLIN, 0};
-    while (::poll(&wake, 1, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs)) < 0 && errno == EINTR) {
+    while (sys().poll.uncounted(&wake, 1, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs)) < 0 && errno == EINTR) {
     }
     return SinkWrite::Stalled;
   }
@@ -125,7 +125,7 @@ SinkWrite writeLogSink(LogSink s, const char* data, size_t len, uint32_t timeout
   pollfd fds[2] = {{s->fd, POLLOUT, 0}, {s->wakeRead, POLLIN, 0}};
   int r;
   do {
-    r = callFails(Sys::Poll) ? -1 : ::poll(fds, 2, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs));
+    r = sys().poll(fds, 2, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs));
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     err = std::string("poll: ") + std::strerror(errno);
@@ -150,7 +150,7 @@ void interruptLogSink(LogSink s) {
   if (!s) return;
   const char one = 1;
   // Stays readable: every later wait ends at once too. A full pipe already says the same.
-  while (::write(s->wakeWrite, &one, 1) < 0 && errno == EINTR) {
+  while (sys().write.uncounted(s->wakeWrite, &one, 1) < 0 && errno == EINTR) {
   }
 }
 

@@ -45,24 +45,23 @@ bool makeAddress(const std::string& path, sockaddr_un& addr, const char* what, s
 }
 
 bool setNonBlocking(int fd) {
-  int fl = fcntl(fd, F_GETFL);
-  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+  int fl = platform::sys().fcntl(fd, F_GETFL, 0);
+  return fl >= 0 && platform::sys().fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
-int newSocket() { return platform::callFails(platform::Sys::Socket) ? -1 : ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }
+int newSocket() { return platform::sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }
 
 // True when the peer has shut its end: tells an empty message from the end of the connection.
 bool peerGone(int fd) {
   pollfd p{fd, static_cast<short>(POLLRDHUP), 0};
-  if (platform::callFails(platform::Sys::Poll)) return false;
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  return platform::sys().poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 // recv, with the one-shot reset of a peer that has closed passed over (see receiveMessage).
 ssize_t recvPastReset(int fd, void* buf, size_t cap, int flags) {
   bool resetSeen = false;
   for (;;) {
-    ssize_t n = ::recv(fd, buf, cap, flags);
+    ssize_t n = platform::sys().recv.uncounted(fd, buf, cap, flags);  // part of the receive counted already
     if (n >= 0) return n;
     if (errno == EINTR || (errno == ECONNRESET && !resetSeen)) {
       resetSeen = resetSeen || errno == ECONNRESET;
@@ -78,7 +77,7 @@ Handle listenAt(const std::string& path, std::string& err) {
   sockaddr_un addr;
   if (!makeAddress(path, addr, "listen at", err)) return NO_HANDLE;
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (platform::sys().lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       err = "listen at " + path + ": the path exists and is not a socket";
       return NO_HANDLE;
@@ -90,17 +89,17 @@ Handle listenAt(const std::string& path, std::string& err) {
       err = "listen at " + path + ": another process is listening there";
       return NO_HANDLE;
     }
-    ::unlink(path.c_str());  // a stale socket file from an earlier run
+    platform::sys().unlink(path.c_str());  // a stale socket file from an earlier run
   }
   int fd = newSocket();
   if (fd < 0) {
     err = "listen at " + path + ": socket: " + sysText(errno);
     return NO_HANDLE;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+  if (platform::sys().bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || platform::sys().listen(fd, 4) != 0 ||
       !setNonBlocking(fd)) {
     err = "listen at " + path + ": " + sysText(errno);
-    ::close(fd);
+    platform::sys().close(fd);
     return NO_HANDLE;
   }
   return handleOf(fd);
@@ -108,7 +107,7 @@ Handle listenAt(const std::string& path, std::string& err) {
 
 Handle acceptFrom(Handle listener, std::string& err) {
   for (;;) {
-    int fd = ::accept4(fdOf(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = platform::sys().accept4(fdOf(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) return handleOf(fd);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return NO_HANDLE;
@@ -129,11 +128,11 @@ Handle connectTo(const std::string& path, std::string& err) {
   // or the call fails (EAGAIN); it never waits on a remote host.
   int r;
   do {
-    r = platform::callFails(platform::Sys::Connect) ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    r = platform::sys().connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (r != 0 && errno == EINTR);
   if (r != 0 || !setNonBlocking(fd)) {
     err = "connect: " + sysText(errno);
-    ::close(fd);
+    platform::sys().close(fd);
     return NO_HANDLE;
   }
   return handleOf(fd);
@@ -141,7 +140,7 @@ Handle connectTo(const std::string& path, std::string& err) {
 
 bool makePair(Handle& a, Handle& b, std::string& err) {
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) {
+  if (platform::sys().socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) {
     err = "socketpair: " + sysText(errno);
     return false;
   }
@@ -152,7 +151,7 @@ bool makePair(Handle& a, Handle& b, std::string& err) {
 
 Io sendMessage(Handle h, const uint8_t* data, size_t len, std::string& err) {
   for (;;) {
-    ssize_t n = platform::callFails(platform::Sys::Send) ? -1 : ::send(fdOf(h), data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = platform::sys().send(fdOf(h), data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       if (static_cast<size_t>(n) == len) return Io::Done;
       err = "send: " + std::to_string(n) + " of " + std::to_string(len) + " bytes sent";
@@ -169,7 +168,7 @@ Io sendMessage(Handle h, const uint8_t* data, size_t len, std::string& err) {
 Io receiveMessage(Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::string& err) {
   fullLen = 0;
   for (;;) {
-    ssize_t n = platform::callFails(platform::Sys::Recv) ? -1 : ::recv(fdOf(h), buf, cap, MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n = platform::sys().recv(fdOf(h), buf, cap, MSG_TRUNC | MSG_DONTWAIT);
     int e = n < 0 ? errno : 0;
     if (e == ECONNRESET && peerGone(fdOf(h))) {
       // A peer that closed with messages of ours unread leaves a reset, told once and ahead of the messages
@@ -207,8 +206,7 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
   }
   int r;
   do {
-    r = platform::callFails(platform::Sys::Poll) ? -1
-                                                 : ::poll(fds.data(), static_cast<nfds_t>(n), timeoutMs < 0 ? -1 : timeoutMs);
+    r = platform::sys().poll(fds.data(), static_cast<nfds_t>(n), timeoutMs < 0 ? -1 : timeoutMs);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return;
   for (size_t i = 0; i < n; ++i) {
@@ -219,24 +217,24 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
 }
 
 CWakeup::CWakeup()
-    : h(handleOf(platform::callFails(platform::Sys::EventFd) ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))) {}
+    : h(handleOf(platform::sys().eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))) {}
 CWakeup::~CWakeup() { closeHandle(h); }
 void CWakeup::signal() {
   uint64_t one = 1;
-  while (h != NO_HANDLE && (platform::callFails(platform::Sys::Write) || ::write(fdOf(h), &one, sizeof one) < 0) &&
+  while (h != NO_HANDLE && platform::sys().write(fdOf(h), &one, sizeof one) < 0 &&
          errno == EINTR) {
   }
 }
 void CWakeup::drain() {
   uint64_t v;
-  while (h != NO_HANDLE && (platform::callFails(platform::Sys::Read) || ::read(fdOf(h), &v, sizeof v) < 0) &&
+  while (h != NO_HANDLE && platform::sys().read(fdOf(h), &v, sizeof v) < 0 &&
          errno == EINTR) {
   }
 }
 
 void removeSocketFile(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  if (platform::sys().lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) platform::sys().unlink(path.c_str());
 }
 
 }  // namespace msgsock

@@ -8,27 +8,28 @@
 #include <memory>
 
 #include "platform/devnode.h"
+#include "sys_posix.h"
 
 namespace platform {
 
 bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& why) {
-  DIR* dir = ::opendir(path.c_str());
+  DIR* dir = sys().opendir(path.c_str());
   if (!dir) {
     why = systemText(errno);
     return false;
   }
   names.clear();
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = sys().readdir(dir)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
-  ::closedir(dir);
+  sys().closedir(dir);
   return true;
 }
 
 bool resolvePath(const std::string& path, std::string& resolved, std::string& why) {
   // With a null buffer realpath allocates one of the length it needs.
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(sys().realpath(path.c_str(), nullptr), &std::free);
   if (!real) {
     why = systemText(errno);
     return false;
@@ -38,7 +39,7 @@ bool resolvePath(const std::string& path, std::string& resolved, std::string& wh
 }
 
 OpenFailure readWriteAccess(const std::string& path, std::string& why) {
-  if (::access(path.c_str(), R_OK | W_OK) == 0) return OpenFailure::None;
+  if (sys().access(path.c_str(), R_OK | W_OK) == 0) return OpenFailure::None;
   const int e = errno;
   why = systemText(e);
   if (e == ENOENT || e == ENOTDIR) return OpenFailure::NotFound;

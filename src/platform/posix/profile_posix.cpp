@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/profile.h"
+#include "sys_posix.h"
 
 namespace platform {
 
@@ -21,15 +22,17 @@ std::string systemProfilePath(const char* path) { return path ? path : ""; }
 bool readRegularFile(const char* path, std::string& out) {
   // Opened without waiting and judged by what was opened: a check of the name before opening it could be
   // answered by a regular file and the open then wait for good on a FIFO put in its place.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Not counted by the fault table, as on Windows: the definition file is read before any link runs, and
+  // its reader's own failure is an allocation's (Alloc).
+  const int fd = sys().open.uncounted(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // Room for the whole file at once; it may still grow or shrink while it is read.
   if (ok && st.st_size > 0 && static_cast<uint64_t>(st.st_size) < (uint64_t{1} << 31)) out.reserve(static_cast<size_t>(st.st_size) + 1);
   char chunk[65536];
   while (ok) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const ssize_t n = sys().read.uncounted(fd, chunk, sizeof chunk);
     if (n > 0) {
       out.append(chunk, static_cast<size_t>(n));
     } else if (n == 0) {
@@ -38,7 +41,7 @@ bool readRegularFile(const char* path, std::string& out) {
       ok = false;
     }
   }
-  ::close(fd);
+  sys().close(fd);
   return ok;
 }
 

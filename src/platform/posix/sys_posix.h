@@ -1,16 +1,9 @@
-// The POSIX system calls' check against the fault table. Private to the POSIX platform files.
+// The POSIX files' short name for the system-call table: every OS call they make is sys().call(...).
+// Private to the POSIX and Linux platform files.
 #pragma once
 
-#include <cerrno>
-
-#include "platform/faults.h"
+#include "platform/syscalls_posix.h"
 
 namespace platform {
-/// True, with errno set, when the installed fault table makes this call of kind fail: the caller then
-/// takes the -1 result the system call would have given.
-inline bool callFails(Sys kind) {
-  const int e = injectedFault(kind);
-  if (e != 0) errno = e;
-  return e != 0;
-}
+inline CPosixSyscalls& sys() { return posixSyscalls(); }
 }  // namespace platform

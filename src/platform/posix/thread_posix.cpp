@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
-#include "platform/faults.h"
 #include "platform/thread.h"
+#include "sys_posix.h"
 
 namespace platform {
 
@@ -38,12 +38,11 @@ void* threadMain(void* p) {
 }  // namespace
 
 ThreadHandle startThread(void (*fn)(void*), void* arg) {
-  if (injectedFault(Sys::ThreadStart) != 0) return nullptr;
   auto* rec = new (std::nothrow) ThreadRecord;
   if (!rec) return nullptr;
   rec->fn = fn;
   rec->arg = arg;
-  if (pthread_create(&rec->thread, nullptr, threadMain, rec) != 0) {
+  if (sys().pthreadCreate(&rec->thread, nullptr, threadMain, rec) != 0) {
     delete rec;
     return nullptr;
   }
@@ -52,6 +51,9 @@ ThreadHandle startThread(void (*fn)(void*), void* arg) {
 
 bool waitThread(ThreadHandle h, uint32_t ms) {
   if (!h) return true;
+  // The wait is the standard library's, not a system call: the fault table is asked here, and a refused
+  // wait is one that ran out, as on a machine too loaded to let the thread finish in time.
+  if (injectedFault(Sys::ThreadWait) != 0) return false;
   std::unique_lock<std::mutex> g(h->m);
   return h->cv.wait_for(g, std::chrono::milliseconds(ms), [h] { return h->done; });
 }
@@ -68,11 +70,11 @@ void closeThread(ThreadHandle h) {
     std::lock_guard<std::mutex> g(h->m);
     if (!h->done) {
       h->forgotten = true;
-      pthread_detach(h->thread);
+      sys().pthreadDetach(h->thread);
       return;  // the thread deletes the record when it ends
     }
   }
-  pthread_join(h->thread, nullptr);
+  sys().pthreadJoin(h->thread, nullptr);
   delete h;
 }
 

@@ -12,7 +12,7 @@
 #include "alertable_threads.h"
 #include "platform/clock.h"
 #include "platform/native_win32.h"
-#include "platform/sys_win32.h"
+#include "platform/syscalls_win32.h"
 
 namespace platform {
 namespace alertable {
@@ -30,7 +30,7 @@ void NTAPI releaseAtExit(void* holder) {
   if (!gProcessEnding.load()) releaseHolder(static_cast<Holder*>(holder));
 }
 DWORD holderSlot() {
-  static const DWORD slot = ::FlsAlloc(releaseAtExit);
+  static const DWORD slot = platform::sys().flsAlloc(releaseAtExit);
   return slot;
 }
 
@@ -40,12 +40,12 @@ void CALLBACK runQueued(ULONG_PTR) { runPending(self()); }
 
 Holder* currentHolder() {
   const DWORD slot = holderSlot();
-  return slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<Holder*>(::FlsGetValue(slot));
+  return slot == FLS_OUT_OF_INDEXES ? nullptr : static_cast<Holder*>(platform::sys().flsGetValue(slot));
 }
 
 void setCurrentHolder(Holder* h) {
   const DWORD slot = holderSlot();
-  if (slot != FLS_OUT_OF_INDEXES) ::FlsSetValue(slot, h);
+  if (slot != FLS_OUT_OF_INDEXES) platform::sys().flsSetValue(slot, h);
 }
 
 // A real handle of the thread (GetCurrentThread's is only a stand-in for "this thread"). It is what the
@@ -53,20 +53,20 @@ void setCurrentHolder(Holder* h) {
 // completions wait for its timeout.
 void openWake(ThreadState& s) {
   HANDLE h = nullptr;
-  if (!callFails(Sys::EventFd) && ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &h,
+  if (sys().duplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &h,
                         THREAD_SET_CONTEXT | SYNCHRONIZE, FALSE, 0)) {
     s.wake = reinterpret_cast<intptr_t>(h);
   }
 }
 
 void closeWake(ThreadState& s) {
-  if (s.wake != -1) ::CloseHandle(threadOf(s));
+  if (s.wake != -1) platform::sys().closeHandle(threadOf(s));
 }
 
 // Queued to a thread that has ended, the routine is dropped with the thread. Counted as the POSIX side's
 // write to the eventfd.
 void wake(ThreadState& s) {
-  if (s.wake != -1 && !callFails(Sys::Write)) ::QueueUserAPC(runQueued, threadOf(s), 0);
+  if (s.wake != -1) sys().queueUserApc(runQueued, threadOf(s), 0);
 }
 
 }  // namespace alertable
@@ -109,14 +109,12 @@ DWORD alertableWait(uint32_t ms) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<DWORD>(std::max<int64_t>(0, left.count()));
     }
-    DWORD r = 0;
-    if (!waitFails(r)) {
-      r = handles.empty() ? ::SleepEx(timeout, TRUE)
-                          : ::WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout, TRUE);
-    }
+    const DWORD r = handles.empty() ? sys().sleepEx(timeout, TRUE)
+                                    : sys().waitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(),
+                                                                     FALSE, timeout, TRUE);
     if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
       for (size_t i = r - WAIT_OBJECT_0; i < handles.size(); ++i) {
-        if (::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
+        if (platform::sys().waitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
           for (auto& w : watches) {
             if (w.id == waited[i]) ready.push_back({w.id, w.events});
           }
@@ -149,5 +147,5 @@ void platform::libraryUnloading(bool processEnding) {
     return;
   }
   const DWORD slot = platform::alertable::holderSlot();
-  if (slot != FLS_OUT_OF_INDEXES) ::FlsFree(slot);
+  if (slot != FLS_OUT_OF_INDEXES) platform::sys().flsFree(slot);
 }

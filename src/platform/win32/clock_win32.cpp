@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "platform/syscalls_win32.h"
+
 namespace platform {
 
-uint32_t systemTickCount() { return static_cast<uint32_t>(::GetTickCount()); }
+uint32_t systemTickCount() { return static_cast<uint32_t>(platform::sys().getTickCount()); }
 
-void systemSleep(uint32_t ms) { ::Sleep(ms); }
+void systemSleep(uint32_t ms) { platform::sys().sleep(ms); }
 
 }  // namespace platform

@@ -4,14 +4,13 @@
 
 #include "platform/devnode.h"
 #include "platform/native_win32.h"
-#include "platform/sys_win32.h"
+#include "platform/syscalls_win32.h"
 
 namespace platform {
 
 Handle openDeviceNode(const std::string& path, OpenFailure& kind, std::string& why) {
-  HANDLE h = callFails(Sys::Open) ? INVALID_HANDLE_VALUE
-                                  : ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE h = sys().createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     kind = OpenFailure::None;
     return wrapNative(h);
@@ -29,7 +28,7 @@ bool makeNonBlocking(Handle, std::string&) { return true; }
 
 bool listDirectory(const std::string& path, std::vector<std::string>& names, std::string& why) {
   WIN32_FIND_DATAA data;
-  HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &data);
+  HANDLE find = platform::sys().findFirstFile((path + "\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     why = systemText(static_cast<int>(::GetLastError()));
     return false;
@@ -38,8 +37,8 @@ bool listDirectory(const std::string& path, std::vector<std::string>& names, std
   do {
     std::string name = data.cFileName;
     if (name != "." && name != "..") names.push_back(std::move(name));
-  } while (::FindNextFileA(find, &data));
-  ::FindClose(find);
+  } while (platform::sys().findNextFile(find, &data));
+  platform::sys().findClose(find);
   return true;
 }
 

@@ -10,7 +10,7 @@
 
 #include "platform/handle.h"
 #include "platform/logsink.h"
-#include "platform/sys_win32.h"
+#include "platform/syscalls_win32.h"
 
 namespace platform {
 
@@ -23,9 +23,9 @@ struct LogSinkRecord {
 namespace {
 
 void release(LogSinkRecord* s) {
-  if (s->file != INVALID_HANDLE_VALUE) ::CloseHandle(s->file);
-  if (s->ioEvent) ::CloseHandle(s->ioEvent);
-  if (s->wakeEvent) ::CloseHandle(s->wakeEvent);
+  if (s->file != INVALID_HANDLE_VALUE) platform::sys().closeHandle(s->file);
+  if (s->ioEvent) platform::sys().closeHandle(s->ioEvent);
+  if (s->wakeEvent) platform::sys().closeHandle(s->wakeEvent);
   delete s;
 }
 
@@ -39,8 +39,8 @@ LogSink openLogSink(const std::string& target, std::string& err) {
     err = "cannot open " + target + " (" + systemText(ERROR_NOT_ENOUGH_MEMORY) + ")";
     return nullptr;
   }
-  s->ioEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  s->wakeEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  s->ioEvent = platform::sys().createEvent(nullptr, TRUE, FALSE, nullptr);
+  s->wakeEvent = platform::sys().createEvent(nullptr, TRUE, FALSE, nullptr);
   if (!s->ioEvent || !s->wakeEvent) {
     err = "cannot open " + target + " (CreateEvent: " + systemText(static_cast<int>(::GetLastError())) + ")";
     release(s);
@@ -49,9 +49,7 @@ LogSink openLogSink(const std::string& target, std::string& err) {
   if (target == LOG_SINK_STDERR) return s;
   // A pipe nobody serves, or whose instances are all taken, is refused at once: CreateFile never waits.
   const bool pipe = namesPipe(target);
-  HANDLE h = callFails(Sys::Open)
-                 ? INVALID_HANDLE_VALUE
-                 : ::CreateFileA(target.c_str(), pipe ? GENERIC_WRITE : (FILE_APPEND_DATA | SYNCHRONIZE),
+  HANDLE h = sys().createFile(target.c_str(), pipe ? GENERIC_WRITE : (FILE_APPEND_DATA | SYNCHRONIZE),
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  pipe ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                                  nullptr);
@@ -71,14 +69,14 @@ SinkWrite writeLogSink(LogSink s, const char* data, size_t len, uint32_t timeout
   // An injected EAGAIN is a target that takes nothing: the wait runs out (or is cut short) as it would.
   const int injected = injectedFault(Sys::LogWrite);
   if (injected == EAGAIN) {
-    ::WaitForSingleObject(s->wakeEvent, timeoutMs);
+    platform::sys().waitForSingleObject(s->wakeEvent, timeoutMs);
     return SinkWrite::Stalled;
   }
   if (injected != 0) {
     err = systemText(static_cast<int>(win32ErrorOf(Sys::LogWrite, injected)));
     return SinkWrite::Failed;
   }
-  if (::WaitForSingleObject(s->wakeEvent, 0) == WAIT_OBJECT_0) return SinkWrite::Stalled;
+  if (platform::sys().waitForSingleObject(s->wakeEvent, 0) == WAIT_OBJECT_0) return SinkWrite::Stalled;
   const DWORD chunk = len > 65536 ? 65536 : static_cast<DWORD>(len);
   if (s->file == INVALID_HANDLE_VALUE) {
     // Standard error may be a console or a pipe opened without overlapped I/O: a plain write.
@@ -95,17 +93,17 @@ SinkWrite writeLogSink(LogSink s, const char* data, size_t len, uint32_t timeout
   ov.Offset = 0xFFFFFFFF;  // both halves all ones: at the end of the file, whoever else appends
   ov.OffsetHigh = 0xFFFFFFFF;
   ov.hEvent = s->ioEvent;
-  ::ResetEvent(s->ioEvent);
-  if (!::WriteFile(s->file, data, chunk, nullptr, &ov) && ::GetLastError() != ERROR_IO_PENDING) {
+  platform::sys().resetEvent(s->ioEvent);
+  if (!platform::sys().writeFile(s->file, data, chunk, nullptr, &ov) && ::GetLastError() != ERROR_IO_PENDING) {
     err = systemText(static_cast<int>(::GetLastError()));
     return SinkWrite::Failed;
   }
   const HANDLE waits[2] = {s->ioEvent, s->wakeEvent};
-  const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
-  if (w != WAIT_OBJECT_0) ::CancelIoEx(s->file, &ov);
+  const DWORD w = platform::sys().waitForMultipleObjects(2, waits, FALSE, timeoutMs);
+  if (w != WAIT_OBJECT_0) platform::sys().cancelIoEx(s->file, &ov);
   DWORD n = 0;
   // Also after a cancel: the buffer is the caller's, and must not be left to a write still under way.
-  if (!::GetOverlappedResult(s->file, &ov, &n, TRUE)) {
+  if (!platform::sys().getOverlappedResult(s->file, &ov, &n, TRUE)) {
     const DWORD e = ::GetLastError();
     if (e == ERROR_OPERATION_ABORTED) {
       written = n;
@@ -119,7 +117,7 @@ SinkWrite writeLogSink(LogSink s, const char* data, size_t len, uint32_t timeout
 }
 
 void interruptLogSink(LogSink s) {
-  if (s) ::SetEvent(s->wakeEvent);
+  if (s) platform::sys().setEvent(s->wakeEvent);
 }
 
 void closeLogSink(LogSink s) {

@@ -10,7 +10,7 @@
 
 #include "platform/msgsock.h"
 #include "platform/native_win32.h"
-#include "platform/sys_win32.h"
+#include "platform/syscalls_win32.h"
 
 namespace platform {
 
@@ -40,22 +40,22 @@ bool peerGoneError(DWORD e) {
 // Waits for an operation this endpoint started and has just cancelled: its buffer must not go before it.
 void finishCancelled(HANDLE pipe, OVERLAPPED& ov) {
   DWORD n;
-  ::GetOverlappedResult(pipe, &ov, &n, TRUE);
+  platform::sys().getOverlappedResult(pipe, &ov, &n, TRUE);
 }
 
 class CEndpoint : public CNativeObject {
  public:
   explicit CEndpoint(HANDLE pipe)
       : CNativeObject(pipe),
-        readEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-        writeEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        readEvent(platform::sys().createEvent(nullptr, TRUE, FALSE, nullptr)),
+        writeEvent(platform::sys().createEvent(nullptr, TRUE, FALSE, nullptr)),
         readBuf(PIPE_BUFFER) {}
   ~CEndpoint() override {
-    if (readPending || writePending) ::CancelIoEx(native, nullptr);
+    if (readPending || writePending) platform::sys().cancelIoEx(native, nullptr);
     if (readPending) finishCancelled(native, readOv);
     if (writePending) finishCancelled(native, writeOv);
-    if (readEvent) ::CloseHandle(readEvent);
-    if (writeEvent) ::CloseHandle(writeEvent);
+    if (readEvent) platform::sys().closeHandle(readEvent);
+    if (writeEvent) platform::sys().closeHandle(writeEvent);
   }
 
   bool ok() const { return readEvent && writeEvent; }
@@ -71,7 +71,7 @@ class CEndpoint : public CNativeObject {
     startRead();
     if (readPending) {
       DWORD n = 0;
-      if (::GetOverlappedResult(native, &readOv, &n, FALSE)) {
+      if (platform::sys().getOverlappedResult(native, &readOv, &n, FALSE)) {
         finishRead(0, n);
       } else if (::GetLastError() != ERROR_IO_INCOMPLETE) {
         finishRead(::GetLastError(), n);
@@ -85,18 +85,17 @@ class CEndpoint : public CNativeObject {
     if (!HasOverlappedIoCompleted(&writeOv)) return false;
     DWORD n = 0;
     writePending = false;
-    if (!::GetOverlappedResult(native, &writeOv, &n, FALSE)) writeError = ::GetLastError();
+    if (!platform::sys().getOverlappedResult(native, &writeOv, &n, FALSE)) writeError = ::GetLastError();
     return true;
   }
 
   Io send(const uint8_t* data, size_t len, std::string& err) {
     if (!writable()) return Io::WouldBlock;
     if (writeError) return fail(writeError, err, "write");
-    if (platform::callFails(platform::Sys::Send)) return fail(::GetLastError(), err, "write");
     writeBuf.assign(data, data + len);
     writeOv = OVERLAPPED{};
     writeOv.hEvent = writeEvent;
-    if (::WriteFile(native, writeBuf.data(), static_cast<DWORD>(len), nullptr, &writeOv)) return Io::Done;
+    if (platform::sys().sendMessage(native, writeBuf.data(), static_cast<DWORD>(len), nullptr, &writeOv)) return Io::Done;
     DWORD e = ::GetLastError();
     if (e == ERROR_IO_PENDING) {
       writePending = true;
@@ -107,7 +106,7 @@ class CEndpoint : public CNativeObject {
 
   Io receive(uint8_t* buf, size_t cap, size_t& fullLen, std::string& err) {
     // The read-ahead stays as it is: a failed receive takes no message.
-    if (platform::callFails(platform::Sys::Recv)) return readFailure(::GetLastError(), err);
+    if (platform::refusedHere(platform::Sys::Recv)) return readFailure(::GetLastError(), err);
     if (!readable()) return Io::WouldBlock;
     if (readError) return readFailure(readError, err);
     readReady = false;
@@ -134,12 +133,12 @@ class CEndpoint : public CNativeObject {
 
   void startRead() {
     if (readPending || readReady || readError) return;
-    ::ResetEvent(readEvent);
+    platform::sys().resetEvent(readEvent);
     readOv = OVERLAPPED{};
     readOv.hEvent = readEvent;
     DWORD n = 0;
-    if (::ReadFile(native, readBuf.data(), PIPE_BUFFER, nullptr, &readOv)) {
-      ::GetOverlappedResult(native, &readOv, &n, FALSE);
+    if (platform::sys().readFile(native, readBuf.data(), PIPE_BUFFER, nullptr, &readOv)) {
+      platform::sys().getOverlappedResult(native, &readOv, &n, FALSE);
       finishRead(0, n);
       return;
     }
@@ -148,7 +147,7 @@ class CEndpoint : public CNativeObject {
       readPending = true;
       return;
     }
-    if (e == ERROR_MORE_DATA) ::GetOverlappedResult(native, &readOv, &n, FALSE);
+    if (e == ERROR_MORE_DATA) platform::sys().getOverlappedResult(native, &readOv, &n, FALSE);
     finishRead(e, n);
   }
 
@@ -160,21 +159,21 @@ class CEndpoint : public CNativeObject {
     if (e == ERROR_MORE_DATA) {
       // Longer than our buffer: note its real length and drop the rest, as a datagram socket does.
       DWORD left = 0;
-      if (::PeekNamedPipe(native, nullptr, 0, nullptr, nullptr, &left)) readFull += left;
+      if (platform::sys().peekNamedPipe(native, nullptr, 0, nullptr, nullptr, &left)) readFull += left;
       std::vector<uint8_t> scratch(PIPE_BUFFER);
       for (;;) {
         OVERLAPPED ov{};
         ov.hEvent = readEvent;
         DWORD got = 0;
-        BOOL r = ::ReadFile(native, scratch.data(), PIPE_BUFFER, nullptr, &ov);
+        BOOL r = platform::sys().readFile(native, scratch.data(), PIPE_BUFFER, nullptr, &ov);
         DWORD re = r ? 0 : ::GetLastError();
         if (re == ERROR_IO_PENDING || re == 0 || re == ERROR_MORE_DATA) {
-          r = ::GetOverlappedResult(native, &ov, &got, TRUE);
+          r = platform::sys().getOverlappedResult(native, &ov, &got, TRUE);
           re = r ? 0 : ::GetLastError();
         }
         if (re != ERROR_MORE_DATA) break;
       }
-      ::SetEvent(readEvent);
+      platform::sys().setEvent(readEvent);
       e = 0;
     }
     readError = e;
@@ -199,8 +198,10 @@ class CEndpoint : public CNativeObject {
   DWORD writeError = 0;
 };
 
-HANDLE newInstance(const std::string& path, bool first) {
-  return ::CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+HANDLE newInstance(const std::string& path, bool first, bool counted = false) {
+  // A listener's first instance is what the POSIX side's socket is; the pair's and the later ones are not counted.
+  auto& create = counted ? platform::sys().listenPipe : platform::sys().createNamedPipe;
+  return create(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                             PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER, PIPE_BUFFER, 0, nullptr);
 }
@@ -208,29 +209,29 @@ HANDLE newInstance(const std::string& path, bool first) {
 class CListener : public CNativeObject {
  public:
   CListener(HANDLE instance, std::string p)
-      : CNativeObject(instance), path(std::move(p)), connectEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+      : CNativeObject(instance), path(std::move(p)), connectEvent(platform::sys().createEvent(nullptr, TRUE, FALSE, nullptr)) {}
   ~CListener() override {
     if (pending) {
-      ::CancelIoEx(native, &connectOv);
+      platform::sys().cancelIoEx(native, &connectOv);
       finishCancelled(native, connectOv);
     }
-    if (connectEvent) ::CloseHandle(connectEvent);
+    if (connectEvent) platform::sys().closeHandle(connectEvent);
   }
 
   /// Starts waiting for a client on the current instance; false with the system's error.
   bool startConnect(DWORD& e) {
     connectOv = OVERLAPPED{};
     connectOv.hEvent = connectEvent;
-    ::ResetEvent(connectEvent);
+    platform::sys().resetEvent(connectEvent);
     connected = pending = false;
-    if (::ConnectNamedPipe(native, &connectOv)) {
+    if (platform::sys().connectNamedPipe(native, &connectOv)) {
       connected = true;
       return true;
     }
     e = ::GetLastError();
     if (e == ERROR_IO_PENDING) pending = true;
     if (e == ERROR_PIPE_CONNECTED) connected = true;
-    if (connected) ::SetEvent(connectEvent);
+    if (connected) platform::sys().setEvent(connectEvent);
     return pending || connected;
   }
 
@@ -238,10 +239,10 @@ class CListener : public CNativeObject {
     if (pending && HasOverlappedIoCompleted(&connectOv)) {
       DWORD n;
       pending = false;
-      connected = ::GetOverlappedResult(native, &connectOv, &n, FALSE) != 0;
+      connected = platform::sys().getOverlappedResult(native, &connectOv, &n, FALSE) != 0;
       if (!connected) {
         DWORD e;
-        ::DisconnectNamedPipe(native);
+        platform::sys().disconnectNamedPipe(native);
         startConnect(e);
       }
     }
@@ -306,14 +307,13 @@ Handle endpointFor(HANDLE pipe, std::string& err, const std::string& what) {
 // makes the client end and connects it: it stands for the POSIX side's socket and its connect.
 Handle clientEndpoint(const std::string& path, bool counted, std::string& err) {
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (!counted || !platform::callFails(platform::Sys::Socket)) {
+  if (!counted || !platform::refusedHere(platform::Sys::Socket)) {
     for (int attempt = 0; attempt < 50; ++attempt) {
-      h = counted && platform::callFails(platform::Sys::Connect)
-              ? INVALID_HANDLE_VALUE
-              : ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+      auto& open = counted ? platform::sys().connectPipe : platform::sys().openFile;
+      h = open(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
       if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) break;
       // Every instance is taken for the moment: the listener makes the next one as it accepts.
-      ::WaitNamedPipeA(path.c_str(), 20);
+      platform::sys().waitNamedPipe(path.c_str(), 20);
     }
   }
   if (h == INVALID_HANDLE_VALUE) {
@@ -321,9 +321,9 @@ Handle clientEndpoint(const std::string& path, bool counted, std::string& err) {
     return NO_HANDLE;
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!::SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
+  if (!platform::sys().setNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
     err = "connect: message mode: " + platform::systemText(static_cast<int>(::GetLastError()));
-    ::CloseHandle(h);
+    platform::sys().closeHandle(h);
     return NO_HANDLE;
   }
   return endpointFor(h, err, "connect");
@@ -334,11 +334,11 @@ Handle clientEndpoint(const std::string& path, bool counted, std::string& err) {
 Handle listenAt(const std::string& path, std::string& err) {
   if (!checkName(path, "listen at", err)) return NO_HANDLE;
   // A pipe of that name that exists already belongs to another listener; asking leaves its instances free.
-  if (::WaitNamedPipeA(path.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+  if (platform::sys().waitNamedPipe(path.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     err = "listen at " + path + ": another process is listening there";
     return NO_HANDLE;
   }
-  HANDLE first = platform::callFails(platform::Sys::Socket) ? INVALID_HANDLE_VALUE : newInstance(path, true);
+  HANDLE first = newInstance(path, true, true);
   if (first == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     err = "listen at " + path + ": " +
@@ -373,7 +373,7 @@ Handle connectTo(const std::string& path, std::string& err) {
 bool makePair(Handle& a, Handle& b, std::string& err) {
   static std::atomic<uint32_t> counter{0};
   const std::string name = "\\\\.\\pipe\\cuif-pair-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(::GetTickCount());
+                           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(platform::sys().getTickCount());
   HANDLE server = newInstance(name, true);
   if (server == INVALID_HANDLE_VALUE) {
     err = "pipe pair: " + platform::systemText(static_cast<int>(::GetLastError()));
@@ -381,18 +381,18 @@ bool makePair(Handle& a, Handle& b, std::string& err) {
   }
   Handle client = clientEndpoint(name, false, err);  // a pair is one call on the POSIX side, not counted
   if (client == NO_HANDLE) {
-    ::CloseHandle(server);
+    platform::sys().closeHandle(server);
     err = "pipe pair: " + err;
     return false;
   }
   // The client is connected already, so the server's wait for it ends at once.
   OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!::ConnectNamedPipe(server, &ov)) {
+  ov.hEvent = platform::sys().createEvent(nullptr, TRUE, FALSE, nullptr);
+  if (!platform::sys().connectNamedPipe(server, &ov)) {
     DWORD e = ::GetLastError(), n;
-    if (e == ERROR_IO_PENDING) ::GetOverlappedResult(server, &ov, &n, TRUE);
+    if (e == ERROR_IO_PENDING) platform::sys().getOverlappedResult(server, &ov, &n, TRUE);
   }
-  if (ov.hEvent) ::CloseHandle(ov.hEvent);
+  if (ov.hEvent) platform::sys().closeHandle(ov.hEvent);
   Handle ours = endpointFor(server, err, "pipe pair");
   if (ours == NO_HANDLE) {
     closeHandle(client);
@@ -425,7 +425,7 @@ Io receiveMessage(Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::stri
 void waitAny(WaitItem* items, size_t n, int timeoutMs) {
   // Counted once a call, as the POSIX side's poll is, also when something is ready already.
   DWORD failed = 0;
-  while (platform::waitFails(failed) && failed == WAIT_IO_COMPLETION) failed = 0;  // cut short: asked again
+  while (platform::refusedWaitHere(failed) && failed == WAIT_IO_COMPLETION) failed = 0;  // cut short: asked again
   if (failed == WAIT_FAILED) {
     for (size_t i = 0; i < n; ++i) items[i].readable = items[i].writable = false;
     return;
@@ -446,7 +446,7 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
       } else {
         bool now = false;
         HANDLE e = o->waitHandleFor(WATCH_READ, now);
-        it.readable = it.read && (now || ::WaitForSingleObject(e, 0) == WAIT_OBJECT_0);
+        it.readable = it.read && (now || platform::sys().waitForSingleObject(e, 0) == WAIT_OBJECT_0);
         if (collect && !it.readable && e) handles.push_back(e);
       }
       any = any || it.readable || it.writable;
@@ -455,8 +455,8 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
   };
   if (check(true)) return;
   if (handles.size() > MAXIMUM_WAIT_OBJECTS) handles.resize(MAXIMUM_WAIT_OBJECTS);
-  DWORD r = handles.empty() ? (::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)), WAIT_TIMEOUT)
-                            : ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+  DWORD r = handles.empty() ? (platform::sys().sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)), WAIT_TIMEOUT)
+                            : platform::sys().waitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                                        timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
   if (r == WAIT_TIMEOUT) {
     for (size_t i = 0; i < n; ++i) items[i].readable = items[i].writable = false;
@@ -467,14 +467,13 @@ void waitAny(WaitItem* items, size_t n, int timeoutMs) {
 
 // The event stands for the POSIX side's eventfd: setting it for the eventfd's write, resetting it for its read.
 CWakeup::CWakeup()
-    : h(platform::wrapNative(platform::callFails(platform::Sys::EventFd) ? nullptr
-                                                                         : ::CreateEventA(nullptr, TRUE, FALSE, nullptr))) {}
+    : h(platform::wrapNative(platform::sys().createWakeEvent(nullptr, TRUE, FALSE, nullptr))) {}
 CWakeup::~CWakeup() { closeHandle(h); }
 void CWakeup::signal() {
-  if (h != NO_HANDLE && !platform::callFails(platform::Sys::Write)) ::SetEvent(platform::nativeOf(h));
+  if (h != NO_HANDLE) platform::sys().setWakeEvent(platform::nativeOf(h));
 }
 void CWakeup::drain() {
-  if (h != NO_HANDLE && !platform::callFails(platform::Sys::Read)) ::ResetEvent(platform::nativeOf(h));
+  if (h != NO_HANDLE) platform::sys().resetWakeEvent(platform::nativeOf(h));
 }
 
 // A named pipe leaves no file behind.

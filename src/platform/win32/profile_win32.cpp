@@ -14,6 +14,7 @@
 
 #include "name_table.h"
 #include "platform/faults.h"
+#include "platform/syscalls_win32.h"
 #include "platform/profile.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ uint32_t getPrivateProfileString(const char* section, const char* key, const cha
                                  const char* path) {
   if (!out || size == 0) return 0;
   const DWORD n = size > UINT_MAX ? UINT_MAX : static_cast<DWORD>(size);
-  return ::GetPrivateProfileStringA(section, key, def, out, n, path);
+  return platform::sys().getPrivateProfileString(section, key, def, out, n, path);
 }
 
 std::string systemProfilePath(const char* path) {
@@ -30,25 +31,25 @@ std::string systemProfilePath(const char* path) {
   // A name with a folder or a drive in it is opened as given, from the current directory when relative.
   if (!*path || std::strpbrk(path, "\\/:")) return path;
   char windows[MAX_PATH];
-  const UINT len = ::GetWindowsDirectoryA(windows, sizeof windows);
+  const UINT len = platform::sys().getWindowsDirectory(windows, sizeof windows);
   if (len == 0 || len >= sizeof windows) return path;
   return std::string(windows, len) + "\\" + path;
 }
 
 bool readRegularFile(const char* path, std::string& out) {
   // A directory does not open this way; a pipe or a device opens but is refused before it is read.
-  HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = platform::sys().openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = ::GetFileType(h) == FILE_TYPE_DISK;
+  bool ok = platform::sys().getFileType(h) == FILE_TYPE_DISK;
   char chunk[65536];
   while (ok) {
     DWORD got = 0;
-    if (!::ReadFile(h, chunk, sizeof chunk, &got, nullptr)) ok = false;
+    if (!platform::sys().readFile(h, chunk, sizeof chunk, &got, nullptr)) ok = false;
     if (!ok || got == 0) break;
     out.append(chunk, got);
   }
-  ::CloseHandle(h);
+  platform::sys().closeHandle(h);
   return ok;
 }
 
@@ -98,7 +99,7 @@ constexpr DWORD LARGEST_LISTING = 1u << 28;
 DWORD listingSizeFor(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   const std::string file = systemProfilePath(path.c_str());
-  if (!::GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) return FIRST_LISTING;
+  if (!platform::sys().getFileAttributesEx(file.c_str(), GetFileExInfoStandard, &data)) return FIRST_LISTING;
   const uint64_t bytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (bytes + 16 >= LARGEST_LISTING) return LARGEST_LISTING;
   return std::max<DWORD>(FIRST_LISTING, static_cast<DWORD>(bytes + 16));
@@ -149,7 +150,7 @@ bool CProfileReader::State::read(Listing& l) {
   for (;;) {
     buf.assign(size, L'\0');
     ++stats.sectionReads;
-    n = ::GetPrivateProfileSectionW(wsection.c_str(), buf.data(), size, wpath.c_str());
+    n = platform::sys().getPrivateProfileSection(wsection.c_str(), buf.data(), size, wpath.c_str());
     if (n + 2 < size) break;  // size - 2 says it did not fit (or just did: asked again, larger)
     if (size >= LARGEST_LISTING) throw std::bad_alloc();
     size *= 2;

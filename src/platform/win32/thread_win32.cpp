@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "platform/sys_win32.h"
+#include "platform/syscalls_win32.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -28,10 +28,9 @@ DWORD WINAPI threadMain(LPVOID p) {
 }  // namespace
 
 ThreadHandle startThread(void (*fn)(void*), void* arg) {
-  if (callFails(Sys::ThreadStart)) return nullptr;
   auto* rec = new (std::nothrow) ThreadRecord;
   auto* start = new (std::nothrow) Start{fn, arg};
-  if (rec && start) rec->thread = ::CreateThread(nullptr, 0, threadMain, start, 0, nullptr);
+  if (rec && start) rec->thread = sys().createThread(nullptr, 0, threadMain, start, 0, nullptr);
   if (!rec || !start || !rec->thread) {
     delete start;
     delete rec;
@@ -42,15 +41,15 @@ ThreadHandle startThread(void (*fn)(void*), void* arg) {
 
 bool waitThread(ThreadHandle h, uint32_t ms) {
   if (!h) return true;
-  return ::WaitForSingleObject(h->thread, ms) == WAIT_OBJECT_0;
+  return sys().waitForThread(h->thread, ms) == WAIT_OBJECT_0;
 }
 
-bool threadRunning(ThreadHandle h) { return h && ::WaitForSingleObject(h->thread, 0) == WAIT_TIMEOUT; }
+bool threadRunning(ThreadHandle h) { return h && platform::sys().waitForSingleObject(h->thread, 0) == WAIT_TIMEOUT; }
 
 void closeThread(ThreadHandle h) {
   if (!h) return;
   // A thread still running goes on; closing its handle only forgets it.
-  ::CloseHandle(h->thread);
+  platform::sys().closeHandle(h->thread);
   delete h;
 }
 

@@ -1,100 +1,53 @@
-// The system's side of the HID calls table: SetupDi for the device-interface list, the HID class driver's
-// HidD_/HidP_ calls, and the file calls the transport makes on the device.
+// The HID calls table the device list, the transport and the host tool's doctor are written against: each
+// call goes to the HID entries of the Win32 system-call table (platform/syscalls_win32.h), where the fault
+// table stands in front of the counted ones and a test's script replaces the system's calls.
 #include <windows.h>
-// The HID headers need the Windows definitions first; mingw's declare no C linkage of their own.
-extern "C" {
-#include <hidsdi.h>
-#include <hidpi.h>
-}
-#include <setupapi.h>
 
-#include <atomic>
-
+#include "platform/syscalls_win32.h"
 #include "tether/usb_hid_win32.h"
 
 namespace {
 
-bool systemListInterfaces(std::vector<std::string>& paths, DWORD& error) {
-  GUID hidGuid;
-  ::HidD_GetHidGuid(&hidGuid);
-  HDEVINFO list = ::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (list == INVALID_HANDLE_VALUE) {
-    error = ::GetLastError();
-    return false;
-  }
-  SP_DEVICE_INTERFACE_DATA item{};
-  item.cbSize = sizeof item;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInterfaces(list, nullptr, &hidGuid, i, &item); ++i) {
-    DWORD needed = 0;
-    ::SetupDiGetDeviceInterfaceDetailA(list, &item, nullptr, 0, &needed, nullptr);
-    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
-    std::vector<char> raw(needed);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(raw.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (::SetupDiGetDeviceInterfaceDetailA(list, &item, detail, needed, nullptr, nullptr)) {
-      paths.emplace_back(detail->DevicePath);
-    }
-  }
-  ::SetupDiDestroyDeviceInfoList(list);
-  return true;
+platform::CHidSyscalls& hid() { return platform::sys().hid; }
+
+bool listInterfaces(std::vector<std::string>& paths, DWORD& error) { return hid().listInterfaces(paths, error); }
+HANDLE WINAPI createFile(LPCSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t) {
+  return hid().createFile(p, a, s, sa, c, f, t);
 }
-
-bool systemAttributes(HANDLE h, USHORT& vid, USHORT& pid) {
-  HIDD_ATTRIBUTES a{};
-  a.Size = sizeof a;
-  if (!::HidD_GetAttributes(h, &a)) return false;
-  vid = a.VendorID;
-  pid = a.ProductID;
-  return true;
+bool attributes(HANDLE h, USHORT& vid, USHORT& pid) { return hid().attributes(h, vid, pid); }
+bool serialNumber(HANDLE h, std::string& serial) { return hid().serialNumber(h, serial); }
+bool productString(HANDLE h, std::string& product) { return hid().productString(h, product); }
+bool reportLengths(HANDLE h, CHidReportLengths& lengths) { return hid().reportLengths(h, lengths); }
+bool setInputBuffers(HANDLE h, ULONG count) { return hid().setInputBuffers(h, count); }
+BOOL WINAPI readFileEx(HANDLE h, LPVOID b, DWORD n, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE r) {
+  return hid().readFileEx(h, b, n, ov, r);
 }
-
-/// One of the device's strings (HidD_GetSerialNumberString, HidD_GetProductString) in UTF-8.
-bool systemHidString(BOOLEAN(WINAPI* get)(HANDLE, PVOID, ULONG), HANDLE h, std::string& out) {
-  // The limit of a USB string descriptor: 126 UTF-16 units and the terminator.
-  WCHAR text[127] = {};
-  if (!get(h, text, sizeof text)) return false;
-  text[126] = 0;
-  char utf8[3 * 127];
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-  if (n <= 0) return false;
-  out.assign(utf8);
-  return true;
+BOOL WINAPI writeFileEx(HANDLE h, LPCVOID b, DWORD n, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE r) {
+  return hid().writeFileEx(h, b, n, ov, r);
 }
-
-bool systemSerialNumber(HANDLE h, std::string& serial) { return systemHidString(::HidD_GetSerialNumberString, h, serial); }
-
-bool systemProductString(HANDLE h, std::string& product) { return systemHidString(::HidD_GetProductString, h, product); }
-
-bool systemReportLengths(HANDLE h, CHidReportLengths& lengths) {
-  PHIDP_PREPARSED_DATA data = nullptr;
-  if (!::HidD_GetPreparsedData(h, &data)) return false;
-  HIDP_CAPS caps{};
-  const bool ok = ::HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS;
-  ::HidD_FreePreparsedData(data);
-  if (!ok) return false;
-  lengths.input = caps.InputReportByteLength;
-  lengths.output = caps.OutputReportByteLength;
-  return true;
-}
-
-bool systemSetInputBuffers(HANDLE h, ULONG count) { return ::HidD_SetNumInputBuffers(h, count) != 0; }
-
-BOOL WINAPI systemClose(HANDLE h) { return ::CloseHandle(h); }
-
-std::atomic<const CHidCalls*> gTestCalls{nullptr};
+BOOL WINAPI cancelIoEx(HANDLE h, LPOVERLAPPED ov) { return hid().cancelIoEx(h, ov); }
+BOOL WINAPI closeHandle(HANDLE h) { return hid().closeHandle(h); }
 
 }  // namespace
 
-const CHidCalls& systemHidCalls() {
-  static const CHidCalls calls{systemListInterfaces, ::CreateFileA,        systemAttributes,      systemSerialNumber,
-                               systemProductString,  systemReportLengths,  systemSetInputBuffers, ::ReadFileEx,
-                               ::WriteFileEx,        ::CancelIoEx,         systemClose};
-  return calls;
+void setHidCallsForTesting(const CHidCalls* calls) {
+  platform::CHidSyscalls& t = hid();
+  t.listInterfaces.swap(calls ? calls->listInterfaces : nullptr);
+  t.createFile.swap(calls ? calls->createFile : nullptr);
+  t.openDevice.swap(calls ? calls->createFile : nullptr);
+  t.attributes.swap(calls ? calls->attributes : nullptr);
+  t.serialNumber.swap(calls ? calls->serialNumber : nullptr);
+  t.productString.swap(calls ? calls->productString : nullptr);
+  t.reportLengths.swap(calls ? calls->reportLengths : nullptr);
+  t.setInputBuffers.swap(calls ? calls->setInputBuffers : nullptr);
+  t.readFileEx.swap(calls ? calls->readFileEx : nullptr);
+  t.writeFileEx.swap(calls ? calls->writeFileEx : nullptr);
+  t.cancelIoEx.swap(calls ? calls->cancelIoEx : nullptr);
+  t.closeHandle.swap(calls ? calls->closeHandle : nullptr);
 }
 
-void setHidCallsForTesting(const CHidCalls* calls) { gTestCalls.store(calls); }
-
 const CHidCalls& currentHidCalls() {
-  const CHidCalls* test = gTestCalls.load();
-  return test ? *test : systemHidCalls();
+  static const CHidCalls calls{listInterfaces, createFile,  attributes,  serialNumber, productString, reportLengths,
+                               setInputBuffers, readFileEx, writeFileEx, cancelIoEx,   closeHandle};
+  return calls;
 }

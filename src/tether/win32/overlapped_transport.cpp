@@ -8,7 +8,8 @@
 
 #include "platform/alertable.h"
 #include "platform/handle.h"
-#include "platform/sys_win32.h"
+#include "platform/clock.h"
+#include "platform/syscalls_win32.h"
 
 struct COverlappedTransport::Op {
   OVERLAPPED ov{};  // first, so that the routine's pointer is the record's
@@ -19,7 +20,21 @@ struct COverlappedTransport::Op {
 };
 
 namespace {
-BOOL WINAPI realClose(HANDLE h) { return ::CloseHandle(h); }
+// The message pipe's calls, through the system-call table.
+BOOL WINAPI pipeReadFileEx(HANDLE h, LPVOID b, DWORD n, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE r) {
+  return platform::sys().pipe.readFileEx(h, b, n, ov, r);
+}
+BOOL WINAPI pipeWriteFileEx(HANDLE h, LPCVOID b, DWORD n, LPOVERLAPPED ov, LPOVERLAPPED_COMPLETION_ROUTINE r) {
+  return platform::sys().pipe.writeFileEx(h, b, n, ov, r);
+}
+BOOL WINAPI pipeCancelIoEx(HANDLE h, LPOVERLAPPED ov) { return platform::sys().pipe.cancelIoEx(h, ov); }
+BOOL WINAPI pipeClose(HANDLE h) { return platform::sys().closeHandle(h); }
+BOOL WINAPI pipePeek(HANDLE h, LPVOID b, DWORD n, LPDWORD got, LPDWORD avail, LPDWORD left) {
+  return platform::sys().pipe.peekNamedPipe(h, b, n, got, avail, left);
+}
+BOOL WINAPI pipeReadFile(HANDLE h, LPVOID b, DWORD n, LPDWORD got, LPOVERLAPPED ov) {
+  return platform::sys().pipe.readFile(h, b, n, got, ov);
+}
 
 /// True when a ReadFileEx or WriteFileEx that answered FALSE has queued its completion routine all the
 /// same: the operation ended at once with a warning, which the routine is given. Wine answers FALSE, with
@@ -33,10 +48,10 @@ bool completionQueued(DWORD lastError, const OVERLAPPED& ov) {
 /// True when the thread has ended: a routine queued for it never runs. A thread id that was given again
 /// to a newer thread reads as alive, which only keeps a record that could have been freed.
 bool threadEnded(DWORD id) {
-  HANDLE t = ::OpenThread(SYNCHRONIZE, FALSE, id);
+  HANDLE t = platform::sys().openThread(SYNCHRONIZE, FALSE, id);
   if (!t) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such thread any more
-  const bool ended = ::WaitForSingleObject(t, 0) == WAIT_OBJECT_0;
-  ::CloseHandle(t);
+  const bool ended = platform::sys().waitForSingleObject(t, 0) == WAIT_OBJECT_0;
+  platform::sys().closeHandle(t);
   return ended;
 }
 
@@ -45,13 +60,13 @@ bool peerClosed(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA |
 }  // namespace
 
 const CWin32Io& systemWin32Io() {
-  static const CWin32Io io{::ReadFileEx, ::WriteFileEx, ::CancelIoEx, realClose, ::PeekNamedPipe, ::ReadFile};
+  static const CWin32Io io{pipeReadFileEx, pipeWriteFileEx, pipeCancelIoEx, pipeClose, pipePeek, pipeReadFile};
   return io;
 }
 
 COverlappedTransport::COverlappedTransport(HANDLE h, std::function<void(HANDLE)> rel, std::string n, size_t size,
-                                           CIoKinds k, CWin32Io calls)
-    : handle(h), release(std::move(rel)), name(std::move(n)), kinds(k), io(calls), readSize(size) {}
+                                           CWin32Io calls)
+    : handle(h), release(std::move(rel)), name(std::move(n)), io(calls), readSize(size) {}
 
 COverlappedTransport::~COverlappedTransport() { close(); }
 
@@ -89,11 +104,9 @@ bool COverlappedTransport::startWrite(const uint8_t* report, size_t len, Done do
     d(ERROR_DEVICE_NOT_CONNECTED, 0);
     return true;
   }
-  const bool refused = platform::callFails(kinds.write);
-  const BOOL ok = !refused &&
-                  io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine);
+  const BOOL ok = io.writeFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, writeRoutine);
   const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
-  if (ok || (!refused && completionQueued(e, op->ov))) {
+  if (ok || completionQueued(e, op->ov)) {
     writeOp = op.release();  // its routine runs, and frees it
     return true;
   }
@@ -130,11 +143,9 @@ bool COverlappedTransport::startRead(uint8_t* buf, size_t len, Done done, std::s
 bool COverlappedTransport::issueRead() {
   auto op = std::make_unique<Op>(this);
   op->buf.assign(readSize, 0);
-  const bool refused = platform::callFails(kinds.read);
-  const BOOL ok = !refused &&
-                  io.readFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, readRoutine);
+  const BOOL ok = io.readFileEx(handle, op->buf.data(), static_cast<DWORD>(op->buf.size()), &op->ov, readRoutine);
   const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
-  if (ok || (!refused && completionQueued(e, op->ov))) {
+  if (ok || completionQueued(e, op->ov)) {
     // A message longer than the read reaches the routine as ERROR_MORE_DATA, which reads on for the rest.
     readOp = op.release();
     if (writeClosed && !HasOverlappedIoCompleted(&readOp->ov)) {
@@ -241,8 +252,10 @@ void COverlappedTransport::abandon(Op*& op) {
   if (!op) return;
   op->owner = nullptr;  // its routine, which still runs, frees it
   io.cancelIoEx(handle, &op->ov);
-  // The system may write to the record's buffer until the cancelled operation has ended.
-  for (DWORD waited = 0; !HasOverlappedIoCompleted(&op->ov) && waited < CANCEL_WAIT_MS; ++waited) ::Sleep(1);
+  // The system may write to the record's buffer until the cancelled operation has ended. Timed by the
+  // clock: a sleep of 1 ms lasts up to a timer tick (15.6 ms by default), so counting sleeps is no bound.
+  const uint32_t start = platform::tickCount();
+  while (!HasOverlappedIoCompleted(&op->ov) && platform::tickCount() - start < CANCEL_WAIT_MS) platform::sleepMs(1);
   // Closed after the thread that started it has ended (cuif_exit closes the device once the worker is
   // gone): its routine never runs, so the record is freed here, or it would be lost with every session.
   if (HasOverlappedIoCompleted(&op->ov) && op->starter != ::GetCurrentThreadId() && threadEnded(op->starter)) delete op;
@@ -276,18 +289,17 @@ platform::Io COverlappedTransport::takeLeftByPeer(uint8_t* buf, size_t cap, size
   for (;;) {
     OVERLAPPED ov{};
     DWORD got = 0;
-    const bool refused = platform::callFails(kinds.read);
-    BOOL ok = !refused && io.readFile(handle, part.data(), static_cast<DWORD>(part.size()), nullptr, &ov);
+    BOOL ok = io.readFile(handle, part.data(), static_cast<DWORD>(part.size()), nullptr, &ov);
     DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
-    if (!refused && (ok || e == ERROR_IO_PENDING || e == ERROR_MORE_DATA)) {
+    if (ok || e == ERROR_IO_PENDING || e == ERROR_MORE_DATA) {
       if (!HasOverlappedIoCompleted(&ov)) {
         // Nothing is waiting after all: the peer left no more than this.
         io.cancelIoEx(handle, &ov);
-        ::GetOverlappedResult(handle, &ov, &got, TRUE);
+        platform::sys().getOverlappedResult(handle, &ov, &got, TRUE);
         broken = true;
         return platform::Io::Closed;
       }
-      ok = ::GetOverlappedResult(handle, &ov, &got, FALSE);
+      ok = platform::sys().getOverlappedResult(handle, &ov, &got, FALSE);
       e = ok ? ERROR_SUCCESS : ::GetLastError();
     }
     if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA) {

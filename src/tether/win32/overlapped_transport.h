@@ -15,22 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/faults.h"
 #include "tether/overlapped_win32.h"
 #include "tether/transport.h"
-
-/// What the fault table counts each write and read as: the kinds of the POSIX counterpart's calls (a
-/// socket's send and recv, a device node's write and read).
-struct CIoKinds {
-  platform::Sys write;
-  platform::Sys read;
-};
 
 class COverlappedTransport : public CTransport {
  public:
   /// Takes ownership of an overlapped handle; release closes it (after every operation has ended).
-  /// name prefixes every error text ("pipe \\.\pipe\cu"). readSize is the size of each read.
-  COverlappedTransport(HANDLE h, std::function<void(HANDLE)> release, std::string name, size_t readSize, CIoKinds kinds,
+  /// name prefixes every error text ("pipe \\.\pipe\cu"). readSize is the size of each read. io: the
+  /// calls it makes, a message pipe's unless told (the system-call table's entries, which the fault table
+  /// counts as the POSIX side's calls: a socket's send and recv, a device node's write and read).
+  COverlappedTransport(HANDLE h, std::function<void(HANDLE)> release, std::string name, size_t readSize,
                        CWin32Io io = systemWin32Io());
   ~COverlappedTransport() override;
 
@@ -66,7 +60,6 @@ class COverlappedTransport : public CTransport {
   HANDLE handle;
   std::function<void(HANDLE)> release;
   std::string name;
-  CIoKinds kinds;
   CWin32Io io;
   std::string failure;
   bool broken = false;

@@ -10,8 +10,7 @@ namespace {
 // The endpoint object owns the pipe; the transport borrows its kernel handle for its own operations.
 std::unique_ptr<CTransport> pipeTransport(msgsock::Handle h, const std::string& name) {
   return std::make_unique<COverlappedTransport>(
-      platform::nativeOf(h), [h](HANDLE) { msgsock::closeHandle(h); }, name, wire::LARGEST_BUFFER,
-      CIoKinds{platform::Sys::Send, platform::Sys::Recv});
+      platform::nativeOf(h), [h](HANDLE) { msgsock::closeHandle(h); }, name, wire::LARGEST_BUFFER);
 }
 }  // namespace
 
@@ -29,8 +28,7 @@ std::unique_ptr<CTransport> openPipeTransport(const std::string& address, std::s
 std::unique_ptr<CTransport> makeOverlappedTransportForTesting(HANDLE h, const std::string& name, size_t readSize,
                                                               const CWin32Io& io) {
   return std::make_unique<COverlappedTransport>(
-      h, [close = io.closeHandle](HANDLE x) { close(x); }, name, readSize, CIoKinds{platform::Sys::Send, platform::Sys::Recv},
-      io);
+      h, [close = io.closeHandle](HANDLE x) { close(x); }, name, readSize, io);
 }
 
 std::unique_ptr<CTransport> openPairTransport(const std::string& name, platform::Handle& farEnd, std::string& err) {

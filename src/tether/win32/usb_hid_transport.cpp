@@ -10,7 +10,7 @@
 #include "tether/usb_hid.h"
 #include "tether/usb_hid_devices.h"
 #include "tether/usb_hid_win32.h"
-#include "platform/sys_win32.h"
+#include "platform/syscalls_win32.h"
 #include "tether/wire.h"
 #include "win32/overlapped_transport.h"
 
@@ -28,7 +28,7 @@ class CHidTransport : public COverlappedTransport {
  public:
   CHidTransport(HANDLE h, const CHidCalls& c, std::string name, CHidReportLengths len)
       : COverlappedTransport(h, [close = c.closeHandle](HANDLE x) { close(x); }, std::move(name), len.input,
-                             CIoKinds{platform::Sys::Write, platform::Sys::Read}, CWin32Io{c.readFileEx, c.writeFileEx, c.cancelIoEx, c.closeHandle, nullptr, nullptr}),
+                             CWin32Io{c.readFileEx, c.writeFileEx, c.cancelIoEx, c.closeHandle, nullptr, nullptr}),
         lengths(len) {}
 
  protected:
@@ -80,10 +80,8 @@ std::unique_ptr<CTransport> openUsbHidTransport(const CUsbHidAddress& address, s
     const std::string& path = match->node;
     // The open for use is what the POSIX side's open of the device node is; the look at the attributes
     // above has no counterpart there.
-    HANDLE h = platform::callFails(platform::Sys::Open)
-                   ? INVALID_HANDLE_VALUE
-                   : calls.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE h = platform::sys().hid.openDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = ::GetLastError();
       lastWhy = "open " + path + ": " + platform::systemText(static_cast<int>(e)) +

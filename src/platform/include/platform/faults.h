@@ -1,6 +1,7 @@
-// System-call fault injection, in the manner of SQLite's OS layer: every OS call of the platform layer,
-// and every allocation the library checks, asks the installed fault table first, so a test can make the
-// Nth call of a kind fail with the error it chooses and see the failure through a full cycle.
+// System-call fault injection, in the manner of SQLite's OS layer: each OS's system-call table
+// (syscalls_posix.h, syscalls_win32.h) asks the installed fault table before every call it counts, and so
+// does every allocation the library checks, so a test can make the Nth call of a kind fail with the error
+// it chooses and see the failure through a full cycle.
 #pragma once
 
 #include <atomic>
@@ -11,9 +12,11 @@ namespace platform {
 /// The kinds of call the table counts. Alloc: the library's own objects (link, cell, decoder,
 /// impersonator) and the profile reader's key list; ThreadStart: every thread the platform starts;
 /// LogWrite: the writes of the error log's copy (CUIF_LOG) and of the trace (CUIF_TRACE), apart from the
-/// device's, so a test can fail or stall those alone.
+/// device's, so a test can fail or stall those alone; Fcntl: a descriptor's flags read or set; ThreadWait:
+/// a wait for a thread's end, which fails as a wait that ran out (the thread still runs).
 enum class Sys : uint32_t {
-  Open, Read, Write, Socket, Connect, Send, Recv, Poll, EventFd, ThreadStart, Alloc, LogWrite, Count
+  Open, Read, Write, Socket, Connect, Send, Recv, Poll, EventFd, ThreadStart, Alloc, LogWrite, Fcntl, ThreadWait,
+  Count
 };
 
 /// The kind's name as the call is known ("open", "eventfd", "thread start", "alloc").

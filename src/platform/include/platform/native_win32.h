@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/handle.h"
+#include "platform/syscalls_win32.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ class CNativeObject {
  public:
   explicit CNativeObject(HANDLE h) : native(h) {}
   virtual ~CNativeObject() {
-    if (native != nullptr && native != INVALID_HANDLE_VALUE) ::CloseHandle(native);
+    if (native != nullptr && native != INVALID_HANDLE_VALUE) sys().closeHandle(native);
   }
   CNativeObject(const CNativeObject&) = delete;
   CNativeObject& operator=(const CNativeObject&) = delete;

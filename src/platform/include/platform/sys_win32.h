@@ -1,7 +1,6 @@
-// The Win32 calls' check against the fault table, for the Win32 files of the platform layer and of the
-// device library's transports only. The table speaks errno; here, and only here, each injected error
-// becomes the Win32 error the real call gives, so that the caller's own error path and texts run as they
-// would for the system's failure.
+// The fault table's errors in Win32 terms, for the Win32 system-call table (syscalls_win32.h) and the
+// tests. The table speaks errno; here, and only here, each injected error becomes the Win32 error the real
+// call gives, so that the caller's own error path and texts run as they would for the system's failure.
 #pragma once
 
 #if defined(_WIN32)
@@ -47,31 +46,6 @@ inline DWORD win32ErrorOf(Sys kind, int err) {
     default:
       return ERROR_GEN_FAILURE;
   }
-}
-
-/// True, with the last error set, when the installed fault table makes this call of kind fail: the caller
-/// then takes the failure result the Win32 call would have given. A Win32 call is never interrupted, so an
-/// injected EINTR is taken as the POSIX side takes it: the call is asked again.
-inline bool callFails(Sys kind) {
-  int e = injectedFault(kind);
-  while (e == EINTR) e = injectedFault(kind);
-  if (e != 0) ::SetLastError(win32ErrorOf(kind, e));
-  return e != 0;
-}
-
-/// True when the fault table makes this wait (a Poll) fail, with what the wait gives in its place: for
-/// EINTR a wait cut short (WAIT_IO_COMPLETION, as when a queued routine ran), else WAIT_FAILED with the last
-/// error set.
-inline bool waitFails(DWORD& result) {
-  const int e = injectedFault(Sys::Poll);
-  if (e == 0) return false;
-  if (e == EINTR) {
-    result = WAIT_IO_COMPLETION;
-  } else {
-    ::SetLastError(win32ErrorOf(Sys::Poll, e));
-    result = WAIT_FAILED;
-  }
-  return true;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// The system calls of the Windows overlapped transports (named pipe, HID class driver) as a table, so that
-// tests can script what ReadFileEx and WriteFileEx answer, and a transport made on such a table.
+// The calls one Windows overlapped transport (named pipe, HID class driver) makes, so that tests can
+// script what ReadFileEx and WriteFileEx answer, and a transport made on such calls. The system's go
+// through the Win32 system-call table (platform/syscalls_win32.h), where the fault table counts them.
 #pragma once
 
 #if defined(_WIN32)
@@ -22,7 +23,7 @@ struct CWin32Io {
   /// ReadFile, for what a closed peer left in a pipe; null: that is read as every other report is.
   BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 };
-/// The real ones.
+/// A message pipe's: the system-call table's pipe entries.
 const CWin32Io& systemWin32Io();
 
 /// Tests only: the transport of a named pipe on handle h whose calls go through io (closing it calls

@@ -1,4 +1,5 @@
 // The calls the Windows USB HID list and transport make, as a table, so that tests can script a device.
+// They are the HID entries of the Win32 system-call table (platform/syscalls_win32.h).
 #pragma once
 
 #if defined(_WIN32)
@@ -7,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/syscalls_win32.h"
+
 struct CUsbHidAddress;
 struct CUsbHidDevice;
 
 /// The report lengths the device declares (HidP_GetCaps), report id byte included.
-struct CHidReportLengths {
-  USHORT input = 0;
-  USHORT output = 0;
-};
+using CHidReportLengths = platform::CHidReportLengths;
 
+/// The HID calls, as a test scripts them (setHidCallsForTesting) and as the list and the transport make
+/// them (currentHidCalls).
 struct CHidCalls {
   /// The device paths of the HID device-interface list (SetupDi); false with the system's error.
   bool (*listInterfaces)(std::vector<std::string>& paths, DWORD& error);
@@ -36,12 +38,10 @@ struct CHidCalls {
   BOOL(WINAPI* closeHandle)(HANDLE);
 };
 
-/// The system's calls.
-const CHidCalls& systemHidCalls();
-/// Tests only: the calls the next lists and opens make (nullptr restores the system's). The table must
-/// outlive every transport opened with it.
+/// Tests only: the calls the next lists and opens make, swapped into the system-call table's HID entries
+/// (nullptr restores the system's). The calls must outlive every transport opened with them.
 void setHidCallsForTesting(const CHidCalls* calls);
-/// The table a list or an open uses now: the test's, else the system's.
+/// The calls a list or an open makes: through the system-call table, so the test's when it set them.
 const CHidCalls& currentHidCalls();
 
 /// The one walk of the HID device-interface list, in the order of choice (by device path). Without wanted
