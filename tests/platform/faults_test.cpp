@@ -185,6 +185,46 @@ TEST(SystemCallTable, AScriptedCallStandsInAndTheFaultTableStandsInFrontOfIt) {
 #endif
 }
 
+#if !defined(_WIN32)
+namespace {
+std::string gReplacedPath;
+std::string gConnectDuringBind;
+int bindAndProbe(int fd, const sockaddr* addr, socklen_t len) {
+  std::string err;
+  msgsock::Handle c = msgsock::connectTo(gReplacedPath, err);
+  if (c != msgsock::NO_HANDLE) msgsock::closeHandle(c);
+  if (gConnectDuringBind.empty()) gConnectDuringBind = c != msgsock::NO_HANDLE ? "<connected>" : err;
+  return ::bind(fd, addr, len);
+}
+}  // namespace
+#endif
+
+// A listener that takes over a stale socket file (a simulated CU back from a drop) never leaves the path
+// without a socket: a host connecting meanwhile is refused, as by a CU that is off, not told it is absent.
+TEST(SystemCallTable, ListenerReplacingAStaleSocketLeavesNoMomentWithoutOne) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "socket files are POSIX's";
+#else
+  gReplacedPath = testsupport::tempDir() + "/stale.sock";
+  std::string err;
+  msgsock::Handle first = msgsock::listenAt(gReplacedPath, err);
+  ASSERT_NE(first, msgsock::NO_HANDLE) << err;
+  msgsock::closeHandle(first);  // the file stays, and nobody listens
+  gConnectDuringBind.clear();
+  msgsock::Handle second = msgsock::NO_HANDLE;
+  {
+    platform::CScopedSyscall scripted(platform::posixSyscalls().bind, bindAndProbe);
+    second = msgsock::listenAt(gReplacedPath, err);
+  }
+  ASSERT_NE(second, msgsock::NO_HANDLE) << err;
+  EXPECT_EQ(gConnectDuringBind, testsupport::refusedConnectText());
+  msgsock::Handle c = msgsock::connectTo(gReplacedPath, err);
+  EXPECT_NE(c, msgsock::NO_HANDLE) << err << ": the new listener holds the path";
+  if (c != msgsock::NO_HANDLE) msgsock::closeHandle(c);
+  msgsock::closeHandle(second);
+#endif
+}
+
 // On a connected pair: the failed call's answer, and that the next call of its kind goes ahead with the
 // pipe unharmed (the message sent after it arrives whole).
 TEST(FaultTable, MessagePipeCallsFailWithTheChosenErrorAndTheNextOneGoesAhead) {

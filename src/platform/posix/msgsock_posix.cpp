@@ -73,6 +73,53 @@ ssize_t recvPastReset(int fd, void* buf, size_t cap, int flags) {
 
 }  // namespace
 
+namespace {
+
+/// A listening socket bound at addr, or -1 with errno set and step naming the call that failed, when it
+/// is not the bind, listen or flags step.
+int listeningSocket(const sockaddr_un& addr, const char*& step) {
+  step = "";
+  int fd = newSocket();
+  if (fd < 0) {
+    step = "socket: ";
+    return -1;
+  }
+  if (platform::sys().bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      platform::sys().listen(fd, 4) != 0 || !setNonBlocking(fd)) {
+    const int e = errno;
+    platform::sys().close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+/// Puts a new listener in place of a stale socket file in one step: bound beside it, then renamed over
+/// it, so that a client connecting meanwhile is refused as before, never told that nothing is there.
+/// -1 when that cannot be done here (the caller then removes the file and binds in its place).
+int replaceStaleSocket(const std::string& path) {
+  const std::string fresh = path + "." + std::to_string(::getpid()) + ".new";
+  sockaddr_un freshAddr;
+  std::string ignored;
+  if (!makeAddress(fresh, freshAddr, "listen at", ignored)) return -1;
+  struct stat st;
+  if (platform::sys().lstat(fresh.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return -1;
+    platform::sys().unlink(fresh.c_str());  // left by an earlier listener of this process id
+  }
+  const char* step = "";
+  const int fd = listeningSocket(freshAddr, step);
+  if (fd < 0) return -1;
+  if (platform::sys().rename(fresh.c_str(), path.c_str()) != 0) {
+    platform::sys().unlink(fresh.c_str());
+    platform::sys().close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 Handle listenAt(const std::string& path, std::string& err) {
   sockaddr_un addr;
   if (!makeAddress(path, addr, "listen at", err)) return NO_HANDLE;
@@ -89,17 +136,15 @@ Handle listenAt(const std::string& path, std::string& err) {
       err = "listen at " + path + ": another process is listening there";
       return NO_HANDLE;
     }
-    platform::sys().unlink(path.c_str());  // a stale socket file from an earlier run
+    // A stale socket file, from an earlier run or this one's own earlier listener.
+    const int replaced = replaceStaleSocket(path);
+    if (replaced >= 0) return handleOf(replaced);
+    platform::sys().unlink(path.c_str());
   }
-  int fd = newSocket();
+  const char* step = "";
+  const int fd = listeningSocket(addr, step);
   if (fd < 0) {
-    err = "listen at " + path + ": socket: " + sysText(errno);
-    return NO_HANDLE;
-  }
-  if (platform::sys().bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || platform::sys().listen(fd, 4) != 0 ||
-      !setNonBlocking(fd)) {
-    err = "listen at " + path + ": " + sysText(errno);
-    platform::sys().close(fd);
+    err = "listen at " + path + ": " + step + sysText(errno);
     return NO_HANDLE;
   }
   return handleOf(fd);

@@ -2,6 +2,7 @@
 #include "platform/syscalls_posix.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -27,6 +28,7 @@ CPosixSyscalls::CPosixSyscalls()
       lstat{"lstat", NOT_COUNTED, ::lstat, -1},
       fstat{"fstat", NOT_COUNTED, ::fstat, -1},
       unlink{"unlink", NOT_COUNTED, ::unlink, -1},
+      rename{"rename", NOT_COUNTED, ::rename, -1},
       access{"access", NOT_COUNTED, ::access, -1},
       realpath{"realpath", NOT_COUNTED, ::realpath, nullptr},
       opendir{"opendir", NOT_COUNTED, ::opendir, nullptr},

@@ -62,6 +62,7 @@ struct CPosixSyscalls {
   CPosixCall<int (*)(const char*, struct stat*), int> lstat;
   CPosixCall<int (*)(int, struct stat*), int> fstat;
   CPosixCall<int (*)(const char*), int> unlink;
+  CPosixCall<int (*)(const char*, const char*), int> rename;
   CPosixCall<int (*)(const char*, int), int> access;
   CPosixCall<char* (*)(const char*, char*), char*> realpath;
   CPosixCall<DIR* (*)(const char*), DIR*> opendir;
