@@ -73,6 +73,7 @@ TEST(ServeRules, EachRequestIsPassedOrRefusedWithItsStatus) {
       {"cross-site fetch", with(post("/api/method"), [](auto& h) { h.fetchSite = "cross-site"; }), 403},
       {"same-origin fetch", with(post("/api/method"), [](auto& h) { h.fetchSite = "same-origin"; }), 0},
       {"body at the limit", with(post("/api/raw"), [](auto& h) { h.contentLength = BODY_MAX; }), 0},
+      {"a body of no stated length (chunked)", with(post("/api/raw"), [](auto& h) { h.contentLength.reset(); }), 411},
       {"body over the limit", with(post("/api/raw"), [](auto& h) { h.contentLength = BODY_MAX + 1; }), 413},
       {"json with a charset", with(post("/api/raw"), [](auto& h) { h.contentType = "Application/JSON; charset=utf-8"; }), 0},
       {"a form", with(post("/api/raw"), [](auto& h) { h.contentType = "application/x-www-form-urlencoded"; }), 415},

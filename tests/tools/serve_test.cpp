@@ -224,6 +224,12 @@ TEST_F(Serve, ServesOnlyItsBuiltInFiles) {
     ASSERT_TRUE(s.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(s.status(5000), 404) << path;
   }
+  // A chunked body would be read whole before its size is known: refused before it is read.
+  CSocket chunked(port);
+  ASSERT_TRUE(chunked.send("POST /api/raw HTTP/1.1\r\nHost: " + host + "\r\nX-Cuif-Token: " + token +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "10000\r\n" + std::string(0x10000, 'a') + "\r\n"));
+  EXPECT_EQ(chunked.status(5000), 411);
   auto r = client().Post("/", "{}", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
