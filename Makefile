@@ -11,8 +11,9 @@ TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 all: test
 
-# The packages for a profile of .ci/install-deps (build, test, bench).
-deps = bash .ci/install-deps $(1)
+# The packages for a profile of .ci/install-deps (build, test, bench), then the dashboard's npm packages
+# from their lock file (.ci/install-npm: nothing when they are there already, a note when npm is not).
+deps = bash .ci/install-deps $(1) && bash .ci/install-npm
 
 define run_preset
 	$(call deps,test)
