@@ -103,16 +103,27 @@
     schedule();
   }, 250);
 
+  // How long events wait for their frame, the last few hundred (for a person at the console, and the test).
+  const stats = { lagsMs: [], frames: 0 };
+  window.cuifStats = stats;
+  let waitingSince = 0;
   function draw() {
     if (!frameQueued) return;
     frameQueued = false;
     const d = state.dirty;
+    const drawnAt = performance.now();
     if (d.status) drawStatus();
     if (d.names) drawNames();
     if (d.rebuild) rebuildTimeline();
     else if (d.timeline) appendTimeline();
     if (d.sent) drawSent();
     if (d.plots) drawPlots();
+    ++stats.frames;
+    if (waitingSince) {
+      stats.lagsMs.push(drawnAt - waitingSince);
+      if (stats.lagsMs.length > 512) stats.lagsMs.splice(0, 256);
+      waitingSince = 0;
+    }
     state.dirty = { status: false, timeline: false, rebuild: false, names: false, sent: false, plots: false };
   }
 
@@ -457,6 +468,7 @@
   function onEvent(ev) {
     if (ev.seq <= state.lastSeq) return;  // a reconnected stream sends its recent events again
     state.lastSeq = ev.seq;
+    if (!waitingSince) waitingSince = performance.now();
     state.events.push(ev);
     state.pending.push(ev);
     if (state.events.length > MAX_EVENTS) state.events.splice(0, state.events.length - MAX_EVENTS);
