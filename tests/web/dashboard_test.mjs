@@ -44,7 +44,11 @@ function findBrowser() {
       '(apt-get install chromium-headless-shell, or bash .ci/install-deps test)');
 }
 
+opts.source = path.resolve(opts.source);
 const webDir = path.join(opts.source, 'tools', 'cuifctl', 'web');
+if (Number(process.versions.node.split('.')[0]) < 20) {
+  skip('node ' + process.versions.node + ' is older than the 20 that playwright-core needs');
+}
 let chromium;
 try {
   ({ chromium } = createRequire(path.join(webDir, 'package.json'))('playwright-core'));
@@ -81,7 +85,10 @@ function startChild(name, argv, { input = true } = {}) {
   };
   feed(child.stdout, ': ');
   feed(child.stderr, '! ');
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+    child.on('error', (e) => resolve({ error: e.message }));  // it could not be started
+  });
   return {
     child, lines, exited,
     waitFor(re, ms, what) {
@@ -122,6 +129,7 @@ const RECV = /^\s*[0-9.]+\s+recv (.*)$/;
 let sim;
 let serve;
 let context;
+let page;
 let failed = null;
 const t0 = Date.now();
 try {
@@ -142,10 +150,13 @@ try {
     executablePath: browserPath, headless: true, args: flags, acceptDownloads: true,
     viewport: { width: 1400, height: 1000 }, timeout: 30000,
   });
-  const page = context.pages()[0] || await context.newPage();
+  page = context.pages()[0] || await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+  // A refused request is logged by the browser itself; only the page's own errors count.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) pageErrors.push(m.text());
+  });
   // The page must need nothing but its own server.
   const foreign = [];
   await context.route('**/*', (route) => {
@@ -225,14 +236,23 @@ try {
   const logged = await errRow.first().locator('td').nth(5).textContent();
   check('an error-log line is shown beside its event', logged.length > 0, logged);
 
-  // Event to screen: a message injected at the CU until its row is drawn (a figure, not a bound).
-  const before = await page.evaluate(() => document.querySelectorAll('#timeline tr[data-code="1143"]').length);
-  const sentAt = Date.now();
-  sim.child.stdin.write('send Q\n');
-  await page.waitForFunction((n) => document.querySelectorAll('#timeline tr[data-code="1143"]').length > n, before,
-    { timeout: 5000, polling: 'raf' });
-  console.log('figure  CU message to timeline row: ' + (Date.now() - sentAt) + ' ms (through cuif-sim, the library, ' +
-      'the server and the page)');
+  // Event to screen: a message injected at the CU until its row is drawn, 20 times (a figure, not a bound).
+  const samples = [];
+  for (let i = 0; i < 20; ++i) {
+    const before = await page.evaluate(() => document.querySelectorAll('#timeline tr[data-code="1143"]').length);
+    const sentAt = Date.now();
+    sim.child.stdin.write('send Q\n');
+    await page.waitForFunction((n) => document.querySelectorAll('#timeline tr[data-code="1143"]').length > n, before,
+      { timeout: 5000, polling: 'raf' });
+    samples.push(Date.now() - sentAt);
+  }
+  samples.sort((x, y) => x - y);
+  console.log('figure  CU message to its timeline row (cuif-sim, the library, the server, the page), 20 samples: ' +
+      'median ' + samples[10] + ' ms, max ' + samples[19] + ' ms');
+  const lags = (await page.evaluate(() => window.cuifStats.lagsMs.slice())).sort((x, y) => x - y);
+  console.log('figure  in the page, an event\'s arrival to its frame, ' + lags.length + ' frames: median ' +
+      lags[Math.floor(lags.length / 2)].toFixed(1) + ' ms, p99 ' + lags[Math.floor(lags.length * 0.99)].toFixed(1) +
+      ' ms, max ' + lags[lags.length - 1].toFixed(1) + ' ms');
 
   // SetBP's BP text started a second deflation: once it has ended, the plot and the trace hold both.
   await page.waitForFunction((n) => window.cuifPlots.pressure.data[1].filter((v) => v !== null).length >= n,
@@ -283,15 +303,34 @@ try {
 
   // Zoom: a drag across the pressure plot narrows the shared time axis of all three plots.
   const over = page.locator('#plot-pressure .u-over');
+  await over.scrollIntoViewIfNeeded();
   const box = await over.boundingBox();
   await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 5 });
   await page.mouse.up();
+  await page.waitForFunction(() => window.cuifPlots.pressure.scales.x.min > 0, null, { timeout: 3000 }).catch(() => {});
   const scales = await page.evaluate(() => Object.values(window.cuifPlots).map((u) => [u.scales.x.min, u.scales.x.max]));
   const same = scales.every((s) => Math.abs(s[0] - scales[0][0]) < 1e-6 && Math.abs(s[1] - scales[0][1]) < 1e-6);
   check('a drag zooms the three plots together', same && scales[0][0] > 0, JSON.stringify(scales));
   await page.click('#zoom-all');
+
+  // The drop count, as a stalled page would be told it, and a message it cannot read: a second page whose
+  // stream is a fixed answer (the server's own drops are its HTTP tests' business).
+  const second = await context.newPage();
+  await second.route(/\/api\/stream/, (route) => route.fulfill({
+    status: 200, headers: { 'Content-Type': 'text/event-stream' },
+    body: 'event: hello\ndata: {"now":1}\n\nevent: event\ndata: {not json\n\n' +
+        'event: dropped\ndata: {"count":5,"total":12}\n\nevent: nonsense\ndata: {}\n\n' +
+        'event: event\ndata: {"seq":1,"t":0.5,"code":1100,"name":"pressure","value":150}\n\nretry: 60000\n\n',
+  }));
+  await second.goto(url);
+  await second.waitForFunction(() => !document.getElementById('dropped-box').hidden &&
+      document.getElementById('dropped').textContent === '12', null, { timeout: 5000 });
+  const secondRows = await second.locator('#timeline tbody tr').count();
+  check('the page shows the dropped total it is told, and skips what it cannot read', secondRows === 1,
+      secondRows + ' rows');
+  await second.close();
 
   check('the page fetched nothing from elsewhere', foreign.length === 0, foreign.join(' '));
   check('the page raised no script error', pageErrors.length === 0, pageErrors.join(' | '));
@@ -306,6 +345,8 @@ try {
   }
 } catch (e) {
   failed = e;
+  // What the page showed when it failed, for a person to look at.
+  if (page) await page.screenshot({ path: path.join(opts.out, 'dashboard-failed.png'), fullPage: true }).catch(() => {});
   if (!results.length || results[results.length - 1].ok) console.log('FAILED ' + e.message);
 } finally {
   if (context) await context.close().catch(() => {});
