@@ -31,6 +31,7 @@
     session: null,
     clockBase: 0,       // session seconds at clockAt
     clockAt: 0,         // performance.now() in ms when clockBase was told
+    helloAt: Infinity,  // the session time the stream opened at
     link: { state: 'starting', since: 0 },
     version: '',
     lastSeq: 0,
@@ -104,7 +105,10 @@
   }, 250);
 
   // How long events wait for their frame, the last few hundred (for a person at the console, and the test).
-  const stats = { lagsMs: [], frames: 0 };
+  // lagsMs: from a message's arrival to its frame; eventMs: from the event's own time (when the server took
+  // it from the library, on the session's clock) to its frame, for live events only.
+  const stats = { lagsMs: [], eventMs: [], frames: 0 };
+  let liveTimes = [];
   window.cuifStats = stats;
   let waitingSince = 0;
   function draw() {
@@ -124,6 +128,12 @@
       if (stats.lagsMs.length > 512) stats.lagsMs.splice(0, 256);
       waitingSince = 0;
     }
+    if (liveTimes.length) {
+      const now = sessionNow();
+      for (const t of liveTimes) stats.eventMs.push((now - t) * 1000);
+      if (stats.eventMs.length > 512) stats.eventMs.splice(0, stats.eventMs.length - 256);
+      liveTimes = [];
+    }
     state.dirty = { status: false, timeline: false, rebuild: false, names: false, sent: false, plots: false };
   }
 
@@ -136,6 +146,7 @@
     return Math.floor(m / 60) + ' h ' + (m % 60) + ' min';
   }
   function drawStatus() {
+    if (!state.session) return;
     const now = sessionNow();
     const link = $('link');
     link.textContent = state.link.state;
@@ -469,6 +480,7 @@
     if (ev.seq <= state.lastSeq) return;  // a reconnected stream sends its recent events again
     state.lastSeq = ev.seq;
     if (!waitingSince) waitingSince = performance.now();
+    if (ev.t >= state.helloAt) liveTimes.push(ev.t);
     state.events.push(ev);
     state.pending.push(ev);
     if (state.events.length > MAX_EVENTS) state.events.splice(0, state.events.length - MAX_EVENTS);
@@ -511,6 +523,7 @@
       schedule();
     });
     es.onopen = () => {
+      showNotice('');
       refreshSession();
       state.stream = 'live';
       state.dirty.status = true;
@@ -518,11 +531,17 @@
     };
     es.onerror = () => {
       state.stream = es.readyState === EventSource.CLOSED ? 'closed' : 'reconnecting';
+      // A stream refused outright is not tried again by the browser (the server allows 32 pages at once).
+      if (es.readyState === EventSource.CLOSED) {
+        showNotice('The server refused or ended the event stream (has it stopped, or are too many pages open?): ' +
+            'reload the page to try again.');
+      }
       state.dirty.status = true;
       schedule();
     };
     on('hello', (d) => {
       setClock(d.now);
+      state.helloAt = d.now;  // the events sent before are the stream's history, not live
       state.dirty.status = true;
     });
     on('event', onEvent);
@@ -735,6 +754,11 @@
     showResult(out, answer, () => 'queued');
   });
 
+  function showNotice(text) {
+    $('notice').textContent = text;
+    $('notice').hidden = !text;
+  }
+
   // ---- start
   async function start() {
     $('record').href = '/api/trace?token=' + encodeURIComponent(token);
@@ -742,7 +766,11 @@
     const s = await api('GET', '/api/session');
     if (!s || s.ok === false) {
       document.body.classList.add('failed');
-      $('model').textContent = 'no session: ' + ((s && s.reason) || 'no answer');
+      $('model').textContent = '(none)';
+      $('link').textContent = 'unknown';
+      $('stream').textContent = 'not opened';
+      showNotice('The server gave this page no session: ' + ((s && s.reason) || 'no answer') +
+          '. Open the address that cuifctl serve printed: it carries the token.');
       return;
     }
     state.session = s;
