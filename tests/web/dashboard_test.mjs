@@ -236,40 +236,43 @@ try {
   const logged = await errRow.first().locator('td').nth(5).textContent();
   check('an error-log line is shown beside its event', logged.length > 0, logged);
 
-  // Event to screen: a message injected at the CU until its row is drawn, 20 times (a figure, not a bound).
-  const samples = [];
-  for (let i = 0; i < 20; ++i) {
-    const before = await page.evaluate(() => document.querySelectorAll('#timeline tr[data-code="1143"]').length);
-    const sentAt = Date.now();
-    sim.child.stdin.write('send Q\n');
-    await page.waitForFunction((n) => document.querySelectorAll('#timeline tr[data-code="1143"]').length > n, before,
-      { timeout: 5000, polling: 'raf' });
-    samples.push(Date.now() - sentAt);
-  }
-  samples.sort((x, y) => x - y);
-  console.log('figure  CU message to its timeline row (cuif-sim, the library, the server, the page), 20 samples: ' +
-      'median ' + samples[10] + ' ms, max ' + samples[19] + ' ms');
-  const lags = (await page.evaluate(() => window.cuifStats.lagsMs.slice())).sort((x, y) => x - y);
-  console.log('figure  in the page, an event\'s arrival to its frame, ' + lags.length + ' frames: median ' +
-      lags[Math.floor(lags.length / 2)].toFixed(1) + ' ms, p99 ' + lags[Math.floor(lags.length * 0.99)].toFixed(1) +
-      ' ms, max ' + lags[lags.length - 1].toFixed(1) + ' ms');
+  // Event to screen, as the page measures it (figures, not bounds): the live events so far, from the
+  // server taking each from the library (its time on the session's clock) to the frame that drew it.
+  const pageStats = await page.evaluate(() => window.cuifStats);
+  const figure = (what, values) => {
+    const v = values.slice().sort((x, y) => x - y);
+    console.log('figure  ' + what + ', ' + v.length + ' samples: median ' + v[Math.floor(v.length / 2)].toFixed(1) +
+        ' ms, p99 ' + v[Math.floor(v.length * 0.99)].toFixed(1) + ' ms, max ' + v[v.length - 1].toFixed(1) + ' ms');
+  };
+  figure('a message\'s arrival in the page to its frame', pageStats.lagsMs);
+  figure('an event taken from the library by the server to its frame', pageStats.eventMs);
 
   // SetBP's BP text started a second deflation: once it has ended, the plot and the trace hold both.
   await page.waitForFunction((n) => window.cuifPlots.pressure.data[1].filter((v) => v !== null).length >= n,
     2 * readings.length, { timeout: 15000 });
   const plottedAll = await page.evaluate(() => window.cuifPlots.pressure.data[1].filter((v) => v !== null));
 
-  // The record button: the download is the session's trace, every line JSON, a header first.
-  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), page.click('#record')]);
+  // The timeline as it stands, then the record button: the download is the session's trace, every line
+  // JSON, a header first. The trace is drained from the library a moment after the events are delivered,
+  // so a trace that does not yet hold the last row's event is downloaded again.
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#timeline tbody tr')].map((tr) =>
+    [Number(tr.dataset.seq), Number(tr.dataset.code), Number(tr.children[4].textContent), tr.children[3].textContent]));
   const tracePath = path.join(opts.out, 'cuif-trace.jsonl');
-  await download.saveAs(tracePath);
-  const traceLines = fs.readFileSync(tracePath, 'utf8').split('\n').filter((l) => l !== '');
   let parsed = [];
   let parseError = '';
-  try {
-    parsed = traceLines.map((l) => JSON.parse(l));
-  } catch (e) {
-    parseError = e.message;
+  let download;
+  for (let attempt = 0; attempt < 10; ++attempt) {
+    [download] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), page.click('#record')]);
+    await download.saveAs(tracePath);
+    const traceLines = fs.readFileSync(tracePath, 'utf8').split('\n').filter((l) => l !== '');
+    try {
+      parsed = traceLines.map((l) => JSON.parse(l));
+      parseError = '';
+    } catch (e) {
+      parseError = e.message;
+      break;
+    }
+    if (parsed.filter((l) => l.kind === 'event').length >= rows[rows.length - 1][0]) break;
   }
   check('the record button gives a trace that parses', !parseError && parsed.length > 10 &&
       parsed[0].kind === 'header' && parsed[0].format === 1, parseError || (parsed.length + ' lines'));
@@ -278,8 +281,6 @@ try {
 
   // The timeline holds the events in the order the library delivered them: seq 1, 2, 3... and the same
   // codes and values as the trace's event lines.
-  const rows = await page.evaluate(() => [...document.querySelectorAll('#timeline tbody tr')].map((tr) =>
-    [Number(tr.dataset.seq), Number(tr.dataset.code), Number(tr.children[4].textContent), tr.children[3].textContent]));
   const traced = parsed.filter((l) => l.kind === 'event').map((l) => [l.code, l.value]);
   const inOrder = rows.every((r, i) => r[0] === rows[0][0] + i);
   check('timeline rows are in delivery order without gaps', rows.length > 50 && inOrder,
@@ -332,6 +333,16 @@ try {
       secondRows + ' rows');
   await second.close();
 
+  // A wrong token: the page says what the server answered, and how to get in.
+  const stranger = await context.newPage();
+  stranger.on('pageerror', (e) => pageErrors.push(e.message));
+  await stranger.goto(origin + '/?token=wrong');
+  await stranger.locator('#notice:not([hidden])').waitFor({ timeout: 5000 });
+  const notice = await stranger.textContent('#notice');
+  const refusal = await (await fetch(origin + '/api/session', { headers: { 'X-Cuif-Token': 'wrong' } })).json();
+  check('a wrong token shows the server\'s refusal', notice.includes(refusal.reason), notice);
+  await stranger.close();
+
   check('the page fetched nothing from elsewhere', foreign.length === 0, foreign.join(' '));
   check('the page raised no script error', pageErrors.length === 0, pageErrors.join(' | '));
 
@@ -346,7 +357,13 @@ try {
 } catch (e) {
   failed = e;
   // What the page showed when it failed, for a person to look at.
-  if (page) await page.screenshot({ path: path.join(opts.out, 'dashboard-failed.png'), fullPage: true }).catch(() => {});
+  if (context) {
+    const open = context.pages();
+    for (let i = 0; i < open.length; ++i) {
+      const name = i === 0 ? 'dashboard-failed.png' : 'dashboard-failed-' + (i + 1) + '.png';
+      await open[i].screenshot({ path: path.join(opts.out, name), fullPage: true }).catch(() => {});
+    }
+  }
   if (!results.length || results[results.length - 1].ok) console.log('FAILED ' + e.message);
 } finally {
   if (context) await context.close().catch(() => {});
