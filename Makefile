@@ -11,12 +11,12 @@ TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 all: test
 
-# The packages for a profile of .ci/install-deps (build, test, bench), then the dashboard's npm packages
+# The packages for a profile of .ci/install-deps (build, test, bench, web), then the dashboard's npm packages
 # from their lock file (.ci/install-npm: nothing when they are there already, a note when npm is not).
 deps = bash .ci/install-deps $(1) && bash .ci/install-npm
 
 define run_preset
-	$(call deps,test)
+	$(call deps,test web)
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
 	ctest --preset $(1) -j $(TEST_JOBS)
