@@ -11,6 +11,8 @@
   const MAX_ROWS = 1500;
   const MAX_SENT = 200;
   const MAX_POINTS = 50000;
+  // Old entries go in steps, so a long session does not move a whole array for every new event.
+  const TRIM_STEP = 2000;
   // A pressure reading this long after the previous one starts a new cuff cycle (no line between).
   const CYCLE_GAP_S = 2;
 
@@ -52,10 +54,22 @@
     dirty: { status: true, timeline: false, rebuild: false, names: false, sent: false, plots: true },
   };
 
+  // A message whose fields are not what the protocol says is skipped whole, never half drawn.
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isText = (v) => typeof v === 'string';
+
   // ---- the clock: the session's seconds, from the server's "now" and the page's monotonic clock
-  function setClock(now) {
+  function setClock(now, at) {
     state.clockBase = now;
-    state.clockAt = performance.now();
+    state.clockAt = at === undefined ? performance.now() : at;
+  }
+  // The session, with the clock taken from its "now" at the middle of the request's round trip (within
+  // half of it, well under a millisecond on one machine).
+  async function fetchSession() {
+    const sentAt = performance.now();
+    const s = await api('GET', '/api/session');
+    if (s && s.ok !== false && isNum(s.now)) setClock(s.now, (sentAt + performance.now()) / 2);
+    return s;
   }
   function sessionNow() {
     return state.clockBase + (performance.now() - state.clockAt) / 1000;
@@ -195,7 +209,9 @@
     const follow = atBottom();
     const body = $('timeline').tBodies[0];
     const frag = document.createDocumentFragment();
-    for (const ev of state.pending) if (shown(ev)) frag.appendChild(rowOf(ev));
+    // A burst larger than the table builds only the rows that stay.
+    const fresh = state.pending.filter(shown).slice(-MAX_ROWS);
+    for (const ev of fresh) frag.appendChild(rowOf(ev));
     state.pending = [];
     body.appendChild(frag);
     while (body.rows.length > MAX_ROWS) body.deleteRow(0);
@@ -299,7 +315,7 @@
     return xs.length && t < xs[xs.length - 1] ? xs[xs.length - 1] : t;
   }
   function trim(obj, keys) {
-    if (obj[keys[0]].length <= MAX_POINTS) return;
+    if (obj[keys[0]].length <= MAX_POINTS + TRIM_STEP) return;
     const cut = obj[keys[0]].length - MAX_POINTS;
     for (const k of keys) obj[k].splice(0, cut);
   }
@@ -335,7 +351,7 @@
     p.current[lane] = ev.value ? 1 : 0;
     p.x.push(clampT(p.x, ev.t));
     p.lanes.forEach((_, i) => p.y[i].push(laneY(i, p.current[i])));
-    if (p.x.length > MAX_POINTS) {
+    if (p.x.length > MAX_POINTS + TRIM_STEP) {
       p.x.splice(0, p.x.length - MAX_POINTS);
       for (const y of p.y) y.splice(0, y.length - MAX_POINTS);
     }
@@ -409,7 +425,7 @@
     const pressureEl = $('plot-pressure');
     plots.pressure = makePlot(pressureEl, {
       height: 200,
-      scales: { x: xScale(), y: { range: () => [0, Math.max(200, state.pressure.max + 10)] } },
+      scales: { x: xScale(), y: { range: () => [0, Math.max(200, state.pressure.max + 10, state.bp.sys + 10)] } },
       axes: [timeAxis(), { label: 'mmHg', size: 50 }],
       series: [
         {},
@@ -477,13 +493,16 @@
 
   // ---- the stream
   function onEvent(ev) {
+    if (!isNum(ev.seq) || !isNum(ev.t) || !isNum(ev.code) || !isNum(ev.value)) return;
+    if (!isText(ev.name)) ev.name = 'unknown';
+    if (ev.logged !== undefined && !isText(ev.logged)) ev.logged = String(ev.logged);
     if (ev.seq <= state.lastSeq) return;  // a reconnected stream sends its recent events again
     state.lastSeq = ev.seq;
     if (!waitingSince) waitingSince = performance.now();
     if (ev.t >= state.helloAt) liveTimes.push(ev.t);
     state.events.push(ev);
     state.pending.push(ev);
-    if (state.events.length > MAX_EVENTS) state.events.splice(0, state.events.length - MAX_EVENTS);
+    if (state.events.length > MAX_EVENTS + TRIM_STEP) state.events.splice(0, state.events.length - MAX_EVENTS);
     state.names.set(ev.name, (state.names.get(ev.name) || 0) + 1);
     state.dirty.timeline = state.dirty.names = state.dirty.status = true;
     if (ev.code === EV_PRESSURE_READING) pushPressurePoint(ev.t, ev.value);
@@ -496,6 +515,7 @@
     }
   }
   function noteLink(link) {
+    if (!isText(link.state) || !isNum(link.since)) return;
     state.link = { state: link.state, since: link.since };
     state.linkTold = true;
     state.dirty.status = true;
@@ -503,7 +523,7 @@
   // A stream (re)opened: the link and the version as they are now, in case their messages came before.
   async function refreshSession() {
     state.linkTold = false;
-    const s = await api('GET', '/api/session');
+    const s = await fetchSession();
     if (!s || s.ok === false) return;
     if (!state.linkTold && s.link) state.link = s.link;
     if (s.cuVersion) state.version = s.cuVersion;
@@ -519,6 +539,7 @@
       } catch (e) {
         return;  // a line we cannot read is not drawn
       }
+      if (data === null || typeof data !== 'object') return;
       fn(data);
       schedule();
     });
@@ -540,17 +561,19 @@
       schedule();
     };
     on('hello', (d) => {
-      setClock(d.now);
+      if (!isNum(d.now)) return;
       state.helloAt = d.now;  // the events sent before are the stream's history, not live
       state.dirty.status = true;
     });
     on('event', onEvent);
     on('link', noteLink);
     on('version', (d) => {
+      if (!isText(d.text)) return;
       state.version = d.text;
       state.dirty.status = true;
     });
     on('sent', (d) => {
+      if (!isNum(d.t) || !isText(d.text)) return;
       // One report may carry several texts: each is listed on its own.
       const texts = String(d.text).split('#').filter((s) => s).map((s) => s + '#');
       for (const text of texts) {
@@ -562,8 +585,11 @@
       if (state.sentPending.length > MAX_SENT) state.sentPending.splice(0, state.sentPending.length - MAX_SENT);
       state.dirty.sent = true;
     });
-    on('rate', noteRate);
+    on('rate', (d) => {
+      if (isNum(d.t) && isNum(d.in)) noteRate(d);
+    });
     on('dropped', (d) => {
+      if (!isNum(d.count) || !isNum(d.total)) return;
       state.dropped = d;
       state.dirty.status = true;
     });
@@ -763,7 +789,7 @@
   async function start() {
     $('record').href = '/api/trace?token=' + encodeURIComponent(token);
     setView('all');
-    const s = await api('GET', '/api/session');
+    const s = await fetchSession();
     if (!s || s.ok === false) {
       document.body.classList.add('failed');
       $('model').textContent = '(none)';
@@ -774,7 +800,6 @@
       return;
     }
     state.session = s;
-    setClock(s.now || 0);
     state.link = s.link || state.link;
     state.version = s.cuVersion || '';
     $('model').textContent = s.model;
