@@ -130,6 +130,7 @@ let sim;
 let serve;
 let context;
 let page;
+const pageErrors = [];
 let failed = null;
 const t0 = Date.now();
 try {
@@ -151,7 +152,6 @@ try {
     viewport: { width: 1400, height: 1000 }, timeout: 30000,
   });
   page = context.pages()[0] || await context.newPage();
-  const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
   // A refused request is logged by the browser itself; only the page's own errors count.
   page.on('console', (m) => {
@@ -321,16 +321,21 @@ try {
   const second = await context.newPage();
   await second.route(/\/api\/stream/, (route) => route.fulfill({
     status: 200, headers: { 'Content-Type': 'text/event-stream' },
-    body: 'event: hello\ndata: {"now":1}\n\nevent: event\ndata: {not json\n\n' +
-        'event: dropped\ndata: {"count":5,"total":12}\n\nevent: nonsense\ndata: {}\n\n' +
-        'event: event\ndata: {"seq":1,"t":0.5,"code":1100,"name":"pressure","value":150}\n\nretry: 60000\n\n',
+    body: 'event: hello\ndata: {"now":1}\n\nevent: event\ndata: {not json\n\nevent: nonsense\ndata: {}\n\n' +
+        'event: event\ndata: {"seq":1,"t":0.5,"code":1100,"name":"pressure","value":150}\n\n' +
+        'event: event\ndata: {"seq":2,"t":"soon","code":1100,"name":"pressure","value":1}\n\n' +
+        'event: link\ndata: {"state":"up","since":null}\n\nevent: rate\ndata: [1,2]\n\n' +
+        // Last, so that when it is drawn every message before it has been handled.
+        'event: dropped\ndata: {"count":5,"total":12}\n\nretry: 60000\n\n',
   }));
   await second.goto(url);
   await second.waitForFunction(() => !document.getElementById('dropped-box').hidden &&
       document.getElementById('dropped').textContent === '12', null, { timeout: 5000 });
   const secondRows = await second.locator('#timeline tbody tr').count();
-  check('the page shows the dropped total it is told, and skips what it cannot read', secondRows === 1,
-      secondRows + ' rows');
+  const secondPoints = await second.evaluate(() => window.cuifPlots.pressure.data[1].filter((v) => v !== null));
+  check('the page shows the dropped total it is told, and skips what it cannot read',
+      secondRows === 1 && JSON.stringify(secondPoints) === '[150]', secondRows + ' rows, readings ' +
+      JSON.stringify(secondPoints));
   await second.close();
 
   // A wrong token: the page says what the server answered, and how to get in.
@@ -365,6 +370,7 @@ try {
     }
   }
   if (!results.length || results[results.length - 1].ok) console.log('FAILED ' + e.message);
+  if (pageErrors.length) console.log('the page\'s script errors: ' + pageErrors.join(' | '));
 } finally {
   if (context) await context.close().catch(() => {});
   if (serve) {
