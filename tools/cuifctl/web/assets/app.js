@@ -294,7 +294,7 @@
     if (!Number.isFinite(sys) || !Number.isFinite(dia)) return;
     bp.sys = sys;
     bp.dia = dia;
-    pushPressurePoint(t, null);
+    pushPressurePoint(t, undefined);
   }
   function drawSent() {
     const list = $('sent');
@@ -319,10 +319,12 @@
     const cut = obj[keys[0]].length - MAX_POINTS;
     for (const k of keys) obj[k].splice(0, cut);
   }
+  // A reading, or undefined where only the set values change: uPlot joins the line across undefined and
+  // breaks it at null, which marks the start of a new cuff cycle.
   function pushPressurePoint(t, reading) {
     const p = state.pressure;
     t = clampT(p.x, t);
-    if (reading !== null) {
+    if (reading !== undefined) {
       if (t - p.lastReadingT > CYCLE_GAP_S && p.x.length) {
         // A break in the line between two cuff cycles.
         p.x.push(t);
@@ -480,7 +482,7 @@
     const sys0 = DEFAULT_SYSTOLIC;
     const dia0 = DEFAULT_DIASTOLIC;
     const px = [0].concat(p.x, [tail(p.x)]);
-    plots.pressure.setData([px, [null].concat(p.r, [null]), [sys0].concat(p.sys, [state.bp.sys]),
+    plots.pressure.setData([px, [undefined].concat(p.r, [undefined]), [sys0].concat(p.sys, [state.bp.sys]),
       [dia0].concat(p.dia, [state.bp.dia])]);
     const q = state.pulse;
     const qx = [0].concat(q.x, [tail(q.x)]);
