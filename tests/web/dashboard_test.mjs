@@ -187,15 +187,21 @@ try {
   // The scenario answers with a cuff deflation: 17 readings, 180 down to 20, one every 250 ms.
   const readings = [180, 170, 160, 150, 140, 130, 120, 110, 100, 90, 80, 70, 60, 50, 40, 30, 20];
   await page.waitForFunction((n) => window.cuifPlots &&
-      window.cuifPlots.pressure.data[1].filter((v) => v !== null).length >= n, readings.length, { timeout: 15000 });
+      window.cuifPlots.pressure.data[1].filter((v) => v != null).length >= n, readings.length, { timeout: 15000 });
   const plotted = await page.evaluate(() => {
     const d = window.cuifPlots.pressure.data;
     const pts = [];
-    for (let i = 0; i < d[0].length; ++i) if (d[1][i] !== null) pts.push([d[0][i], d[1][i]]);
-    return { pts, sys: d[2][d[2].length - 1], dia: d[3][d[3].length - 1] };
+    for (let i = 0; i < d[0].length; ++i) if (d[1][i] != null) pts.push([d[0][i], d[1][i]]);
+    // One cuff cycle is one line: no break (null) between its first and last reading.
+    const first = d[1].findIndex((v) => v != null);
+    let last = first;
+    for (let i = first; i < d[1].length; ++i) if (d[1][i] != null) last = i;
+    const unbroken = d[1].slice(first, last + 1).every((v) => v !== null);
+    return { pts, unbroken, sys: d[2][d[2].length - 1], dia: d[3][d[3].length - 1] };
   });
   check('the pressure plot holds the readings', JSON.stringify(plotted.pts.map((p) => p[1])) === JSON.stringify(readings),
       JSON.stringify(plotted.pts.map((p) => p[1])));
+  check('the readings of one cuff cycle are drawn as one line', plotted.unbroken);
   check('the set systolic and diastolic lines follow the sent BP,120,80#', plotted.sys === 120 && plotted.dia === 80,
       plotted.sys + '/' + plotted.dia);
 
@@ -248,9 +254,9 @@ try {
   figure('an event taken from the library by the server to its frame', pageStats.eventMs);
 
   // SetBP's BP text started a second deflation: once it has ended, the plot and the trace hold both.
-  await page.waitForFunction((n) => window.cuifPlots.pressure.data[1].filter((v) => v !== null).length >= n,
+  await page.waitForFunction((n) => window.cuifPlots.pressure.data[1].filter((v) => v != null).length >= n,
     2 * readings.length, { timeout: 15000 });
-  const plottedAll = await page.evaluate(() => window.cuifPlots.pressure.data[1].filter((v) => v !== null));
+  const plottedAll = await page.evaluate(() => window.cuifPlots.pressure.data[1].filter((v) => v != null));
 
   // The timeline as it stands, then the record button: the download is the session's trace, every line
   // JSON, a header first. The trace is drained from the library a moment after the events are delivered,
@@ -324,6 +330,9 @@ try {
     body: 'event: hello\ndata: {"now":1}\n\nevent: event\ndata: {not json\n\nevent: nonsense\ndata: {}\n\n' +
         'event: event\ndata: {"seq":1,"t":0.5,"code":1100,"name":"pressure","value":150}\n\n' +
         'event: event\ndata: {"seq":2,"t":"soon","code":1100,"name":"pressure","value":1}\n\n' +
+        // The sent text that started the cycle, told after its first reading (two paths on the server).
+        'event: sent\ndata: {"t":0.4,"text":"BP,120,80#"}\n\n' +
+        'event: event\ndata: {"seq":3,"t":0.75,"code":1100,"name":"pressure","value":140}\n\n' +
         'event: link\ndata: {"state":"up","since":null}\n\nevent: rate\ndata: [1,2]\n\n' +
         // Last, so that when it is drawn every message before it has been handled.
         'event: dropped\ndata: {"count":5,"total":12}\n\nretry: 60000\n\n',
@@ -332,10 +341,19 @@ try {
   await second.waitForFunction(() => !document.getElementById('dropped-box').hidden &&
       document.getElementById('dropped').textContent === '12', null, { timeout: 5000 });
   const secondRows = await second.locator('#timeline tbody tr').count();
-  const secondPoints = await second.evaluate(() => window.cuifPlots.pressure.data[1].filter((v) => v !== null));
+  const secondPlot = await second.evaluate(() => {
+    const d = window.cuifPlots.pressure.data;
+    const first = d[1].findIndex((v) => v != null);
+    let last = first;
+    for (let i = first; i < d[1].length; ++i) if (d[1][i] != null) last = i;
+    return { points: d[1].filter((v) => v != null), breaks: d[1].slice(first, last + 1).filter((v) => v === null).length,
+      sys: d[2][d[2].length - 1] };
+  });
   check('the page shows the dropped total it is told, and skips what it cannot read',
-      secondRows === 1 && JSON.stringify(secondPoints) === '[150]', secondRows + ' rows, readings ' +
-      JSON.stringify(secondPoints));
+      secondRows === 2 && JSON.stringify(secondPlot.points) === '[150,140]', secondRows + ' rows, readings ' +
+      JSON.stringify(secondPlot.points));
+  check('a set value told late does not break the cycle\'s line', secondPlot.breaks === 0 && secondPlot.sys === 120,
+      JSON.stringify(secondPlot));
   await second.close();
 
   // A wrong token: the page says what the server answered, and how to get in.
