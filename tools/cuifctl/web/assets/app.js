@@ -13,10 +13,13 @@
   const MAX_POINTS = 50000;
   // Old entries go in steps, so a long session does not move a whole array for every new event.
   const TRIM_STEP = 2000;
-  // A pressure reading this long after the previous one starts a new cuff cycle (no line between).
+  // A pressure reading starts a new cuff cycle (no line from the previous one) when it rises after the
+  // decoder has told that a cycle went below diastolic (the cuff pumped up again), or when it comes this
+  // long after the previous reading.
   const CYCLE_GAP_S = 2;
 
   const EV_PRESSURE_READING = 1100;
+  const EV_PRESSURE_CYCLE = 1116;
   const EV_ERROR_LOGGED = 1147;
   const EV_LINK_UP = 1145;
   const EV_LINK_LOST = 1058;
@@ -47,7 +50,8 @@
     dropped: null,
     stream: 'connecting',
     bp: { sys: DEFAULT_SYSTOLIC, dia: DEFAULT_DIASTOLIC, re: null },
-    pressure: { x: [], r: [], sys: [], dia: [], lastReadingT: -Infinity, max: 0 },
+    pressure: { x: [], r: [], sys: [], dia: [], lastReadingT: -Infinity, lastReading: 0, cycleEnded: false,
+      max: 0 },
     pulse: { lanes: [], byCode: new Map(), x: [], y: [], current: [] },
     rate: { x: [], y: [], max: 0 },
     view: { mode: 'all', min: 0, max: 0 },
@@ -325,14 +329,17 @@
     const p = state.pressure;
     t = clampT(p.x, t);
     if (reading !== undefined) {
-      if (t - p.lastReadingT > CYCLE_GAP_S && p.x.length) {
+      const pumped = p.cycleEnded && reading > p.lastReading;
+      if ((pumped || t - p.lastReadingT > CYCLE_GAP_S) && p.x.length) {
         // A break in the line between two cuff cycles.
         p.x.push(t);
         p.r.push(null);
         p.sys.push(state.bp.sys);
         p.dia.push(state.bp.dia);
       }
+      if (pumped) p.cycleEnded = false;
       p.lastReadingT = t;
+      p.lastReading = reading;
       p.max = Math.max(p.max, reading);
     }
     p.x.push(t);
@@ -508,6 +515,7 @@
     state.names.set(ev.name, (state.names.get(ev.name) || 0) + 1);
     state.dirty.timeline = state.dirty.names = state.dirty.status = true;
     if (ev.code === EV_PRESSURE_READING) pushPressurePoint(ev.t, ev.value);
+    if (ev.code === EV_PRESSURE_CYCLE) state.pressure.cycleEnded = true;
     notePulse(ev);
     // The link's own events tell its state too, should its message come late.
     if (ev.code === EV_LINK_UP && ev.value === 0 && (state.link.state !== 'up' || state.link.since < ev.t - 1)) {
