@@ -257,6 +257,14 @@ try {
   await page.waitForFunction((n) => window.cuifPlots.pressure.data[1].filter((v) => v != null).length >= n,
     2 * readings.length, { timeout: 15000 });
   const plottedAll = await page.evaluate(() => window.cuifPlots.pressure.data[1].filter((v) => v != null));
+  const cycleBreaks = await page.evaluate(() => {
+    const r = window.cuifPlots.pressure.data[1];
+    const first = r.findIndex((v) => v != null);
+    let last = first;
+    for (let i = first; i < r.length; ++i) if (r[i] != null) last = i;
+    return r.slice(first, last + 1).filter((v) => v === null).length;
+  });
+  check('two cuff cycles are two lines', cycleBreaks === 1, cycleBreaks + ' breaks');
 
   // The timeline as it stands, then the record button: the download is the session's trace, every line
   // JSON, a header first. The trace is drained from the library a moment after the events are delivered,
