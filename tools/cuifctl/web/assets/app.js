@@ -331,7 +331,9 @@
     if (reading !== undefined) {
       const pumped = p.cycleEnded && reading > p.lastReading;
       if ((pumped || t - p.lastReadingT > CYCLE_GAP_S) && p.x.length) {
-        // A break in the line between two cuff cycles.
+        // A break in the line between two cuff cycles, from the last reading on: set-value points since
+        // then would otherwise carry the line across.
+        for (let i = p.r.length - 1; i >= 0 && p.r[i] === undefined; --i) p.r[i] = null;
         p.x.push(t);
         p.r.push(null);
         p.sys.push(state.bp.sys);
