@@ -257,14 +257,18 @@ try {
   await page.waitForFunction((n) => window.cuifPlots.pressure.data[1].filter((v) => v != null).length >= n,
     2 * readings.length, { timeout: 15000 });
   const plottedAll = await page.evaluate(() => window.cuifPlots.pressure.data[1].filter((v) => v != null));
-  const cycleBreaks = await page.evaluate(() => {
+  // Between the two cycles' readings, uPlot joins across undefined and breaks at null: every point
+  // between the last reading of one and the first of the next must be null.
+  const between = await page.evaluate(() => {
     const r = window.cuifPlots.pressure.data[1];
-    const first = r.findIndex((v) => v != null);
-    let last = first;
-    for (let i = first; i < r.length; ++i) if (r[i] != null) last = i;
-    return r.slice(first, last + 1).filter((v) => v === null).length;
+    const idx = [];
+    r.forEach((v, i) => { if (v != null) idx.push(i); });
+    const end = idx[16];
+    const start = idx[17];
+    return { slots: r.slice(end + 1, start).map((v) => (v === null ? 'null' : String(v))) };
   });
-  check('two cuff cycles are two lines', cycleBreaks === 1, cycleBreaks + ' breaks');
+  check('two cuff cycles are two lines', between.slots.length > 0 && between.slots.every((v) => v === 'null'),
+      JSON.stringify(between.slots));
 
   // The timeline as it stands, then the record button: the download is the session's trace, every line
   // JSON, a header first. The trace is drained from the library a moment after the events are delivered,
