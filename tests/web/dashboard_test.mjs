@@ -345,6 +345,10 @@ try {
         // The sent text that started the cycle, told after its first reading (two paths on the server).
         'event: sent\ndata: {"t":0.4,"text":"BP,120,80#"}\n\n' +
         'event: event\ndata: {"seq":3,"t":0.75,"code":1100,"name":"pressure","value":140}\n\n' +
+        // The cycle went below diastolic; a new set value, then the cuff pumped up again.
+        'event: event\ndata: {"seq":4,"t":0.8,"code":1116,"name":"pressure_cycle","value":1}\n\n' +
+        'event: sent\ndata: {"t":0.9,"text":"BP,130,85#"}\n\n' +
+        'event: event\ndata: {"seq":5,"t":1.0,"code":1100,"name":"pressure","value":180}\n\n' +
         'event: link\ndata: {"state":"up","since":null}\n\nevent: rate\ndata: [1,2]\n\n' +
         // Last, so that when it is drawn every message before it has been handled.
         'event: dropped\ndata: {"count":5,"total":12}\n\nretry: 60000\n\n',
@@ -355,16 +359,19 @@ try {
   const secondRows = await second.locator('#timeline tbody tr').count();
   const secondPlot = await second.evaluate(() => {
     const d = window.cuifPlots.pressure.data;
-    const first = d[1].findIndex((v) => v != null);
-    let last = first;
-    for (let i = first; i < d[1].length; ++i) if (d[1][i] != null) last = i;
-    return { points: d[1].filter((v) => v != null), breaks: d[1].slice(first, last + 1).filter((v) => v === null).length,
-      sys: d[2][d[2].length - 1] };
+    const idx = [];
+    d[1].forEach((v, i) => { if (v != null) idx.push(i); });
+    const slots = (a, b) => d[1].slice(a + 1, b).map((v) => (v === null ? 'null' : String(v)));
+    return { points: idx.map((i) => d[1][i]), inCycle: slots(idx[0], idx[1]), betweenCycles: slots(idx[1], idx[2]),
+      sys: d[2][d[2].length - 1], dia: d[3][d[3].length - 1] };
   });
   check('the page shows the dropped total it is told, and skips what it cannot read',
-      secondRows === 2 && JSON.stringify(secondPlot.points) === '[150,140]', secondRows + ' rows, readings ' +
+      secondRows === 4 && JSON.stringify(secondPlot.points) === '[150,140,180]', secondRows + ' rows, readings ' +
       JSON.stringify(secondPlot.points));
-  check('a set value told late does not break the cycle\'s line', secondPlot.breaks === 0 && secondPlot.sys === 120,
+  check('a set value told late does not break the cycle\'s line', !secondPlot.inCycle.includes('null'),
+      JSON.stringify(secondPlot));
+  check('a set value between two cycles does not join them', secondPlot.betweenCycles.length > 0 &&
+      secondPlot.betweenCycles.every((v) => v === 'null') && secondPlot.sys === 130 && secondPlot.dia === 85,
       JSON.stringify(secondPlot));
   await second.close();
 
