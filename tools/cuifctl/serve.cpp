@@ -411,6 +411,10 @@ CRequestHead headOf(const httplib::Request& req) {
 
 /// A POST's body as JSON; false with the answer set.
 bool bodyJson(const httplib::Request& req, httplib::Response& res, CJson& body) {
+  if (req.body.size() > BODY_MAX) {  // its stated length was checked; this is the read one
+    answerJson(res, 413, refusalJson("the body is more than " + std::to_string(BODY_MAX) + " bytes"));
+    return false;
+  }
   std::string err;
   if (parseJson(req.body, body, err)) return true;
   answerJson(res, 400, refusalJson("the body is not JSON: " + err));
@@ -548,10 +552,11 @@ void help() {
       "The page's files are built into the tool; no request path reaches the file system. Every /api/\n"
       "request needs the token (the X-Cuif-Token header; ?token= only for the event stream and the trace\n"
       "download) or is refused with 403; a request that changes state (POST) needs the header, its own\n"
-      "origin and no cross-site fetch (403), a JSON body (415) of at most %zu bytes (413). Each page\n"
-      "has a queue of %zu messages: a page that falls behind loses its oldest and is told how many, and\n"
-      "one that reads nothing for %d s is closed; it never slows the library or another page. At most\n"
-      "%zu pages stream at once (503 after). The downloadable trace keeps the newest %zu MiB.\n"
+      "origin and no cross-site fetch (403), a JSON body (415) of a stated length (411) and at most\n"
+      "%zu bytes (413). Each page has a queue of %zu messages: a page that falls behind loses its\n"
+      "oldest and is told how many, and one that reads nothing for %d s is closed; it never slows the\n"
+      "library or another page. At most %zu pages stream at once (503 after). The downloadable trace\n"
+      "keeps the newest %zu MiB.\n"
       "\n"
       "Exit status: 0 after Ctrl-D (the end of input), 1 cuif_init failed or the address could not be\n"
       "bound, 2 bad usage or an unreadable file, 130 after Ctrl-C.\n",

@@ -334,7 +334,9 @@ std::optional<CRefusal> checkApiRequest(const CRequestHead& r, const std::string
   if (r.fetchSite && equalsNoCase(trimmed(*r.fetchSite), "cross-site")) {
     return CRefusal{403, "the request comes from another site (Sec-Fetch-Site: cross-site)"};
   }
-  if (r.contentLength && *r.contentLength > BODY_MAX) {
+  // A chunked body would be read whole before its size is known.
+  if (!r.contentLength) return CRefusal{411, "the body must state its length (Content-Length)"};
+  if (*r.contentLength > BODY_MAX) {
     return CRefusal{413, "the body is " + std::to_string(*r.contentLength) + " bytes, more than " +
                              std::to_string(BODY_MAX)};
   }

@@ -57,13 +57,14 @@ struct CRequestHead {
 };
 
 struct CRefusal {
-  int status = 0;  // 403, 413, 415
+  int status = 0;  // 403, 411, 413, 415
   std::string reason;
 };
 
 /// The rules every /api/ request passes before it is handled: the token (the header, or the query only
 /// for the stream and the trace download), and for a POST the header token, its own origin, no
-/// cross-site fetch, a body of at most BODY_MAX bytes and of type application/json. Empty when it passes.
+/// cross-site fetch, a body of a stated length (Content-Length), at most BODY_MAX bytes, of type
+/// application/json. Empty when it passes.
 std::optional<CRefusal> checkApiRequest(const CRequestHead& r, const std::string& token);
 
 /// Compares two texts in a time that does not depend on where they differ.
