@@ -201,6 +201,12 @@ try {
   });
   check('the pressure plot holds the readings', JSON.stringify(plotted.pts.map((p) => p[1])) === JSON.stringify(readings),
       JSON.stringify(plotted.pts.map((p) => p[1])));
+  // ... each at its event's time, as the timeline shows it (to the millisecond).
+  const readingTimes = await page.evaluate(() => [...document.querySelectorAll('#timeline tr[data-code="1100"]')]
+    .map((tr) => Number(tr.children[1].textContent)));
+  check('each plotted reading stands at its event\'s time', readingTimes.length === readings.length &&
+      plotted.pts.every((p, i) => Math.abs(p[0] - readingTimes[i]) < 0.0006),
+      JSON.stringify(plotted.pts.map((p) => p[0].toFixed(3))) + ' vs ' + JSON.stringify(readingTimes));
   check('the readings of one cuff cycle are drawn as one line', plotted.unbroken);
   check('the set systolic and diastolic lines follow the sent BP,120,80#', plotted.sys === 120 && plotted.dia === 80,
       plotted.sys + '/' + plotted.dia);
