@@ -554,9 +554,9 @@ void help() {
       "download) or is refused with 403; a request that changes state (POST) needs the header, its own\n"
       "origin and no cross-site fetch (403), a JSON body (415) of a stated length (411) and at most\n"
       "%zu bytes (413). Each page has a queue of %zu messages: a page that falls behind loses its\n"
-      "oldest and is told how many, and one that reads nothing for %d s is closed; it never slows the\n"
-      "library or another page. At most %zu pages stream at once (503 after). The downloadable trace\n"
-      "keeps the newest %zu MiB.\n"
+      "oldest and is told how many, and one whose connection takes nothing for %d s is closed; neither\n"
+      "slows the library or another page. At most %zu pages stream at once (503 after). The\n"
+      "downloadable trace keeps the newest %zu MiB.\n"
       "\n"
       "Exit status: 0 after Ctrl-D (the end of input), 1 cuif_init failed or the address could not be\n"
       "bound, 2 bad usage or an unreadable file, 130 after Ctrl-C.\n",

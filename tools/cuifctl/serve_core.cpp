@@ -298,6 +298,13 @@ std::string jsonText(const std::string& s) {
   return out + "\"";
 }
 
+CJson::CJson() = default;
+CJson::CJson(const CJson&) = default;
+CJson::CJson(CJson&&) noexcept = default;
+CJson& CJson::operator=(const CJson&) = default;
+CJson& CJson::operator=(CJson&&) noexcept = default;
+CJson::~CJson() = default;
+
 const CJson* CJson::member(const std::string& name) const {
   for (const auto& [k, v] : members) {
     if (k == name) return &v;

@@ -30,6 +30,14 @@ constexpr size_t TOKEN_MIN = 16;              // characters of a token given wit
 /// A JSON value as request bodies carry them. A number keeps the text it was written as, so that an
 /// argument is typed from what the page sent, as a script's word is.
 struct CJson {
+  // Out of line: a member holds CJson itself, complete only after the class.
+  CJson();
+  CJson(const CJson&);
+  CJson(CJson&&) noexcept;
+  CJson& operator=(const CJson&);
+  CJson& operator=(CJson&&) noexcept;
+  ~CJson();
+
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   bool boolean = false;
   std::string text;  // a string's value, or a number as written
