@@ -28,7 +28,8 @@
     Korvan: [[1060, 'site 0'], [1059, 'site 1'], [1101, 'site 2'], [1103, 'site 3']],
     Pelidor: [[1104, 'pulse']],
   };
-  // The decoder's limits until the host sets others.
+  // The decoder's limits until the host sets others (a model without a decoder has none: no lines until a
+  // blood-pressure text is sent).
   const DEFAULT_SYSTOLIC = 100;
   const DEFAULT_DIASTOLIC = 80;
 
@@ -436,7 +437,7 @@
     const pressureEl = $('plot-pressure');
     plots.pressure = makePlot(pressureEl, {
       height: 200,
-      scales: { x: xScale(), y: { range: () => [0, Math.max(200, state.pressure.max + 10, state.bp.sys + 10)] } },
+      scales: { x: xScale(), y: { range: () => [0, Math.max(200, state.pressure.max + 10, (state.bp.sys || 0) + 10)] } },
       axes: [timeAxis(), { label: 'mmHg', size: 50 }],
       series: [
         {},
@@ -488,8 +489,8 @@
     // Each series runs to the present, so the set lines are seen before any reading.
     const tail = (xs) => Math.max(now, xs.length ? xs[xs.length - 1] : 0);
     // The set values in force from the start: the decoder's defaults until a blood-pressure text is sent.
-    const sys0 = DEFAULT_SYSTOLIC;
-    const dia0 = DEFAULT_DIASTOLIC;
+    const sys0 = state.bp.sys0;
+    const dia0 = state.bp.dia0;
     const px = [0].concat(p.x, [tail(p.x)]);
     plots.pressure.setData([px, [undefined].concat(p.r, [undefined]), [sys0].concat(p.sys, [state.bp.sys]),
       [dia0].concat(p.dia, [state.bp.dia])]);
@@ -816,7 +817,11 @@
     state.version = s.cuVersion || '';
     $('model').textContent = s.model;
     document.title = s.model + ' · cuifctl serve';
-    const lanes = PULSE_LANES[s.model] || [];
+    const decoded = Object.prototype.hasOwnProperty.call(PULSE_LANES, s.model);
+    const lanes = decoded ? PULSE_LANES[s.model] : [];
+    if (!decoded) state.bp.sys = state.bp.dia = null;
+    state.bp.sys0 = state.bp.sys;
+    state.bp.dia0 = state.bp.dia;
     state.pulse.lanes = lanes;
     lanes.forEach(([code], i) => state.pulse.byCode.set(code, i));
     state.pulse.y = lanes.map(() => []);
