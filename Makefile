@@ -1,5 +1,6 @@
-# The single entry point: `make test`, `make demo`, `make tools`, `make asan`, `make tsan`, `make release`,
-# `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`, `make soak-windows MINUTES=N`.
+# The single entry point: `make test`, `make demo`, `make serve`, `make tools`, `make asan`, `make tsan`,
+# `make release`, `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`,
+# `make soak-windows MINUTES=N`.
 # Builds use as many jobs as the machine has cores; test runs twice as many, since most tests spend their
 # time waiting on a simulated CU, a clock or a child program rather than computing.
 # Each target first asks .ci/install-deps for the Debian packages it needs: as root on Debian it installs
@@ -7,15 +8,16 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
-.PHONY: all test asan tsan demo tools release test-release bench fuzz soak soak-windows clean test-windows test-windows-i686
+.PHONY: all test asan tsan demo serve tools release test-release bench fuzz soak soak-windows clean test-windows test-windows-i686
 
 all: test
 
-# The packages for a profile of .ci/install-deps (build, test, bench).
-deps = bash .ci/install-deps $(1)
+# The packages for a profile of .ci/install-deps (build, test, bench, web), then the dashboard's npm packages
+# from their lock file (.ci/install-npm: nothing when they are there already, a note when npm is not).
+deps = bash .ci/install-deps $(1) && bash .ci/install-npm
 
 define run_preset
-	$(call deps,test)
+	$(call deps,test web)
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
 	ctest --preset $(1) -j $(TEST_JOBS)
@@ -49,6 +51,14 @@ demo:
 	cmake --preset release -DCUIF_BUILD_TESTS=OFF >/dev/null
 	cmake --build --preset release -j $(JOBS) --target cuifctl
 	./build/release/tools/cuifctl/cuifctl run examples/demo.ini examples/demo.script
+
+# The demo's session in the browser: cuifctl serve on the demo's definition file (the simulated CU playing
+# the CPR scenario); it prints the page's address, with its token, and runs until Ctrl-C.
+serve:
+	$(call deps,build)
+	cmake --preset release -DCUIF_BUILD_TESTS=OFF >/dev/null
+	cmake --build --preset release -j $(JOBS) --target cuifctl
+	./build/release/tools/cuifctl/cuifctl serve examples/demo.ini
 
 # The Windows DLL cross-built with mingw-w64 and its whole suite under Wine (installs both when missing).
 test-windows:

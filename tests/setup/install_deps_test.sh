@@ -25,7 +25,7 @@ expect() {
 expect "a simulated miss names the package" 1 "  apt-get install --no-install-recommends tmux libgtest-dev" \
   env CUIF_DEPS_MISSING="tmux libgtest-dev" bash "$script" test
 expect "nothing missing passes" 0 "" env -u CUIF_DEPS_MISSING bash "$script" --check build
-expect "an unknown profile is refused" 2 "install-deps: no profile 'nope' (profiles: build bench test windows windows-i686 fuzz)" \
+expect "an unknown profile is refused" 2 "install-deps: no profile 'nope' (profiles: build bench test windows windows-i686 fuzz web)" \
   bash "$script" nope
 
 # A PATH without ninja: the real check sees it missing (--check, so nothing is installed as root).
