@@ -172,6 +172,31 @@ bool take(const platform::CProfileEntry* e, std::string& out) {
   return out != PROFILE_ABSENT;
 }
 
+constexpr const char* FIELD_NAMES[F_COUNT] = {"arg0_type", "arg1_type", "arg2_type", "arg3_type", "name", "id", "fmt"};
+
+/// The keys of index i: "cmd_" and i in at least three digits, then "_" and the field.
+size_t commandPrefix(int32_t index, char* key) {
+  char digits[12];
+  int n = 0;
+  for (uint32_t v = static_cast<uint32_t>(index); v != 0 || n < 3; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  std::memcpy(key, "cmd_", 4);
+  size_t at = 4;
+  while (n > 0) key[at++] = digits[--n];
+  key[at++] = '_';
+  return at;
+}
+
+std::string commandKey(int32_t index, Field f) {
+  char key[64];
+  const size_t prefix = commandPrefix(index, key);
+  return std::string(key, prefix) + FIELD_NAMES[f];
+}
+
+/// Why a key the loader needs reads as absent, as far as the reader can tell.
+std::string whyAbsent(const platform::CProfileEntry* line) {
+  return line && line->hasValue ? "the value \"__failed__\" reads as absent" : "missing";
+}
+
 /// One line of the COMMANDS section that a command's key stands on.
 struct CKeyLine {
   int32_t index;
@@ -189,7 +214,20 @@ bool CCommandRegistry::load(const platform::CProfileSource& file, const char* pa
     return out != PROFILE_ABSENT;
   };
   auto require = [&](const char* section, const char* key, std::string& out) {
-    if (!present(section, key, out)) ok = false;
+    if (present(section, key, out)) return;
+    ok = false;
+    if (!listener) return;
+    // The line that answered, where the reader shows its lines: the first of the key in the section.
+    const platform::CProfileEntry* line = nullptr;
+    if (const std::vector<platform::CProfileEntry>* lines = file.batch(section)) {
+      for (const platform::CProfileEntry& e : *lines) {
+        if (sameLetters(e.key, key)) {
+          line = &e;
+          break;
+        }
+      }
+    }
+    listener->failed(key, whyAbsent(line));
   };
 
   require(SECTION_TARGET, "name", targetName);
@@ -208,15 +246,25 @@ bool CCommandRegistry::load(const platform::CProfileSource& file, const char* pa
   std::string text;
   auto record = [&](int32_t index, CCommandLines lines, auto value) {
     auto def = std::make_unique<CCommandDef>();
+    auto fail = [&](Field f, const std::string& why) {
+      ok = false;
+      if (listener) listener->failed(commandKey(index, f), why);
+    };
+    auto lineOf = [&](Field f) {
+      return f == F_NAME ? lines.name : f == F_ID ? lines.id : f == F_FMT ? lines.fmt : lines.argTypes[f - F_ARG0];
+    };
     for (int k = 0; k < 4 && value(static_cast<Field>(F_ARG0 + k), text); ++k) {
       def->argTypes[k] = typeCode(text);
-      if (def->argTypes[k] == ARG_UNKNOWN) ok = false;
+      if (def->argTypes[k] == ARG_UNKNOWN) {
+        fail(static_cast<Field>(F_ARG0 + k), "unknown argument type \"" + text +
+                                                 "\" (the types are int, double, char_string and bool, case-sensitive)");
+      }
       def->argCount = k + 1;
     }
-    if (!value(F_NAME, def->name)) ok = false;
-    if (!value(F_ID, text)) ok = false;
+    if (!value(F_NAME, def->name)) fail(F_NAME, whyAbsent(lineOf(F_NAME)));
+    if (!value(F_ID, text)) fail(F_ID, whyAbsent(lineOf(F_ID)));
     def->id = parseDecimal(text.c_str());
-    if (!value(F_FMT, def->fmt)) ok = false;
+    if (!value(F_FMT, def->fmt)) fail(F_FMT, whyAbsent(lineOf(F_FMT)));
     const CCommandDef* read = def.get();
     // Files list ascending ids as a rule, so the end is the place to look first.
     const size_t before = commands.size();
@@ -289,18 +337,6 @@ bool CCommandRegistry::load(const platform::CProfileSource& file, const char* pa
   } else if (count > 0) {
     // Key by key, where the reader cannot vouch for a section's lines (the system's reader, on a file whose
     // answers only the system can give).
-    static constexpr const char* FIELD_NAMES[F_COUNT] = {"arg0_type", "arg1_type", "arg2_type", "arg3_type", "name", "id", "fmt"};
-    // The keys of index i: "cmd_" and i in at least three digits, then "_" and the field.
-    auto commandPrefix = [](int32_t index, char* key) {
-      char digits[12];
-      int n = 0;
-      for (uint32_t v = static_cast<uint32_t>(index); v != 0 || n < 3; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-      std::memcpy(key, "cmd_", 4);
-      size_t at = 4;
-      while (n > 0) key[at++] = digits[--n];
-      key[at++] = '_';
-      return at;
-    };
     // Whether any key of the index was present: an index without one reads as the all-absent record.
     auto readCommand = [&](int32_t index) {
       char key[64];

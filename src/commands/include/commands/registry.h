@@ -107,11 +107,14 @@ struct CCommandLines {
 class CLoadListener {
  public:
   /// One command index read, in ascending order: its record as read and the lines of its keys. stored
-  /// false: an earlier record holds its id, and this one is dropped.
-  virtual void commandRead(int32_t index, const CCommandDef& def, bool stored, const CCommandLines& lines) = 0;
+  /// false: an earlier record holds its id, and this one is dropped. (A listener hears what it wants.)
+  virtual void commandRead(int32_t, const CCommandDef&, bool /*stored*/, const CCommandLines&) {}
   /// Indices from to to - 1 have no key at all: each reads as the all-absent record (name and template
   /// "__failed__", id 0), which an earlier index gave already, so each is dropped.
-  virtual void absentRead(int32_t from, int32_t to) = 0;
+  virtual void absentRead(int32_t /*from*/, int32_t /*to*/) {}
+  /// One reason the load's result is false: the key, and why ("missing", an unknown type...). The keys of
+  /// the indices told by absentRead are not told one by one.
+  virtual void failed(const std::string& /*key*/, const std::string& /*why*/) {}
 
  protected:
   ~CLoadListener() = default;
