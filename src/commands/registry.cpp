@@ -21,13 +21,6 @@ std::atomic<CCommandRegistry*> gRegistry{nullptr};
 constexpr char SECTION_TARGET[] = "TARGET";
 constexpr char SECTION_COMMANDS[] = "COMMANDS";
 
-int32_t typeCode(const std::string& name) {
-  if (name == "int") return ARG_INT;
-  if (name == "double") return ARG_DOUBLE;
-  if (name == "char_string") return ARG_CHAR_STRING;
-  if (name == "bool") return ARG_BOOL;
-  return ARG_UNKNOWN;
-}
 
 bool startsWithCmd(std::string_view key) {
   if (key.size() < 4) return false;
@@ -103,6 +96,14 @@ void readProfileValue(const char* section, const char* key, std::string& out, co
   char buf[PROFILE_VALUE_MAX + 1];
   file.get(section, key, PROFILE_ABSENT, buf, sizeof buf);
   out = buf;
+}
+
+int32_t argTypeCode(std::string_view name) {
+  if (name == "int") return ARG_INT;
+  if (name == "double") return ARG_DOUBLE;
+  if (name == "char_string") return ARG_CHAR_STRING;
+  if (name == "bool") return ARG_BOOL;
+  return ARG_UNKNOWN;
 }
 
 int32_t parseDecimal(const char* text) {
@@ -254,7 +255,7 @@ bool CCommandRegistry::load(const platform::CProfileSource& file, const char* pa
       return f == F_NAME ? lines.name : f == F_ID ? lines.id : f == F_FMT ? lines.fmt : lines.argTypes[f - F_ARG0];
     };
     for (int k = 0; k < 4 && value(static_cast<Field>(F_ARG0 + k), text); ++k) {
-      def->argTypes[k] = typeCode(text);
+      def->argTypes[k] = argTypeCode(text);
       if (def->argTypes[k] == ARG_UNKNOWN) {
         fail(static_cast<Field>(F_ARG0 + k), "unknown argument type \"" + text +
                                                  "\" (the types are int, double, char_string and bool, case-sensitive)");

@@ -279,6 +279,11 @@ const CProfileSection* CProfileFile::section(const char* name) const {
   return contents && name ? contents->find(name) : nullptr;
 }
 
+const CProfileEntry* CProfileFile::find(std::string_view section, std::string_view key) const {
+  const Contents::Section* s = contents ? contents->find(section) : nullptr;
+  return s ? contents->findKey(*s, key) : nullptr;
+}
+
 size_t CProfileFile::sectionCount() const { return contents ? contents->sections.size() : 0; }
 
 const CProfileSection& CProfileFile::sectionAt(size_t i) const { return contents->sections.at(i); }

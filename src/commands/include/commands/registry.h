@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/thread.h"
@@ -119,6 +120,9 @@ class CLoadListener {
  protected:
   ~CLoadListener() = default;
 };
+
+/// The type code of an argument type name (exact, case-sensitive): ARG_UNKNOWN for any other text.
+int32_t argTypeCode(std::string_view name);
 
 /// Decimal conversion of the definition file: white space, optional sign, digits; the rest ignored;
 /// no digits gives 0; overflow wraps modulo 2^32.

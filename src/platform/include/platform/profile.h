@@ -101,6 +101,9 @@ class CProfileFile final : public CProfileSource {
   const std::vector<CProfileEntry>& entries(const char* section) const;
   /// The section get reads for name (its first occurrence), or nullptr.
   const CProfileSection* section(const char* name) const;
+  /// The line get answers key of section with: the first of the key in that section, with a value or
+  /// without (then get gives the default); nullptr when none.
+  const CProfileEntry* find(std::string_view section, std::string_view key) const;
   /// Every header in file order, a repeated one again, each with its lines.
   size_t sectionCount() const;
   const CProfileSection& sectionAt(size_t i) const;
