@@ -112,8 +112,16 @@ typedef struct cuif_TargetInfo {
   char name[64];
   char vid[64];
   char pid[64];
-  int32_t fastPacing; /* 1 with [LINK] pacing=fast, else 0 */
+  int32_t commandCount; /* cmd_cnt as the loader converts it (0 when absent) */
+  int32_t fastPacing;   /* 1 with [LINK] pacing=fast, else 0 */
 } cuif_TargetInfo;
+
+/// One command index a reading's load read, kept or not.
+typedef struct cuif_RecordInfo {
+  int32_t index;  /* its NNN in the keys (cmd_NNN_name) */
+  int32_t kept;   /* 1 stored; 0 dropped, as an earlier record holds its id */
+  cuif_CommandInfo command;
+} cuif_RecordInfo;
 
 /// A reading of a definition file of its own.
 typedef struct cuif_Definitions cuif_Definitions;
@@ -144,6 +152,14 @@ CUIF_API int32_t cuif_getCommandCount(const cuif_Definitions* defs);
 /// The command kept for id into *info: 1, or 0 (info untouched) when none has it or info is NULL. With the
 /// id cuif_getCmdIdFromString gives, this is the record cuif_sendToCU formats.
 CUIF_API int32_t cuif_getCommand(const cuif_Definitions* defs, int32_t id, cuif_CommandInfo* info);
+
+/// How many command indices a reading's load read: every index some key names, and the first index
+/// without a key (an index without a key reads as every such index does). 0 for defs NULL.
+CUIF_API int32_t cuif_getRecordCount(const cuif_Definitions* defs);
+
+/// The record read at position (0 .. cuif_getRecordCount - 1, ascending indices) into *info: 1, or 0 when
+/// there is none, for defs NULL, or with info NULL.
+CUIF_API int32_t cuif_getRecord(const cuif_Definitions* defs, int32_t position, cuif_RecordInfo* info);
 
 /// The command with the smallest id above afterId (with first non-zero, the smallest id of all) into
 /// *info: 1, or 0 when there is none. Walks every command in ascending ids.

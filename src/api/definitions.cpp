@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "commands/registry.h"
 #include "cuif/cuif.h"
@@ -15,10 +16,20 @@ namespace {
 
 constexpr char DEFAULT_DEFINITION_FILE[] = "generic.ini";
 
-/// The reasons a load's result is false, one line each.
+struct CRecord {
+  int32_t index;
+  bool kept;
+  CCommandDef def;
+};
+
+/// The reasons a load's result is false, one line each, and the records it read.
 class CProblemLines final : public CLoadListener {
  public:
   std::string lines;
+  std::vector<CRecord> records;
+  void commandRead(int32_t index, const CCommandDef& def, bool stored, const CCommandLines&) override {
+    records.push_back(CRecord{index, stored, def});
+  }
   void failed(const std::string& key, const std::string& why) override { lines += key + ": " + why + "\n"; }
   void absentRead(int32_t from, int32_t to) override {
     // A run of indices without a key is told once, not key by key (a count of 2000000000 has one run).
@@ -52,6 +63,7 @@ struct cuif_Definitions {
   CCommandRegistry registry;  // a registry of its own: the process's is never touched
   int32_t result = 0;
   std::string problems;
+  std::vector<CRecord> records;
 };
 
 namespace {
@@ -80,6 +92,7 @@ CUIF_API cuif_Definitions* cuif_readDefinitions(const char* path) {
     const bool readable = platform::readRegularFile(platform::systemProfilePath(file).c_str(), text);
     defs->result = !readable ? -1 : ok ? 1 : 0;
     defs->problems = std::move(problems.lines);
+    defs->records = std::move(problems.records);
     return defs.release();
   } catch (...) {
     return nullptr;
@@ -109,6 +122,7 @@ CUIF_API int32_t cuif_getTarget(const cuif_Definitions* defs, cuif_TargetInfo* i
   copyText(info->name, r->targetName);
   copyText(info->vid, r->vid);
   copyText(info->pid, r->pid);
+  info->commandCount = r->commandCount;
   info->fastPacing = r->fastPacing ? 1 : 0;
   return 1;
 }
@@ -123,6 +137,19 @@ CUIF_API int32_t cuif_getCommand(const cuif_Definitions* defs, int32_t id, cuif_
   const CCommandDef* def = r && info ? r->findCommand(id) : nullptr;
   if (!def) return 0;
   fill(*def, info);
+  return 1;
+}
+
+CUIF_API int32_t cuif_getRecordCount(const cuif_Definitions* defs) {
+  return defs ? static_cast<int32_t>(defs->records.size()) : 0;
+}
+
+CUIF_API int32_t cuif_getRecord(const cuif_Definitions* defs, int32_t position, cuif_RecordInfo* info) {
+  if (!defs || !info || position < 0 || static_cast<size_t>(position) >= defs->records.size()) return 0;
+  const CRecord& r = defs->records[static_cast<size_t>(position)];
+  info->index = r.index;
+  info->kept = r.kept ? 1 : 0;
+  fill(r.def, &info->command);
   return 1;
 }
 

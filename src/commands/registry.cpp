@@ -237,6 +237,7 @@ bool CCommandRegistry::load(const platform::CProfileSource& file, const char* pa
   std::string countText;
   require(SECTION_TARGET, "cmd_cnt", countText);
   const int32_t count = parseDecimal(countText.c_str());
+  commandCount = count;
   // Optional, and no part of the load's result: a file without it loads exactly as before.
   std::string pacing;
   fastPacing = present(SECTION_LINK, KEY_PACING, pacing) && pacing == PACING_FAST;
@@ -405,5 +406,6 @@ void CCommandRegistry::resetForTesting() {
   vid.clear();
   pid.clear();
   definitionFolder.clear();
+  commandCount = 0;
   fastPacing = false;
 }

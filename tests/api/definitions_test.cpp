@@ -54,6 +54,7 @@ TEST_F(Definitions, AReadingGivesWhatTheLoadGivesAndLeavesTheProcessAlone) {
   EXPECT_STREQ(target.vid, "sim");
   EXPECT_STREQ(target.pid, "korvan");
   EXPECT_EQ(target.fastPacing, 1);
+  EXPECT_EQ(target.commandCount, 4);
   EXPECT_EQ(cuif_getCommandCount(defs), 3);  // id 11 again is dropped
   EXPECT_EQ(ids(defs), (std::vector<int32_t>{-5, 7, 11}));
 
@@ -69,6 +70,18 @@ TEST_F(Definitions, AReadingGivesWhatTheLoadGivesAndLeavesTheProcessAlone) {
   EXPECT_EQ(cuif_getCommand(defs, 12, &info), 0);
   EXPECT_EQ(cuif_getNextCommand(defs, 11, 0, &info), 0);
   EXPECT_EQ(cuif_getCommand(defs, 11, nullptr), 0);
+  // Every index read, kept or dropped, in index order.
+  ASSERT_EQ(cuif_getRecordCount(defs), 4);
+  cuif_RecordInfo record;
+  ASSERT_EQ(cuif_getRecord(defs, 3, &record), 1);
+  EXPECT_EQ(record.index, 3);
+  EXPECT_EQ(record.kept, 0);
+  EXPECT_STREQ(record.command.name, "AGAIN");
+  ASSERT_EQ(cuif_getRecord(defs, 0, &record), 1);
+  EXPECT_EQ(record.kept, 1);
+  EXPECT_EQ(record.command.id, 11);
+  EXPECT_EQ(cuif_getRecord(defs, 4, &record), 0);
+  EXPECT_EQ(cuif_getRecord(defs, -1, &record), 0);
 
   // The process has loaded nothing: its definitions are empty, and cuif_getCmdIdFromString finds nothing.
   EXPECT_FALSE(CCommandRegistry::getInstance().loaded);

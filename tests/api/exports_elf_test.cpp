@@ -82,7 +82,7 @@ TEST(ExportList, SharedLibraryExportsExactlyTheExpectedSymbols) {
                                        "cuif_getErrorLog", "cuif_sendText",    "cuif_enableTrace",
                                        "cuif_getTrace",    "cuif_readDefinitions", "cuif_freeDefinitions", "cuif_getDefinitionsResult",
                                        "cuif_getDefinitionProblems", "cuif_getTarget", "cuif_getCommandCount", "cuif_getCommand",
-                                       "cuif_getNextCommand",    "SysAllocString",   "SysFreeString",
+                                       "cuif_getNextCommand",  "cuif_getRecordCount", "cuif_getRecord",    "SysAllocString",   "SysFreeString",
                                        "SysStringLen"};
   const std::string member = "_ZN23CManikinComImpersonator";
   for (const std::string& name : expected) {

@@ -68,6 +68,8 @@ class CCommandRegistry {
   /// The folder the definition file was read from, made absolute when it was read: a path inside the file
   /// (a simulated CU's scenario or trace) is taken from there, wherever the host runs.
   std::string definitionFolder;
+  /// TARGET cmd_cnt as the loader converted it: the indices it read run from 0 below it.
+  int32_t commandCount = 0;
   /// [LINK] pacing=fast: the link's opt-in fast pacing. Absent (or any other value): the default pacing.
   bool fastPacing = false;
 
