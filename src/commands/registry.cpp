@@ -382,15 +382,16 @@ bool CCommandRegistry::load(const platform::CProfileSource& file, const char* pa
 
 void CCommandRegistry::buildNameIndex() {
   if (!loaded) return;
-  // Ascending ids, later ones overwriting: a shared name ends up with the largest of its ids.
+  // A shared name keeps the largest of its ids. The index points at the names in the records, which are
+  // never removed or changed once stored.
   nameIndex.reserve(commands.size());
-  for (const auto& [id, def] : commands) nameIndex[def->name] = id;
+  for (const auto& [id, def] : commands) nameIndex.add(def->name, id);
 }
 
 int32_t CCommandRegistry::idFromName(const char* name) const {
   if (!name) return -1;
-  auto it = nameIndex.find(std::string(name));
-  return it == nameIndex.end() ? -1 : it->second;
+  int32_t id = -1;
+  return nameIndex.find(name, id) ? id : -1;
 }
 
 const CCommandDef* CCommandRegistry::findCommand(int32_t id) const {

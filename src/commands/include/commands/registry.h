@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "commands/name_index.h"
 #include "platform/thread.h"
 
 class CManikinLink;
@@ -61,7 +61,7 @@ class CCommandRegistry {
   // Definition fields, written only by the first load.
   bool loaded = false;
   std::map<int32_t, std::unique_ptr<CCommandDef>> commands;
-  std::unordered_map<std::string, int32_t> nameIndex;  // found by the very bytes of a name
+  CNameIndex nameIndex;  // found by the very bytes of a name
   std::string targetName;
   std::string vid;
   std::string pid;
