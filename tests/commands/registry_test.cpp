@@ -448,8 +448,9 @@ TEST_P(Loader, AListenerIsToldEachIndexReadWithTheLinesOfItsKeys) {
                                             "cmd_005_name=F\ncmd_005_id\ncmd_005_id=6\ncmd_005_fmt=F\n");
   const std::string path = testsupport::writeFile(dir, "told.ini", text);
   CToldLoad told;
+  // Our reader tells its lines on every system (the Windows reader's listing has no line numbers).
   EXPECT_FALSE(keyByKey() ? registry.load(CKeyByKey(path.c_str()), path.c_str(), &told)
-                          : registry.load(platform::CProfileReader(path.c_str()), path.c_str(), &told));
+                          : registry.load(platform::CProfileFile(path.c_str()), path.c_str(), &told));
   ASSERT_EQ(told.reads.size(), 4u);
   EXPECT_EQ(told.reads[0].index, 0);
   EXPECT_TRUE(told.reads[0].stored);
