@@ -384,8 +384,10 @@ void CCommandRegistry::buildNameIndex() {
   if (!loaded) return;
   // A shared name keeps the largest of its ids. The index points at the names in the records, which are
   // never removed or changed once stored.
-  nameIndex.reserve(commands.size());
-  for (const auto& [id, def] : commands) nameIndex.add(def->name, id);
+  std::vector<std::pair<const std::string*, int32_t>> names;
+  names.reserve(commands.size());
+  for (const auto& [id, def] : commands) names.emplace_back(&def->name, id);
+  nameIndex.addAll(names);
 }
 
 int32_t CCommandRegistry::idFromName(const char* name) const {

@@ -73,15 +73,6 @@ ParsedLine parseLine(std::string_view raw, bool firstLine) {
   return p;
 }
 
-size_t linesIn(std::string_view text) {
-  size_t n = 0;
-  for (const char* p = text.data(); const void* nl = std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p));
-       p = static_cast<const char*>(nl) + 1) {
-    ++n;
-  }
-  return n;
-}
-
 uint32_t copyOut(std::string_view text, char* out, size_t size) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
@@ -161,8 +152,9 @@ struct CProfileFile::Contents {
         sections.push_back(std::move(s));
       } else if (p.kind == ParsedLine::Pair && !sections.empty()) {
         std::vector<CProfileEntry>& e = sections.back().entries;
-        // A large section takes the rest of the file at once rather than being copied as it doubles.
-        if (e.size() == e.capacity() && e.size() >= 256) e.reserve(e.size() + linesIn(rest) + 1);
+        // A large section takes room for the rest of the file at once rather than being copied as it
+        // doubles: a line of a definition file is some 20 bytes or more, and room not used is never touched.
+        if (e.size() == e.capacity() && e.size() >= 256) e.reserve(e.size() + rest.size() / 16 + 1);
         e.push_back({p.name, p.value, p.hasValue, lineNo});
       }
     }

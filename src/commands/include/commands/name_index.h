@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CNameIndex {
@@ -16,7 +17,19 @@ class CNameIndex {
   /// where it is as long as the index holds it.
   void add(const std::string& name, int32_t id) {
     if ((used + 1) * 2 > slots.size()) grow(slots.empty() ? 64 : slots.size() * 2);
-    place(name, hashOf(name), id);
+    place(name, tagOf(name), id);
+  }
+  /// add for each of names in turn. A large table is out of the cache, so the slots of the names a few
+  /// places ahead are fetched while one is placed, rather than waited for one by one.
+  void addAll(const std::vector<std::pair<const std::string*, int32_t>>& names) {
+    reserve(used + names.size());
+    constexpr size_t AHEAD = 8;
+    std::vector<uint32_t> tags(names.size());
+    for (size_t i = 0; i < names.size(); ++i) tags[i] = tagOf(*names[i].first);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i + AHEAD < names.size()) prefetch(&slots[tags[i + AHEAD] & (slots.size() - 1)]);
+      place(*names[i].first, tags[i], names[i].second);
+    }
   }
   /// Room for n names without growing.
   void reserve(size_t n) {
@@ -27,11 +40,11 @@ class CNameIndex {
   /// The id of name, false when no name of the index is exactly these bytes.
   bool find(std::string_view name, int32_t& id) const {
     if (slots.empty()) return false;
-    const uint64_t h = hashOf(name);
+    const uint32_t h = tagOf(name);
     for (size_t s = h & (slots.size() - 1);; s = (s + 1) & (slots.size() - 1)) {
       const CSlot& slot = slots[s];
       if (!slot.name) return false;
-      if (slot.hash == h && *slot.name == name) {
+      if (slot.tag == h && *slot.name == name) {
         id = slot.id;
         return true;
       }
@@ -56,9 +69,19 @@ class CNameIndex {
  private:
   struct CSlot {
     const std::string* name = nullptr;  // nullptr: free
-    uint64_t hash = 0;
+    uint32_t tag = 0;                   // the name's hash, so that most names are passed over unread
     int32_t id = 0;
   };
+
+  static void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+  }
+
+  static uint32_t tagOf(std::string_view s) { return static_cast<uint32_t>(hashOf(s)); }
 
   static uint64_t hashOf(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
@@ -79,7 +102,7 @@ class CNameIndex {
     return h ^ (h >> 33);
   }
 
-  void place(const std::string& name, uint64_t h, int32_t id) {
+  void place(const std::string& name, uint32_t h, int32_t id) {
     for (size_t s = h & (slots.size() - 1);; s = (s + 1) & (slots.size() - 1)) {
       CSlot& slot = slots[s];
       if (!slot.name) {
@@ -87,7 +110,7 @@ class CNameIndex {
         ++used;
         return;
       }
-      if (slot.hash == h && *slot.name == name) {
+      if (slot.tag == h && *slot.name == name) {
         if (id > slot.id) slot.id = id;
         return;
       }
@@ -100,7 +123,7 @@ class CNameIndex {
     slots.assign(size, CSlot{});
     used = 0;
     for (const CSlot& s : old) {
-      if (s.name) place(*s.name, s.hash, s.id);
+      if (s.name) place(*s.name, s.tag, s.id);
     }
   }
 
