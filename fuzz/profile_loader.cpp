@@ -4,6 +4,7 @@
 // many questions of one reading in a row, each answered as on its own.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +45,20 @@ void checkList(const std::vector<char>& buf, uint32_t n, const std::string& def)
   if (n > 0 && n <= def.size() && std::string(buf.data(), n) == def.substr(0, n)) return;
   FUZZ_CHECK(n == 0 || n == size - 2 || buf[n - 1] == '\0');
 }
+
+/// A reader that answers a key at a time only, as the system's does for a file it cannot vouch for.
+class CKeyByKey final : public platform::CProfileSource {
+ public:
+  explicit CKeyByKey(const platform::CProfileFile& file) : file(file) {}
+  uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size) const override {
+    return file.get(section, key, def, out, size);
+  }
+  const std::vector<platform::CProfileEntry>* batch(const char*) const override { return nullptr; }
+  std::vector<std::string_view> keyNames(const char* section) const override { return file.keyNames(section); }
+
+ private:
+  const platform::CProfileFile& file;
+};
 
 }  // namespace
 
@@ -154,8 +169,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CCommandRegistry registry;
-  registry.load(gPath.c_str());
+  const bool ok = registry.load(gPath.c_str());
   FUZZ_CHECK(registry.loaded);
+  // The one pass over a section's lines loads what asking each key of the reader loads.
+  {
+    const platform::CProfileFile lines(gPath.c_str());
+    CCommandRegistry keyByKey;
+    FUZZ_CHECK(keyByKey.load(CKeyByKey(lines), gPath.c_str()) == ok);
+    FUZZ_CHECK(keyByKey.targetName == registry.targetName && keyByKey.vid == registry.vid && keyByKey.pid == registry.pid);
+    FUZZ_CHECK(keyByKey.fastPacing == registry.fastPacing && keyByKey.commands.size() == registry.commands.size());
+    for (auto a = registry.commands.begin(), b = keyByKey.commands.begin(); a != registry.commands.end(); ++a, ++b) {
+      const CCommandDef& x = *a->second;
+      const CCommandDef& y = *b->second;
+      FUZZ_CHECK(x.id == y.id && x.name == y.name && x.fmt == y.fmt && x.argCount == y.argCount);
+      FUZZ_CHECK(std::equal(std::begin(x.argTypes), std::end(x.argTypes), std::begin(y.argTypes)));
+    }
+    FUZZ_CHECK(keyByKey.nameIndex == registry.nameIndex);
+  }
   for (const auto& [id, def] : registry.commands) {
     FUZZ_CHECK(def->id == id);
     FUZZ_CHECK(def->argCount >= 0 && def->argCount <= 4);

@@ -1,5 +1,5 @@
 // The cuif binding for .NET: a session with the library (cuif_init, cuif_exit), commands by name with
-// their arguments checked against the definition file's types, events by name, and the older
+// their arguments checked against the types the library tells for them, events by name, and the older
 // interface called through the object's virtual table. One file, no dependency beyond the base library;
 // the same source runs on .NET for Windows (cuif.dll) and on Mono for Linux (libcuif.so).
 using System;
@@ -329,49 +329,59 @@ namespace Cuif
     }
     // END GENERATED TABLES
 
-    /// <summary>One command of the definition file as the library's loader stores it.</summary>
+    /// <summary>One command of the definition file as the library's loader stores it (told by the library).</summary>
     public sealed class Command
     {
         public const int ArgUnknown = 0, ArgInt = 1, ArgDouble = 2, ArgCharString = 3, ArgBool = 4;
+        static readonly string[] TypeNames = { "?", "int", "double", "char_string", "bool" };
 
+        /// <summary>Its NNN in the keys (cmd_NNN_name); -1 where the library does not tell it.</summary>
         public int Index { get; internal set; }
         public string Name { get; internal set; }
         public int Id { get; internal set; }
         public string Format { get; internal set; }
         public bool Kept { get; internal set; }
-        /// <summary>The type texts read, one per argument ("int", "double", "char_string", "bool", or an unknown text).</summary>
+        readonly int[] argTypes;
+        /// <summary>The type names, one per argument ("int", "double", "char_string", "bool", or "?" for a name
+        /// the library does not know).</summary>
         public List<string> ArgTypeNames { get; private set; }
 
-        internal Command(int index)
+        internal Command(int index, Native.CommandInfo info, bool kept)
         {
             Index = index;
-            Name = Definitions.Absent;
-            Format = Definitions.Absent;
+            Id = info.id;
+            Name = Native.Text(info.name);
+            Format = Native.Text(info.fmt);
+            Kept = kept;
+            int n = Math.Max(0, Math.Min(4, info.argCount));
+            argTypes = new int[n];
             ArgTypeNames = new List<string>();
-        }
-
-        public int ArgType(int k)
-        {
-            switch (ArgTypeNames[k])
+            for (int k = 0; k < n; ++k)
             {
-                case "int": return ArgInt;
-                case "double": return ArgDouble;
-                case "char_string": return ArgCharString;
-                case "bool": return ArgBool;
-                default: return ArgUnknown;
+                argTypes[k] = info.argTypes[k];
+                ArgTypeNames.Add(argTypes[k] >= 1 && argTypes[k] <= 4 ? TypeNames[argTypes[k]] : TypeNames[0]);
             }
         }
 
+        public int ArgType(int k) { return argTypes[k]; }
+
+        /// <summary>The key of one of its fields, for messages.</summary>
+        public string Key(string field) { return Index >= 0 ? Definitions.CommandKey(Index, field) : Name + "'s " + field; }
+
         public string Signature { get { return Name + "(" + string.Join(", ", ArgTypeNames.ToArray()) + ")"; } }
+
+        /// <summary>The command the process's library holds for an id (cuif_getCommand), or null.</summary>
+        internal static Command Loaded(int id)
+        {
+            var info = new Native.CommandInfo();
+            return Native.cuif_getCommand(IntPtr.Zero, id, ref info) == 1 ? new Command(-1, info, true) : null;
+        }
     }
 
     /// <summary>
-    /// The command-definition file read as the library reads it (the README's rules): section and key names
-    /// without regard to case, values trimmed and unquoted, the first section and the first key of a name
-    /// winning, values cut to 63 characters, "__failed__" meaning absent, cmd_NNN keys with at least three
-    /// digits, the argument list ending at the first absent type key, the first record of an id kept, and a
-    /// name carried by several ids giving the largest. The library tells a host no argument types, so the
-    /// binding reads them here.
+    /// The command-definition file as the library reads it: a reading of the file by the library's own loader
+    /// (cuif_readDefinitions), which starts no link and leaves the definitions the process holds as they are,
+    /// with the reasons that loader fails on it.
     /// </summary>
     public sealed class Definitions
     {
@@ -379,13 +389,6 @@ namespace Cuif
         public const int ValueMax = 63;
         public const int MaxArgs = 4;
 
-        sealed class Section
-        {
-            public string Name;
-            public readonly List<KeyValuePair<string, string>> Entries = new List<KeyValuePair<string, string>>();
-        }
-
-        readonly List<Section> sections = new List<Section>();
         readonly List<Command> records = new List<Command>();
         readonly SortedDictionary<int, Command> byId = new SortedDictionary<int, Command>();
         readonly Dictionary<string, int> byName = new Dictionary<string, int>(StringComparer.Ordinal);
@@ -393,6 +396,8 @@ namespace Cuif
 
         public string Path { get; private set; }
         public bool Readable { get; private set; }
+        /// <summary>What the library's loader returns for this file.</summary>
+        public bool Ok { get; private set; }
         public string TargetName { get; private set; }
         public string Vid { get; private set; }
         public string Pid { get; private set; }
@@ -404,12 +409,52 @@ namespace Cuif
         public Definitions(string path)
         {
             Path = path;
-            Readable = ReadFile(path);
-            TargetName = Require("TARGET", "name");
-            Vid = Require("TARGET", "vid");
-            Pid = Require("TARGET", "pid");
-            Count = ParseDecimal(Require("TARGET", "cmd_cnt"));
-            ReadCommands();
+            IntPtr defs;
+            try
+            {
+                defs = Native.cuif_readDefinitions(path);
+            }
+            catch (EntryPointNotFoundException)
+            {
+                throw new CuifException("this cuif library has no cuif_readDefinitions (it predates the definitions export)");
+            }
+            if (defs == IntPtr.Zero) throw new CuifException("no memory to read " + path);
+            try
+            {
+                int result = Native.cuif_getDefinitionsResult(defs);
+                Readable = result != -1;
+                Ok = result == 1;
+                for (int size = 1 << 16; ; size *= 4)
+                {
+                    var buffer = new byte[size];
+                    int n = Native.cuif_getDefinitionProblems(defs, buffer, size);
+                    if (n == 0 && size < (1 << 26)) continue;
+                    foreach (string line in Native.Latin1(buffer, n).Split('\n'))
+                    {
+                        if (line.Length > 0) problems.Add(line);
+                    }
+                    break;
+                }
+                var target = new Native.TargetInfo();
+                Native.cuif_getTarget(defs, ref target);
+                TargetName = Native.Text(target.name);
+                Vid = Native.Text(target.vid);
+                Pid = Native.Text(target.pid);
+                Count = target.commandCount;
+                var record = new Native.RecordInfo();
+                int count = Native.cuif_getRecordCount(defs);
+                for (int i = 0; i < count; ++i)
+                {
+                    if (Native.cuif_getRecord(defs, i, ref record) != 1) continue;
+                    var c = new Command(record.index, record.command, record.kept != 0);
+                    records.Add(c);
+                    if (c.Kept) byId[c.Id] = c;
+                }
+            }
+            finally
+            {
+                Native.cuif_freeDefinitions(defs);
+            }
             foreach (KeyValuePair<int, Command> kv in byId) byName[kv.Value.Name] = kv.Key;
         }
 
@@ -427,189 +472,9 @@ namespace Cuif
             return name != null && byName.TryGetValue(name, out id) ? byId[id] : null;
         }
 
-        /// <summary>The file's decimal conversion: white space, a sign, digits up to the first other character; wraps modulo 2^32.</summary>
-        public static int ParseDecimal(string text)
-        {
-            int i = 0;
-            while (i < text.Length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\v' || text[i] == '\f' || text[i] == '\r')) ++i;
-            bool negative = false;
-            if (i < text.Length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-            uint value = 0;
-            for (; i < text.Length && text[i] >= '0' && text[i] <= '9'; ++i) value = unchecked(value * 10u + (uint)(text[i] - '0'));
-            if (negative) value = unchecked(0u - value);
-            return unchecked((int)value);
-        }
-
-        static string LowerAscii(string s)
-        {
-            var b = new StringBuilder(s.Length);
-            foreach (char c in s) b.Append(c >= 'A' && c <= 'Z' ? (char)(c + 32) : c);
-            return b.ToString();
-        }
-
-        static string Trim(string s) { return s.Trim(' ', '\t', '\r', '\n', '\v', '\f'); }
-
-        bool ReadFile(string path)
-        {
-            byte[] data;
-            try
-            {
-                if (string.IsNullOrEmpty(path) || !File.Exists(path)) return false;
-                data = File.ReadAllBytes(path);
-            }
-            catch (Exception)
-            {
-                return false;
-            }
-            // One char per byte, so that lengths count what the reader counts.
-            var chars = new char[data.Length];
-            for (int i = 0; i < data.Length; ++i) chars[i] = (char)data[i];
-            string[] lines = new string(chars).Split('\n');
-            Section current = null;
-            for (int n = 0; n < lines.Length; ++n)
-            {
-                string raw = lines[n];
-                if (n == 0 && raw.StartsWith("\u00ef\u00bb\u00bf", StringComparison.Ordinal)) raw = raw.Substring(3);
-                string line = Trim(raw);
-                if (line.Length == 0 || line[0] == ';') continue;
-                if (line[0] == '[')
-                {
-                    string inner = line.Substring(1);
-                    int close = inner.IndexOf(']');
-                    current = new Section { Name = Trim(close < 0 ? inner : inner.Substring(0, close)) };
-                    sections.Add(current);
-                    continue;
-                }
-                int eq = line.IndexOf('=');
-                if (eq < 0 || current == null) continue;
-                string value = Trim(line.Substring(eq + 1));
-                if (value.Length >= 2 && (value[0] == '"' || value[0] == '\'') && value[value.Length - 1] == value[0])
-                {
-                    value = value.Substring(1, value.Length - 2);
-                }
-                current.Entries.Add(new KeyValuePair<string, string>(Trim(line.Substring(0, eq)), value));
-            }
-            return true;
-        }
-
-        Section FindSection(string name)
-        {
-            string want = LowerAscii(name);
-            foreach (Section s in sections)
-            {
-                if (LowerAscii(s.Name) == want) return s;
-            }
-            return null;
-        }
-
-        /// <summary>The value as the loader receives it: cut at a NUL and to 63 characters; "__failed__" when absent.</summary>
-        public string Value(string section, string key)
-        {
-            Section s = FindSection(section);
-            if (s == null) return Absent;
-            string want = LowerAscii(key);
-            foreach (KeyValuePair<string, string> e in s.Entries)
-            {
-                if (LowerAscii(e.Key) != want) continue;
-                string v = e.Value;
-                int nul = v.IndexOf('\0');
-                if (nul >= 0) v = v.Substring(0, nul);
-                return v.Length > ValueMax ? v.Substring(0, ValueMax) : v;
-            }
-            return Absent;
-        }
-
-        string Require(string section, string key)
-        {
-            string v = Value(section, key);
-            if (v == Absent) problems.Add(key + ": missing");
-            return v;
-        }
-
         public static string CommandKey(int index, string field)
         {
             return "cmd_" + index.ToString("D3", CultureInfo.InvariantCulture) + "_" + field;
-        }
-
-        /// <summary>The index a COMMANDS key names ("cmd_%03d_..."), or -1.</summary>
-        static int IndexOfKey(string key)
-        {
-            if (key.Length < 4 || LowerAscii(key.Substring(0, 4)) != "cmd_") return -1;
-            int p = 4;
-            while (p < key.Length && key[p] >= '0' && key[p] <= '9') ++p;
-            int digits = p - 4;
-            if (digits < 3 || p >= key.Length || key[p] != '_') return -1;
-            if (digits > 3 && key[4] == '0') return -1;
-            long value = 0;
-            for (int i = 4; i < p; ++i)
-            {
-                value = value * 10 + (key[i] - '0');
-                if (value > int.MaxValue) return -1;
-            }
-            return (int)value;
-        }
-
-        void ReadCommand(int index)
-        {
-            var c = new Command(index);
-            for (int k = 0; k < MaxArgs; ++k)
-            {
-                string key = CommandKey(index, "arg" + k + "_type");
-                string text = Value("COMMANDS", key);
-                if (text == Absent) break;
-                c.ArgTypeNames.Add(text);
-                if (c.ArgType(k) == Command.ArgUnknown)
-                {
-                    problems.Add(key + ": unknown argument type \"" + text + "\" (the types are int, double, char_string and bool, case-sensitive)");
-                }
-            }
-            c.Name = Require("COMMANDS", CommandKey(index, "name"));
-            c.Id = ParseDecimal(Require("COMMANDS", CommandKey(index, "id")));
-            c.Format = Require("COMMANDS", CommandKey(index, "fmt"));
-            if (!byId.ContainsKey(c.Id))
-            {
-                c.Kept = true;
-                byId[c.Id] = c;
-            }
-            records.Add(c);
-        }
-
-        void ReadCommands()
-        {
-            // Every index without a key of its own reads alike (all absent): after the first of them only the
-            // indices the file names can add anything, so a huge count costs no more than the file.
-            var named = new SortedSet<int>();
-            Section s = FindSection("COMMANDS");
-            if (s != null)
-            {
-                foreach (KeyValuePair<string, string> e in s.Entries)
-                {
-                    int i = IndexOfKey(e.Key);
-                    if (i >= 0) named.Add(i);
-                }
-            }
-            bool absentRead = false;
-            for (int i = 0; i < Count;)
-            {
-                ReadCommand(i);
-                if (!named.Contains(i)) absentRead = true;
-                if (!absentRead)
-                {
-                    ++i;
-                    continue;
-                }
-                int next = -1;
-                foreach (int n in named.GetViewBetween(i, int.MaxValue))
-                {
-                    if (n > i)
-                    {
-                        next = n;
-                        break;
-                    }
-                }
-                if (next < 0) break;
-                i = next;
-            }
         }
     }
 
@@ -648,6 +513,75 @@ namespace Cuif
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "cuif_getTrace")]
         internal static extern int cuif_getTrace(byte[] buffer, int size);
+
+        // The definitions, read-only: the process's (defs NULL) and readings of a file of their own.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct CommandInfo
+        {
+            public int id;
+            public int argCount;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 4)] public int[] argTypes;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 64)] public byte[] name;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 64)] public byte[] fmt;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct TargetInfo
+        {
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 64)] public byte[] name;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 64)] public byte[] vid;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 64)] public byte[] pid;
+            public int commandCount;
+            public int fastPacing;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct RecordInfo
+        {
+            public int index;
+            public int kept;
+            public CommandInfo command;
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr cuif_readDefinitions([MarshalAs(UnmanagedType.LPStr)] string path);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void cuif_freeDefinitions(IntPtr defs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int cuif_getDefinitionsResult(IntPtr defs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int cuif_getDefinitionProblems(IntPtr defs, byte[] buffer, int size);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int cuif_getTarget(IntPtr defs, ref TargetInfo info);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int cuif_getCommand(IntPtr defs, int id, ref CommandInfo info);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int cuif_getRecordCount(IntPtr defs);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int cuif_getRecord(IntPtr defs, int position, ref RecordInfo info);
+
+        /// <summary>Bytes one char each, as the library counts them.</summary>
+        internal static string Latin1(byte[] bytes, int n)
+        {
+            var chars = new char[n];
+            for (int i = 0; i < n; ++i) chars[i] = (char)bytes[i];
+            return new string(chars);
+        }
+
+        /// <summary>A NUL-terminated text of a fixed field.</summary>
+        internal static string Text(byte[] field)
+        {
+            if (field == null) return "";
+            int n = Array.IndexOf(field, (byte)0);
+            return Latin1(field, n < 0 ? field.Length : n);
+        }
 
         // CManikinComImpersonator::get as GCC and MinGW (Itanium) and MSVC (x64, x86) spell it.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "_ZN23CManikinComImpersonator3getEv")]
@@ -758,10 +692,13 @@ namespace Cuif
                 }
                 string path = iniPath ?? DefaultDefinitionFile;
                 bool first = processDefinitions == null;
-                Definitions defs = first ? new Definitions(WhereTheLibraryReads(path)) : processDefinitions;
+                Definitions defs;
                 int result;
                 try
                 {
+                    // The library's own reading of the file (no link, the process's definitions untouched): what
+                    // the coming cuif_init reads, and why its load fails if it does.
+                    defs = first ? new Definitions(path) : processDefinitions;
                     result = Native.cuif_init(iniPath);
                 }
                 catch (DllNotFoundException e)
@@ -780,14 +717,6 @@ namespace Cuif
                 open = true;
                 active = this;
             }
-        }
-
-        /// <summary>The file the library's reader opens for path: on Windows the system's reader takes a bare file name
-        /// from the Windows directory; elsewhere a relative path is taken from the current directory.</summary>
-        static string WhereTheLibraryReads(string path)
-        {
-            if (!Native.IsWindows || System.IO.Path.GetDirectoryName(path) != "") return path;
-            return System.IO.Path.Combine(Environment.GetEnvironmentVariable("SystemRoot") ?? "C:\\Windows", path);
         }
 
         public void Dispose()
@@ -840,11 +769,10 @@ namespace Cuif
             if (name.IndexOf('\0') >= 0) throw new ArgumentException("a command name cannot hold a NUL character", "name");
             int id = Native.cuif_getCmdIdFromString(name);
             if (id == -1) throw new ArgumentException("no command named \"" + name + "\" in " + Definitions.Path, "name");
-            Command c = Definitions.CommandById(id);
+            Command c = Command.Loaded(id);
             if (c == null)
             {
-                throw new CuifException("the library gives \"" + name + "\" the id " + id + ", which " + Definitions.Path +
-                                        " does not define as the binding reads it");
+                throw new CuifException("the library gives \"" + name + "\" the id " + id + " but tells no command of that id");
             }
             return c;
         }
@@ -1279,8 +1207,8 @@ namespace Cuif
                     return Cell(new[] { (byte)v });
                 }
                 default:
-                    throw new ArgumentException(where + ": the type \"" + c.ArgTypeNames[k] + "\" is not one the library knows, so it never " +
-                                                "writes this argument; fix " + Definitions.CommandKey(c.Index, "arg" + k + "_type"));
+                    throw new ArgumentException(where + ": the definition file gives a type the library does not know, so it never " +
+                                                "writes this argument; fix " + c.Key("arg" + k + "_type"));
             }
         }
     }

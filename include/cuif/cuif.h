@@ -87,6 +87,85 @@ CUIF_API int32_t cuif_enableTrace(int32_t capacity);
 /// lines are dropped and counted, and a "dropped" line with the count comes before the next one kept.
 CUIF_API int32_t cuif_getTrace(char* buffer, int32_t size);
 
+/* ---- Extension: the command definitions, read-only ----
+ * What a definition file gives, as the library reads it: its target and every command kept, with the
+ * command's name, id, template and argument types. defs NULL means the definitions the process holds: those
+ * the first cuif_init read (they stay for the life of the process; none before it). cuif_readDefinitions
+ * makes a reading of its own of any file, as cuif_init would read it, for a host that wants to know
+ * before or after cuif_init what a file gives or why its load fails: it starts no link and leaves the
+ * process's definitions as they are. Values are at most 63 characters, as the library reads them. Call
+ * these with defs NULL only after the first cuif_init has returned; a reading may be asked from any
+ * thread, but freed by one only. */
+
+/// One command as the library holds it.
+typedef struct cuif_CommandInfo {
+  int32_t id;
+  int32_t argCount;    /* 0 to 4 */
+  int32_t argTypes[4]; /* 1 int, 2 double, 3 char_string, 4 bool; 0 a type name the library does not know,
+                          and 0 beyond argCount */
+  char name[64];       /* NUL-terminated */
+  char fmt[64];        /* the template, NUL-terminated */
+} cuif_CommandInfo;
+
+/// The TARGET section as the library holds it ("__failed__" for a key that is absent).
+typedef struct cuif_TargetInfo {
+  char name[64];
+  char vid[64];
+  char pid[64];
+  int32_t commandCount; /* cmd_cnt as the loader converts it (0 when absent) */
+  int32_t fastPacing;   /* 1 with [LINK] pacing=fast, else 0 */
+} cuif_TargetInfo;
+
+/// One command index a reading's load read, kept or not.
+typedef struct cuif_RecordInfo {
+  int32_t index;  /* its NNN in the keys (cmd_NNN_name) */
+  int32_t kept;   /* 1 stored; 0 dropped, as an earlier record holds its id */
+  cuif_CommandInfo command;
+} cuif_RecordInfo;
+
+/// A reading of a definition file of its own.
+typedef struct cuif_Definitions cuif_Definitions;
+
+/// Reads the file at path (NULL means "generic.ini", found as cuif_init finds it) into a reading of its
+/// own, changing nothing else. NULL only when there is no memory for it; free it with cuif_freeDefinitions.
+CUIF_API cuif_Definitions* cuif_readDefinitions(const char* path);
+
+/// Frees a reading (NULL: nothing).
+CUIF_API void cuif_freeDefinitions(cuif_Definitions* defs);
+
+/// What the reading's load gave, as cuif_init's load would: 1 when every expected key is present and every
+/// type known, 0 when not (the reasons are in cuif_getDefinitionProblems), -1 when the file cannot be read
+/// at all (missing, not a regular file, no permission), which loads as every key absent; -1 for NULL.
+CUIF_API int32_t cuif_getDefinitionsResult(const cuif_Definitions* defs);
+
+/// The reasons a reading's load gives 0, one line each ("KEY: why"), each followed by '\n', as many whole
+/// lines as fit in size - 1 characters, NUL-terminated; the lines are not used up. Returns the number of
+/// characters (the NUL not counted); 0 when there is none, for defs NULL, or buffer NULL or too small.
+CUIF_API int32_t cuif_getDefinitionProblems(const cuif_Definitions* defs, char* buffer, int32_t size);
+
+/// The target into *info: 1, or 0 (info untouched) with info NULL, or defs NULL before the first load.
+CUIF_API int32_t cuif_getTarget(const cuif_Definitions* defs, cuif_TargetInfo* info);
+
+/// The number of commands kept (one per id).
+CUIF_API int32_t cuif_getCommandCount(const cuif_Definitions* defs);
+
+/// The command kept for id into *info: 1, or 0 (info untouched) when none has it or info is NULL. With the
+/// id cuif_getCmdIdFromString gives, this is the record cuif_sendToCU formats.
+CUIF_API int32_t cuif_getCommand(const cuif_Definitions* defs, int32_t id, cuif_CommandInfo* info);
+
+/// How many command indices a reading's load read: every index some key names, and the first index
+/// without a key (an index without a key reads as every such index does). 0 for defs NULL.
+CUIF_API int32_t cuif_getRecordCount(const cuif_Definitions* defs);
+
+/// The record read at position (0 .. cuif_getRecordCount - 1, ascending indices) into *info: 1, or 0 when
+/// there is none, for defs NULL, or with info NULL.
+CUIF_API int32_t cuif_getRecord(const cuif_Definitions* defs, int32_t position, cuif_RecordInfo* info);
+
+/// The command with the smallest id above afterId (with first non-zero, the smallest id of all) into
+/// *info: 1, or 0 when there is none. Walks every command in ascending ids.
+CUIF_API int32_t cuif_getNextCommand(const cuif_Definitions* defs, int32_t afterId, int32_t first,
+                                     cuif_CommandInfo* info);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,10 +35,10 @@ std::string_view unquote(std::string_view v) {
 }
 
 /// One line, classified. A section header's name runs to its last closing bracket; a line that opens a
-/// bracket and never closes it is no header and is skipped. A line without "=" names a key that has no
-/// value: looking it up gives the default, and it is not listed.
+/// bracket and never closes it is no header and is skipped (Unclosed). A line without "=" names a key that
+/// has no value: looking it up gives the default, and it is not listed.
 struct ParsedLine {
-  enum Kind { Other, Section, Pair } kind = Other;
+  enum Kind { Other, Section, Unclosed, Pair } kind = Other;
   std::string_view name;
   std::string_view value;
   bool hasValue = false;
@@ -52,7 +52,11 @@ ParsedLine parseLine(std::string_view raw, bool firstLine) {
   if (t.front() == '[') {
     std::string_view inner = t.substr(1);
     size_t close = inner.rfind(']');
-    if (close == std::string_view::npos) return p;
+    if (close == std::string_view::npos) {
+      p.kind = ParsedLine::Unclosed;
+      p.name = t;
+      return p;
+    }
     p.kind = ParsedLine::Section;
     p.name = trim(inner.substr(0, close));
     return p;
@@ -67,15 +71,6 @@ ParsedLine parseLine(std::string_view raw, bool firstLine) {
   p.value = unquote(trim(t.substr(eq + 1)));
   p.hasValue = true;
   return p;
-}
-
-size_t linesIn(std::string_view text) {
-  size_t n = 0;
-  for (const char* p = text.data(); const void* nl = std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p));
-       p = static_cast<const char*>(nl) + 1) {
-    ++n;
-  }
-  return n;
 }
 
 uint32_t copyOut(std::string_view text, char* out, size_t size) {
@@ -117,44 +112,53 @@ uint32_t copyList(const std::vector<std::string>& names, char* out, size_t size)
 }  // namespace
 
 struct CProfileFile::Contents {
-  struct Section {
-    std::string_view name;
-    std::vector<CProfileEntry> entries;  // every pair of this occurrence, in file order
-    CNameTable keys;                     // entries by key name
+  struct Section : CProfileSection {
+    mutable CNameTable keys;      // entries by key name, made when the section is first asked by key
+    mutable bool indexed = false;
   };
   std::string text;                       // the file; every name and value points into it
   std::vector<Section> sections;          // every header, a repeated one again, in file order
   CNameTable byName;                      // sections by name: the first occurrence of each is the one read
   std::vector<std::string_view> headers;  // every header's name, in file order
+  std::vector<CProfileUnclosed> unclosed;
   mutable uint64_t compared = 0;
 
-  // One pass over the lines, then a table of names per section and one of the sections: the work per
-  // line stays the same however many lines there are, and no choice of names makes it more than n log n.
-  void parse() {
+  // One pass over the lines, then a table of the sections; a section's table of keys is made when a key
+  // is first asked of it (a loader that takes the lines in one pass never needs it). The work per line
+  // stays the same however many lines there are, and no choice of names makes it more than n log n.
+  void parse(bool recover) {
     std::string_view rest(text);
     bool first = true;
+    uint32_t lineNo = 0;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
       // A last line without a line end counts; the empty rest after a final line end is no line.
       std::string_view raw = rest.substr(0, end);
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      ++lineNo;
       ParsedLine p = parseLine(raw, first);
       first = false;
+      if (p.kind == ParsedLine::Unclosed) {
+        unclosed.push_back({lineNo, p.name});
+        if (!recover) continue;
+        p.kind = ParsedLine::Section;
+        p.name = trim(p.name.substr(1));
+      }
       if (p.kind == ParsedLine::Section) {
         if (!p.name.empty()) headers.push_back(p.name);
-        sections.push_back(Section{p.name, {}, {}});
+        Section s;
+        s.name = p.name;
+        s.line = lineNo;
+        sections.push_back(std::move(s));
       } else if (p.kind == ParsedLine::Pair && !sections.empty()) {
         std::vector<CProfileEntry>& e = sections.back().entries;
-        // A large section takes the rest of the file at once rather than being copied as it doubles.
-        if (e.size() == e.capacity() && e.size() >= 256) e.reserve(e.size() + linesIn(rest) + 1);
-        e.push_back({p.name, p.value, p.hasValue});
+        // A large section takes room for the rest of the file at once rather than being copied as it
+        // doubles: a line of a definition file is some 20 bytes or more, and room not used is never touched.
+        if (e.size() == e.capacity() && e.size() >= 256) e.reserve(e.size() + rest.size() / 16 + 1);
+        e.push_back({p.name, p.value, p.hasValue, lineNo});
       }
     }
     byName.build(sections.size(), [&](size_t i) { return sections[i].name; }, compared);
-    for (Section& s : sections) {
-      const std::vector<CProfileEntry>& e = s.entries;
-      s.keys.build(e.size(), [&](size_t i) { return e[i].key; }, compared);
-    }
   }
 
   const Section* find(std::string_view name) const {
@@ -167,6 +171,11 @@ struct CProfileFile::Contents {
 
   /// The first pair of that key in the section, in file order.
   const CProfileEntry* findKey(const Section& s, std::string_view key) const {
+    if (!s.indexed) {
+      const std::vector<CProfileEntry>& e = s.entries;
+      s.keys.build(e.size(), [&](size_t i) { return e[i].key; }, compared);
+      s.indexed = true;
+    }
     if (&s != lastSection) {
       lastSection = &s;
       cursor = {};
@@ -188,7 +197,7 @@ CProfileFile::CProfileFile(const char* path, ProfilePath where) {
       path = found.c_str();
     }
     if (!path || !*path || !readRegularFile(path, c->text)) return;
-    c->parse();
+    c->parse(false);
     contents = std::move(c);
   } catch (...) {
     // Out of memory on an absurd file: it reads as absent.
@@ -196,7 +205,21 @@ CProfileFile::CProfileFile(const char* path, ProfilePath where) {
   }
 }
 
+CProfileFile::CProfileFile(FromText, std::string text, bool recover) {
+  try {
+    if (injectedFault(Sys::Alloc) != 0) throw std::bad_alloc();
+    auto c = std::make_unique<Contents>();
+    c->text = std::move(text);
+    c->parse(recover);
+    contents = std::move(c);
+  } catch (...) {
+    contents.reset();
+  }
+}
+
 CProfileFile::~CProfileFile() = default;
+
+bool CProfileFile::readable() const { return contents != nullptr; }
 
 uint32_t CProfileFile::get(const char* section, const char* key, const char* def, char* out, size_t size) const {
   if (!out || size == 0) return 0;
@@ -234,6 +257,32 @@ const std::vector<CProfileEntry>& CProfileFile::entries(const char* section) con
   static const std::vector<CProfileEntry> none;
   const Contents::Section* s = contents && section ? contents->find(section) : nullptr;
   return s ? s->entries : none;
+}
+
+const std::vector<CProfileEntry>* CProfileFile::batch(const char* section) const { return &entries(section); }
+
+std::vector<std::string_view> CProfileFile::keyNames(const char* section) const {
+  std::vector<std::string_view> names;
+  for (const CProfileEntry& e : entries(section)) names.push_back(e.key);
+  return names;
+}
+
+const CProfileSection* CProfileFile::section(const char* name) const {
+  return contents && name ? contents->find(name) : nullptr;
+}
+
+const CProfileEntry* CProfileFile::find(std::string_view section, std::string_view key) const {
+  const Contents::Section* s = contents ? contents->find(section) : nullptr;
+  return s ? contents->findKey(*s, key) : nullptr;
+}
+
+size_t CProfileFile::sectionCount() const { return contents ? contents->sections.size() : 0; }
+
+const CProfileSection& CProfileFile::sectionAt(size_t i) const { return contents->sections.at(i); }
+
+const std::vector<CProfileUnclosed>& CProfileFile::unclosedHeaders() const {
+  static const std::vector<CProfileUnclosed> none;
+  return contents ? contents->unclosed : none;
 }
 
 uint64_t CProfileFile::comparisons() const { return contents ? contents->compared : 0; }

@@ -2,6 +2,8 @@
 // replay plan and comparison built on the result.
 #include "sim/trace.h"
 
+#include "sim/json_line.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,294 +16,42 @@ namespace sim {
 namespace {
 
 constexpr size_t LINE_LIMIT = 1 << 20;
-constexpr int DEPTH_LIMIT = 64;
 // Times beyond this many seconds are refused: a session is not ten years long, and the microseconds fit.
 constexpr double SECONDS_LIMIT = 315360000.0;
 constexpr size_t HEX_LIMIT = 65536;  // bytes in one report
 
-struct CValue {
-  enum class Type { Null, Bool, Number, String, Object, Array };
-  Type type = Type::Null;
-  std::string text;  // String: the decoded text; Number: the lexeme
-  bool integral = false;
-  int64_t integer = 0;  // Number, when integral and within int64
-  double number = 0;
-};
-
-const char* typeName(CValue::Type t) {
-  switch (t) {
-    case CValue::Type::Null: return "null";
-    case CValue::Type::Bool: return "a boolean";
-    case CValue::Type::Number: return "a number";
-    case CValue::Type::String: return "a string";
-    case CValue::Type::Object: return "an object";
-    case CValue::Type::Array: return "an array";
-  }
-  return "?";
-}
-
-/// One line's JSON: an object whose members are kept where they are plain values; nested objects and
-/// arrays are checked and skipped (no known key holds one).
-class CJsonLine {
- public:
-  explicit CJsonLine(const std::string& s) : s(s) {}
-
-  bool parseObject(std::map<std::string, CValue>& members, std::string& why) {
-    skipSpace();
-    if (!eat('{')) return fail(why, "expected an object (\"{\")");
-    skipSpace();
-    if (!eat('}')) {
-      for (;;) {
-        skipSpace();
-        std::string key;
-        if (peek() != '"') return fail(why, "expected a key in double quotes");
-        if (!string(key, why)) return false;
-        skipSpace();
-        if (!eat(':')) return fail(why, "expected \":\" after key \"" + key + "\"");
-        CValue v;
-        if (!value(v, 1, why)) return false;
-        if (!members.emplace(key, std::move(v)).second) return fail(why, "key \"" + key + "\" appears twice");
-        skipSpace();
-        if (eat(',')) continue;
-        if (eat('}')) break;
-        return fail(why, "expected \",\" or \"}\"");
-      }
-    }
-    skipSpace();
-    if (i != s.size()) return fail(why, "text after the object");
-    return true;
-  }
-
- private:
-  bool fail(std::string& why, const std::string& what) {
-    if (i >= s.size()) {
-      why = "bad JSON: " + what + " at the end of the line";
-    } else {
-      why = "bad JSON: " + what + " at column " + std::to_string(i + 1);
-    }
-    return false;
-  }
-  char peek() const { return i < s.size() ? s[i] : '\0'; }
-  bool eat(char c) {
-    if (i < s.size() && s[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  }
-  void skipSpace() {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
-  }
-  bool literal(const char* word) {
-    size_t n = std::char_traits<char>::length(word);
-    if (s.compare(i, n, word) != 0) return false;
-    i += n;
-    return true;
-  }
-
-  bool value(CValue& v, int depth, std::string& why) {
-    skipSpace();
-    char c = peek();
-    if (c == '"') {
-      v.type = CValue::Type::String;
-      return string(v.text, why);
-    }
-    if (c == '{' || c == '[') {
-      if (depth >= DEPTH_LIMIT) return fail(why, "nested more than " + std::to_string(DEPTH_LIMIT) + " deep");
-      v.type = c == '{' ? CValue::Type::Object : CValue::Type::Array;
-      return nested(c == '{', depth, why);
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      v.type = CValue::Type::Number;
-      return number(v, why);
-    }
-    if (literal("true") || literal("false")) {
-      v.type = CValue::Type::Bool;
-      return true;
-    }
-    if (literal("null")) {
-      v.type = CValue::Type::Null;
-      return true;
-    }
-    return fail(why, "expected a value");
-  }
-
-  bool nested(bool object, int depth, std::string& why) {
-    ++i;
-    skipSpace();
-    if (eat(object ? '}' : ']')) return true;
-    for (;;) {
-      skipSpace();
-      if (object) {
-        std::string key;
-        if (peek() != '"') return fail(why, "expected a key in double quotes");
-        if (!string(key, why)) return false;
-        skipSpace();
-        if (!eat(':')) return fail(why, "expected \":\"");
-      }
-      CValue inner;
-      if (!value(inner, depth + 1, why)) return false;
-      skipSpace();
-      if (eat(',')) continue;
-      if (eat(object ? '}' : ']')) return true;
-      return fail(why, object ? "expected \",\" or \"}\"" : "expected \",\" or \"]\"");
-    }
-  }
-
-  static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  bool hex4(uint32_t& out) {
-    if (s.size() - i < 4) return false;
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d = hexDigit(s[i + static_cast<size_t>(k)]);
-      if (d < 0) return false;
-      out = out * 16 + static_cast<uint32_t>(d);
-    }
-    i += 4;
-    return true;
-  }
-  static void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  bool string(std::string& out, std::string& why) {
-    ++i;  // the opening quote
-    out.clear();
-    for (;;) {
-      if (i >= s.size()) return fail(why, "unterminated string");
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c == '"') {
-        ++i;
-        return true;
-      }
-      if (c < 0x20) return fail(why, "control byte in a string (write it as \\u00XX)");
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++i;
-        continue;
-      }
-      ++i;
-      char e = peek();
-      ++i;
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          uint32_t cp;
-          if (!hex4(cp)) return fail(why, "bad \\u escape (four hexadecimal digits)");
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(why, "bad \\u escape (a lone low surrogate)");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t lo;
-            if (!eat('\\') || !eat('u') || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) {
-              return fail(why, "bad \\u escape (a high surrogate without its low one)");
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default:
-          --i;
-          return fail(why, "bad escape in a string");
-      }
-    }
-  }
-
-  bool number(CValue& v, std::string& why) {
-    size_t start = i;
-    eat('-');
-    if (eat('0')) {
-    } else if (peek() >= '1' && peek() <= '9') {
-      while (peek() >= '0' && peek() <= '9') ++i;
-    } else {
-      return fail(why, "bad number");
-    }
-    bool integral = true;
-    if (eat('.')) {
-      integral = false;
-      if (!(peek() >= '0' && peek() <= '9')) return fail(why, "bad number (a digit after \".\")");
-      while (peek() >= '0' && peek() <= '9') ++i;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      integral = false;
-      ++i;
-      if (peek() == '+' || peek() == '-') ++i;
-      if (!(peek() >= '0' && peek() <= '9')) return fail(why, "bad number (a digit in the exponent)");
-      while (peek() >= '0' && peek() <= '9') ++i;
-    }
-    v.text = s.substr(start, i - start);
-    const char* b = v.text.data();
-    const char* e = b + v.text.size();
-    if (integral) {
-      auto r = std::from_chars(b, e, v.integer);
-      v.integral = r.ec == std::errc() && r.ptr == e;
-    }
-    auto r = std::from_chars(b, e, v.number);
-    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v.number)) v.number = HUGE_VAL;
-    return true;
-  }
-
-  const std::string& s;
-  size_t i = 0;
-};
-
 class CLineReader {
  public:
-  CLineReader(const std::string& name, int line, std::map<std::string, CValue>& members)
+  CLineReader(const std::string& name, int line, std::map<std::string, CJsonValue>& members)
       : prefix("trace " + name + " line " + std::to_string(line) + ": "), members(members) {}
 
   bool fail(std::string& err, const std::string& why) const {
     err = prefix + why;
     return false;
   }
-  const CValue* find(const char* key) const {
+  const CJsonValue* find(const char* key) const {
     auto it = members.find(key);
     return it == members.end() ? nullptr : &it->second;
   }
-  bool typed(const char* key, CValue::Type want, const CValue*& v, bool required, std::string& err) const {
+  bool typed(const char* key, CJsonValue::Type want, const CJsonValue*& v, bool required, std::string& err) const {
     v = find(key);
     if (!v) return required ? fail(err, std::string("missing key \"") + key + "\"") : true;
     if (v->type != want) {
-      return fail(err, std::string("\"") + key + "\" is " + typeName(v->type) + ", expected " + typeName(want));
+      return fail(err, std::string("\"") + key + "\" is " + jsonTypeName(v->type) + ", expected " + jsonTypeName(want));
     }
     return true;
   }
   bool text(const char* key, std::string& out, bool required, std::string& err) const {
-    const CValue* v;
-    if (!typed(key, CValue::Type::String, v, required, err)) return false;
+    const CJsonValue* v;
+    if (!typed(key, CJsonValue::Type::String, v, required, err)) return false;
     if (v) out = v->text;
     return true;
   }
   bool integer(const char* key, int64_t lo, int64_t hi, int64_t& out, bool required, bool& present,
                std::string& err) const {
-    const CValue* v;
+    const CJsonValue* v;
     present = false;
-    if (!typed(key, CValue::Type::Number, v, required, err)) return false;
+    if (!typed(key, CJsonValue::Type::Number, v, required, err)) return false;
     if (!v) return true;
     if (!v->integral || v->integer < lo || v->integer > hi) {
       return fail(err, std::string("\"") + key + "\" is " + v->text + ", expected a whole number from " +
@@ -319,8 +69,8 @@ class CLineReader {
     return true;
   }
   bool time(int64_t& us, std::string& err) const {
-    const CValue* v;
-    if (!typed("t", CValue::Type::Number, v, true, err)) return false;
+    const CJsonValue* v;
+    if (!typed("t", CJsonValue::Type::Number, v, true, err)) return false;
     if (!(v->number >= 0 && v->number <= SECONDS_LIMIT)) {
       return fail(err, "\"t\" is " + v->text + ", expected seconds from 0 to " + std::to_string(int64_t(SECONDS_LIMIT)));
     }
@@ -328,8 +78,8 @@ class CLineReader {
     return true;
   }
   bool hex(std::vector<uint8_t>& out, std::string& err) const {
-    const CValue* v;
-    if (!typed("hex", CValue::Type::String, v, true, err)) return false;
+    const CJsonValue* v;
+    if (!typed("hex", CJsonValue::Type::String, v, true, err)) return false;
     const std::string& h = v->text;
     if (h.size() % 2 != 0) return fail(err, "\"hex\" has an odd number of digits");
     if (h.size() / 2 > HEX_LIMIT) return fail(err, "\"hex\" is longer than " + std::to_string(HEX_LIMIT) + " bytes");
@@ -351,14 +101,14 @@ class CLineReader {
     return -1;
   }
   std::string prefix;
-  std::map<std::string, CValue>& members;
+  std::map<std::string, CJsonValue>& members;
 };
 
 bool parseHeader(const CLineReader& r, CTraceSession& s, std::string& err) {
   int64_t format = 0;
   bool present;
-  const CValue* v;
-  if (!r.typed("format", CValue::Type::Number, v, true, err)) return false;
+  const CJsonValue* v;
+  if (!r.typed("format", CJsonValue::Type::Number, v, true, err)) return false;
   if (!v->integral) return r.fail(err, "\"format\" is " + v->text + ", expected a whole number");
   if (!r.integer("format", INT32_MIN, INT32_MAX, format, true, present, err)) return false;
   if (format != TRACE_FORMAT) {
@@ -427,7 +177,7 @@ bool CTrace::parse(const std::string& text, const std::string& name, CTrace& out
     if (lastUnended) end = text.size();
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
-    std::map<std::string, CValue> members;
+    std::map<std::string, CJsonValue> members;
     CLineReader r(name, lineNo, members);
     if (line.size() > LINE_LIMIT) return r.fail(err, "longer than " + std::to_string(LINE_LIMIT) + " bytes");
     std::string why;

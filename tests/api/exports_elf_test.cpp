@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cuif/cuif.h"
 #include "support/support.h"
 
 namespace {
@@ -74,12 +75,14 @@ TEST(ExportList, SharedLibraryExportsExactlyTheExpectedSymbols) {
   const std::set<std::string> exported = exportedSymbols(LIBRARY);
   const std::set<std::string> expected = expectedSymbols();
   // The list itself holds nothing but the six, the extensions (the error log's reader, raw text, the
-  // trace), the three OLE string functions and the older interface's class (its members, and its table
+  // trace, the definitions), the three OLE string functions and the older interface's class (its members, and its table
   // and type information).
   const std::set<std::string> plain = {"cuif_init",        "cuif_exit",        "cuif_flush",
                                        "cuif_getEvent",    "cuif_sendToCU",    "cuif_getCmdIdFromString",
                                        "cuif_getErrorLog", "cuif_sendText",    "cuif_enableTrace",
-                                       "cuif_getTrace",    "SysAllocString",   "SysFreeString",
+                                       "cuif_getTrace",    "cuif_readDefinitions", "cuif_freeDefinitions", "cuif_getDefinitionsResult",
+                                       "cuif_getDefinitionProblems", "cuif_getTarget", "cuif_getCommandCount", "cuif_getCommand",
+                                       "cuif_getNextCommand",  "cuif_getRecordCount", "cuif_getRecord",    "SysAllocString",   "SysFreeString",
                                        "SysStringLen"};
   const std::string member = "_ZN23CManikinComImpersonator";
   for (const std::string& name : expected) {
@@ -134,6 +137,13 @@ TEST(ExportList, HostLoadingTheLibraryReachesTheEntryPoints) {
       "cmd_000_name=RESET\ncmd_000_id=12\ncmd_000_fmt=RST\n");
   EXPECT_EQ(init(path.c_str()), 1);
   EXPECT_EQ(idOf("RESET"), 12);
+  // The definitions extension, by its plain names: the loaded command as the library holds it.
+  auto getCommand = reinterpret_cast<int32_t (*)(const void*, int32_t, cuif_CommandInfo*)>(dlsym(lib, "cuif_getCommand"));
+  ASSERT_NE(getCommand, nullptr);
+  cuif_CommandInfo info{};
+  ASSERT_EQ(getCommand(nullptr, 12, &info), 1);
+  EXPECT_STREQ(info.name, "RESET");
+  EXPECT_STREQ(info.fmt, "RST");
   EXPECT_EQ(sendText("VER?#"), 1);
   EXPECT_EQ(init(path.c_str()), 0);
   exit();

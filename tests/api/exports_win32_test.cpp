@@ -16,6 +16,7 @@
 #include <vector>
 #include <thread>
 
+#include "cuif/cuif.h"
 #include "cuif/events.h"
 #include "sim/sim_runner.h"
 #include "support/support.h"
@@ -136,6 +137,13 @@ TEST(DllExports, HostLoadingTheDllByNameRunsASessionOverANamedPipe) {
   EXPECT_NE(msvcGet(), nullptr) << "the Korvan impersonator";
   EXPECT_EQ(msvcGet(), gnuGet());
   EXPECT_EQ(idOf("M"), 12);
+  // The definitions extension, by its plain names: the loaded command as the library holds it.
+  auto getCommand = entry<int32_t (*)(const void*, int32_t, cuif_CommandInfo*)>(dll, "cuif_getCommand");
+  ASSERT_NE(getCommand, nullptr);
+  cuif_CommandInfo info{};
+  ASSERT_EQ(getCommand(nullptr, 12, &info), 1);
+  EXPECT_STREQ(info.fmt, "M,<arg0>");
+  EXPECT_EQ(info.argTypes[0], 1);
   auto waitEvent = [&](int32_t code) {
     return waitFor([&] {
       int32_t value = 0;

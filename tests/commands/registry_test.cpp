@@ -9,6 +9,7 @@
 #include "commands/definition_fixtures.h"
 #include "commands/registry.h"
 #include "platform/faults.h"
+#include "platform/profile.h"
 #include "support/support.h"
 
 namespace {
@@ -48,9 +49,29 @@ std::string command(int index, const std::string& name, const std::string& id) {
   return std::string(prefix) + "name=" + name + "\n" + prefix + "id=" + id + "\n" + prefix + "fmt=" + name + "\n";
 }
 
-class Loader : public ::testing::Test {
+/// A reader that answers a key at a time only, as the system's does for a file it cannot vouch for: the
+/// load then asks every key, where a reader that offers a section's lines has it read in one pass.
+class CKeyByKey final : public platform::CProfileSource {
+ public:
+  explicit CKeyByKey(const char* path) : file(path) {}
+  uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size) const override {
+    return file.get(section, key, def, out, size);
+  }
+  const std::vector<platform::CProfileEntry>* batch(const char*) const override { return nullptr; }
+  std::vector<std::string_view> keyNames(const char* section) const override { return file.keyNames(section); }
+
+ private:
+  platform::CProfileFile file;
+};
+
+/// Each case runs with the library's reader (one pass over the commands) and with one asked key by key.
+class Loader : public ::testing::TestWithParam<bool> {
  protected:
-  bool load(const std::string& text) { return registry.load(testsupport::writeFile(dir, "defs.ini", text).c_str()); }
+  bool keyByKey() const { return GetParam(); }
+  bool loadFile(CCommandRegistry& r, const std::string& path) const {
+    return keyByKey() ? r.load(CKeyByKey(path.c_str()), path.c_str()) : r.load(path.c_str());
+  }
+  bool load(const std::string& text) { return loadFile(registry, testsupport::writeFile(dir, "defs.ini", text)); }
   std::vector<int32_t> ids() const {
     std::vector<int32_t> out;
     for (const auto& [id, def] : registry.commands) out.push_back(id);
@@ -66,7 +87,7 @@ class Loader : public ::testing::Test {
   CCommandRegistry registry;
 };
 
-TEST_F(Loader, ExampleFile) {
+TEST_P(Loader, ExampleFile) {
   EXPECT_TRUE(load(EXAMPLE));
   EXPECT_TRUE(registry.loaded);
   EXPECT_EQ(registry.targetName, "Korvan");
@@ -92,7 +113,7 @@ TEST_F(Loader, ExampleFile) {
   EXPECT_EQ(registry.idFromName("setpair"), -1);
 }
 
-TEST_F(Loader, CommandCount) {
+TEST_P(Loader, CommandCount) {
   const std::string three = command(0, "A", "1") + command(1, "B", "2") + command(2, "C", "3");
   struct Row {
     const char* count;  // "" leaves the key out
@@ -103,13 +124,13 @@ TEST_F(Loader, CommandCount) {
   for (const Row& r : rows) {
     CCommandRegistry fresh;
     std::string path = testsupport::writeFile(dir, "count.ini", definitions(r.count, three));
-    EXPECT_EQ(fresh.load(path.c_str()), r.ok) << "cmd_cnt=" << r.count;
+    EXPECT_EQ(loadFile(fresh, path), r.ok) << "cmd_cnt=" << r.count;
     EXPECT_EQ(fresh.commands.size(), r.stored) << "cmd_cnt=" << r.count;
     EXPECT_TRUE(fresh.loaded);
   }
 }
 
-TEST_F(Loader, ArgumentTypes) {
+TEST_P(Loader, ArgumentTypes) {
   EXPECT_FALSE(load(definitions("4",
                                 command(0, "ALL", "1") +
                                     "cmd_000_arg0_type=int\ncmd_000_arg1_type=double\n"
@@ -139,12 +160,12 @@ TEST_F(Loader, ArgumentTypes) {
                            command(1, "X", "3") + command(2, "FIVE", "4") +
                            "cmd_002_arg0_type=int\ncmd_002_arg1_type=int\ncmd_002_arg2_type=int\n"
                            "cmd_002_arg3_type=int\ncmd_002_arg4_type=Int\n"));
-  EXPECT_TRUE(clean.load(path.c_str()));
+  EXPECT_TRUE(loadFile(clean, path));
   ASSERT_NE(clean.findCommand(4), nullptr);
   EXPECT_EQ(clean.findCommand(4)->argCount, 4);
 }
 
-TEST_F(Loader, AbsentKeysAreStoredAsFailedAndFailTheLoad) {
+TEST_P(Loader, AbsentKeysAreStoredAsFailedAndFailTheLoad) {
   EXPECT_FALSE(load(definitions("4",
                                 "cmd_000_name=NOID\ncmd_000_fmt=N\n"    // no id: stored under 0
                                 "cmd_001_id=5\ncmd_001_fmt=F\n"         // no name
@@ -162,11 +183,11 @@ TEST_F(Loader, AbsentKeysAreStoredAsFailedAndFailTheLoad) {
     CCommandRegistry fresh;
     std::string text = definitions("0", "");
     text.replace(text.find(std::string(key) + "="), std::string(key).size(), "other");
-    EXPECT_FALSE(fresh.load(testsupport::writeFile(dir, "target.ini", text).c_str())) << key;
+    EXPECT_FALSE(loadFile(fresh, testsupport::writeFile(dir, "target.ini", text))) << key;
   }
 }
 
-TEST_F(Loader, MissingFileReadsAsAllAbsent) {
+TEST_P(Loader, MissingFileReadsAsAllAbsent) {
   EXPECT_FALSE(registry.load((dir + "/missing.ini").c_str()));
   EXPECT_TRUE(registry.loaded);
   EXPECT_EQ(registry.targetName, "__failed__");
@@ -180,7 +201,7 @@ TEST_F(Loader, MissingFileReadsAsAllAbsent) {
   EXPECT_TRUE(directory.commands.empty());
 }
 
-TEST_F(Loader, DuplicateIdsKeepTheFirstAndSharedNamesGiveTheLargestId) {
+TEST_P(Loader, DuplicateIdsKeepTheFirstAndSharedNamesGiveTheLargestId) {
   EXPECT_TRUE(load(definitions("6", command(0, "FIRST", "30") + command(1, "TWIN", "20") + command(2, "SECOND", "30") +
                                         command(3, "TWIN", "5") + command(4, "NEG", "-4") + command(5, "", "10"))));
   ASSERT_EQ(ids(), (std::vector<int32_t>{-4, 5, 10, 20, 30}));  // ascending, negative first
@@ -192,14 +213,14 @@ TEST_F(Loader, DuplicateIdsKeepTheFirstAndSharedNamesGiveTheLargestId) {
   EXPECT_EQ(registry.nameIndex.size(), 4u);  // FIRST, TWIN, NEG, ""
 }
 
-TEST_F(Loader, EmptyNameIsFoundOnlyWhenDefined) {
+TEST_P(Loader, EmptyNameIsFoundOnlyWhenDefined) {
   EXPECT_TRUE(load(definitions("1", command(0, "ONLY", "1"))));
   EXPECT_EQ(registry.idFromName(""), -1);
   EXPECT_EQ(registry.idFromName("ONLY "), -1);
   EXPECT_EQ(registry.findCommand(2), nullptr);
 }
 
-TEST_F(Loader, ValuesAreCutTo63Characters) {
+TEST_P(Loader, ValuesAreCutTo63Characters) {
   std::string seventy;
   for (int i = 0; i < 70; ++i) seventy.push_back(static_cast<char>('a' + i % 26));
   EXPECT_TRUE(load(definitions("1", "cmd_000_name=LONG\ncmd_000_id=1\ncmd_000_fmt=" + seventy + "\n")));
@@ -215,7 +236,7 @@ TEST_F(Loader, ValuesAreCutTo63Characters) {
   EXPECT_FALSE(load(definitions("1", command(0, "__failed__", "1"))));
 }
 
-TEST_F(Loader, IdText) {
+TEST_P(Loader, IdText) {
   EXPECT_TRUE(load(definitions("3", command(0, "A", "42x") + command(1, "B", "-7") + command(2, "C", "x42"))));
   EXPECT_EQ(registry.idFromName("A"), 42);
   EXPECT_EQ(registry.idFromName("B"), -7);
@@ -224,7 +245,7 @@ TEST_F(Loader, IdText) {
 
 // Indices that no key names all give the same "__failed__" record under id 0; a huge count must not make
 // the load read each of them.
-TEST_F(Loader, HugeCountStoresWhatAFullPassWould) {
+TEST_P(Loader, HugeCountStoresWhatAFullPassWould) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(load(definitions("2147483647", command(0, "A", "7") + command(2, "C", "0") +  // id 0 taken first by 1
                                                   command(5, "F", "9") +
@@ -242,7 +263,7 @@ TEST_F(Loader, HugeCountStoresWhatAFullPassWould) {
   // Below the named index it is not read.
   CCommandRegistry shorter;
   std::string path = testsupport::writeFile(dir, "short.ini", definitions("1500000000", command(1500000000, "FAR", "99")));
-  EXPECT_FALSE(shorter.load(path.c_str()));
+  EXPECT_FALSE(loadFile(shorter, path));
   EXPECT_EQ(shorter.idFromName("FAR"), -1);
   EXPECT_EQ(shorter.commands.size(), 1u);
 }
@@ -251,7 +272,7 @@ TEST_F(Loader, HugeCountStoresWhatAFullPassWould) {
 // quoted values, comments, a repeated key, a gap, a second COMMANDS section), loads as a key-by-key
 // reading of the same file would: every definition as written, the first of repeated keys, nothing from
 // the later section.
-TEST_F(Loader, TenThousandCommandsLoadAsWritten) {
+TEST_P(Loader, TenThousandCommandsLoadAsWritten) {
   constexpr int COUNT = 10000;
   constexpr int GAP = 4321;  // no keys: a record of "__failed__" texts under id 0
   const char* TYPES[] = {"int", "double", "char_string", "bool"};
@@ -287,7 +308,7 @@ TEST_F(Loader, TenThousandCommandsLoadAsWritten) {
 
 // The order of the keys in the file does not matter, and of two keys equal but for letter case the first
 // in the file is read, wherever they stand.
-TEST_F(Loader, KeysInAnyOrderAndTheFirstOfEqualKeysWins) {
+TEST_P(Loader, KeysInAnyOrderAndTheFirstOfEqualKeysWins) {
   EXPECT_TRUE(load(definitions("3", "cmd_002_fmt=C\ncmd_001_name=B\nCMD_002_NAME=C\ncmd_000_id=1\ncmd_001_id=2\n"
                                     "cmd_000_name=A\ncmd_002_id=3\ncmd_000_fmt=A\ncmd_001_fmt=B\ncmd_002_name=LATE\n"
                                     "cmd_000_ID=99\ncmd_001_arg0_type=int\n")));
@@ -299,7 +320,7 @@ TEST_F(Loader, KeysInAnyOrderAndTheFirstOfEqualKeysWins) {
 }
 
 // A key without "=" reads as absent and hides a later key of that name, as a reading of that key answers.
-TEST_F(Loader, KeyWithoutValueIsAbsentAndHidesALaterOne) {
+TEST_P(Loader, KeyWithoutValueIsAbsentAndHidesALaterOne) {
   EXPECT_FALSE(load(definitions("2", "cmd_000_name\ncmd_000_name=LATE\ncmd_000_id=1\ncmd_000_fmt=A\n"
                                      "cmd_001_name=B\ncmd_001_id=2\ncmd_001_fmt\ncmd_001_FMT=LATE\n")));
   ASSERT_EQ(ids(), (std::vector<int32_t>{1, 2}));
@@ -309,7 +330,7 @@ TEST_F(Loader, KeyWithoutValueIsAbsentAndHidesALaterOne) {
 }
 
 // The opt-in pacing key: only "fast" switches it on, and the key never changes what the load reports.
-TEST_F(Loader, PacingKeyIsOptional) {
+TEST_P(Loader, PacingKeyIsOptional) {
   const std::string base = definitions("1", command(0, "A", "1"));
   struct Row {
     const char* link;
@@ -318,7 +339,7 @@ TEST_F(Loader, PacingKeyIsOptional) {
               {"[LINK]\npacing=Fast\n", false}, {"[LINK]\npacing=default\n", false}, {"[LINK]\n", false}};
   for (const Row& r : rows) {
     CCommandRegistry fresh;
-    EXPECT_TRUE(fresh.load(testsupport::writeFile(dir, "pacing.ini", base + r.link).c_str())) << r.link;
+    EXPECT_TRUE(loadFile(fresh, testsupport::writeFile(dir, "pacing.ini", base + r.link))) << r.link;
     EXPECT_EQ(fresh.fastPacing, r.fast) << r.link;
     EXPECT_EQ(fresh.commands.size(), 1u);
   }
@@ -333,7 +354,7 @@ TEST_F(Loader, PacingKeyIsOptional) {
 
 // A file that cannot be taken in (memory runs out) reads as absent as a whole: the load fails and stores
 // nothing, rather than succeeding with part of the definitions.
-TEST_F(Loader, AFileThatCannotBeTakenInLoadsAsAbsentNotAsPartOfIt) {
+TEST_P(Loader, AFileThatCannotBeTakenInLoadsAsAbsentNotAsPartOfIt) {
   std::string commands;
   for (int i = 0; i < 100; ++i) commands += command(i, "C" + std::to_string(i), std::to_string(100 + i));
   {
@@ -348,7 +369,7 @@ TEST_F(Loader, AFileThatCannotBeTakenInLoadsAsAbsentNotAsPartOfIt) {
 
 // A key with an empty name names no command and hides none after it (a key list that it ended early, as a
 // lone NUL ends a double-NUL list, once lost the rest).
-TEST_F(Loader, KeyWithAnEmptyNameHidesNoIndex) {
+TEST_P(Loader, KeyWithAnEmptyNameHidesNoIndex) {
   EXPECT_TRUE(load(definitions("3", "=x\n" + command(0, "A", "1") + command(1, "B", "2") + command(2, "C", "3"))));
   EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 3}));
 }
@@ -356,7 +377,7 @@ TEST_F(Loader, KeyWithAnEmptyNameHidesNoIndex) {
 // A file the system reads as one command A with id 1: on Windows the loader takes the system's answers, so
 // the library loads what the system reads; our reader elsewhere reads LF and CRLF lines of ANSI or UTF-8
 // text only, and keeps a DOS end-of-file byte in the value.
-TEST_F(Loader, ShapesTheSystemReadsLoadAsTheSystemReadsThem) {
+TEST_P(Loader, ShapesTheSystemReadsLoadAsTheSystemReadsThem) {
   for (const fixtures::CShape& shape : fixtures::shapesOfOneCommand()) {
     SCOPED_TRACE(shape.what);
     CCommandRegistry fresh;
@@ -386,7 +407,7 @@ TEST_F(Loader, ShapesTheSystemReadsLoadAsTheSystemReadsThem) {
 
 // Many sections before and after the two the loader reads (the reader once scanned the sections so far
 // for each header: 100,000 took 19 s).
-TEST_F(Loader, ManySectionsAroundTheDefinitions) {
+TEST_P(Loader, ManySectionsAroundTheDefinitions) {
   std::string text;
   for (int i = 0; i < 50000; ++i) text += "[s" + std::to_string(i) + "]\nk=v\n";
   text += fixtures::ONE_COMMAND + "[target]\nname=LATE\n";
@@ -394,6 +415,58 @@ TEST_F(Loader, ManySectionsAroundTheDefinitions) {
   EXPECT_TRUE(load(text));
   EXPECT_EQ(registry.targetName, "Other");
   EXPECT_EQ(registry.idFromName("A"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, Loader, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "KeyByKey" : "OnePass"; });
+
+/// What a listener is told: each index read with its record's fate and its lines, and the runs of indices
+/// without a key.
+struct CToldLoad final : CLoadListener {
+  struct Read {
+    int32_t index;
+    std::string name;
+    bool stored;
+    std::vector<uint32_t> lines;  // argument types read, then name, id, fmt; 0 where none
+  };
+  std::vector<Read> reads;
+  std::vector<std::pair<int32_t, int32_t>> absent;
+  void commandRead(int32_t index, const CCommandDef& def, bool stored, const CCommandLines& l) override {
+    Read r{index, def.name, stored, {}};
+    auto line = [](const platform::CProfileEntry* e) { return e ? e->line : 0u; };
+    for (int k = 0; k < def.argCount; ++k) r.lines.push_back(line(l.argTypes[k]));
+    for (const platform::CProfileEntry* e : {l.name, l.id, l.fmt}) r.lines.push_back(line(e));
+    reads.push_back(r);
+  }
+  void absentRead(int32_t from, int32_t to) override { absent.emplace_back(from, to); }
+};
+
+TEST_P(Loader, AListenerIsToldEachIndexReadWithTheLinesOfItsKeys) {
+  // Line 7 on: index 0; index 1 drops (id 1 again); 2 to 4 have no key; 5 is named; 6 to 7 none.
+  const std::string text = definitions("8", "cmd_000_name=A\ncmd_000_id=1\ncmd_000_fmt=A\ncmd_000_arg0_type=int\n"
+                                            "cmd_001_name=B\ncmd_001_id=1\ncmd_001_fmt=B\n"
+                                            "cmd_005_name=F\ncmd_005_id\ncmd_005_id=6\ncmd_005_fmt=F\n");
+  const std::string path = testsupport::writeFile(dir, "told.ini", text);
+  CToldLoad told;
+  // Our reader tells its lines on every system (the Windows reader's listing has no line numbers).
+  EXPECT_FALSE(keyByKey() ? registry.load(CKeyByKey(path.c_str()), path.c_str(), &told)
+                          : registry.load(platform::CProfileFile(path.c_str()), path.c_str(), &told));
+  ASSERT_EQ(told.reads.size(), 4u);
+  EXPECT_EQ(told.reads[0].index, 0);
+  EXPECT_TRUE(told.reads[0].stored);
+  EXPECT_EQ(told.reads[1].index, 1);
+  EXPECT_FALSE(told.reads[1].stored);
+  EXPECT_EQ(told.reads[2].index, 2);  // the all-absent record, stored under id 0
+  EXPECT_EQ(told.reads[2].name, "__failed__");
+  EXPECT_TRUE(told.reads[2].stored);
+  EXPECT_EQ(told.reads[3].index, 5);
+  EXPECT_EQ(told.reads[3].name, "F");
+  EXPECT_EQ(told.absent, (std::vector<std::pair<int32_t, int32_t>>{{3, 5}, {6, 8}}));
+  if (keyByKey()) return;  // a reader asked key by key cannot tell the lines
+  EXPECT_EQ(told.reads[0].lines, (std::vector<uint32_t>{10, 7, 8, 9}));
+  EXPECT_EQ(told.reads[2].lines, (std::vector<uint32_t>{0, 0, 0}));
+  // A key without a value answers for its key, and hides the later line: the id is absent.
+  EXPECT_EQ(told.reads[3].lines, (std::vector<uint32_t>{14, 0, 17}));
 }
 
 TEST(ParseDecimal, Conversions) {

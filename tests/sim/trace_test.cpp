@@ -147,7 +147,9 @@ TEST(TraceReader, ReadsEveryKindAndSkipsWhatItDoesNotKnow) {
   EXPECT_EQ(s.lines[3].code, 1145);
   EXPECT_EQ(s.lines[3].value, -7);
   EXPECT_EQ(s.lines[3].name, "EV_LINK_UP");
-  EXPECT_EQ(s.lines[4].text, "a \"quoted\" \\ / \b\f\n\r\t \xc3\xa9 \xf0\x9f\x98\x80");
+  // \u00e9 is the byte 0xE9 (the writer keeps UTF-8 as it is and escapes a stray byte so); a pair of
+  // surrogates is its character in UTF-8.
+  EXPECT_EQ(s.lines[4].text, "a \"quoted\" \\ / \b\f\n\r\t \xe9 \xf0\x9f\x98\x80");
   EXPECT_TRUE(s.lines[5].hasId);
   EXPECT_EQ(s.lines[5].id, 12);
   EXPECT_FALSE(s.lines[6].hasId);

@@ -405,7 +405,8 @@ TEST_F(TraceToolsTest, RawTypedLinesRunOneByOne) {
   EXPECT_EQ(receivedFromTheTool(), std::vector<std::string>({"BR,30#", "BR,32#"}));
 }
 
-// The trace reader: fields by kind, escapes as bytes, and what a later format may add passed over.
+// The trace reader (the simulator's reader of one JSON object, which cuif-sim replays with too): fields by
+// kind, escapes as bytes, and what a later format may add passed over.
 TEST(TraceLines, ReadAndShown) {
   struct CCase {
     std::string line;
@@ -426,10 +427,10 @@ TEST(TraceLines, ReadAndShown) {
       {R"({"t":1,"text":"x"})", "!no \"kind\""},
       {R"({"t":1,"kind":"closed"} x)", "!text after the object"},
       {R"({"t":1,"kind":"closed",})", "!expected a key"},
-      {R"({"t":01,"kind":"closed"})", "!expected ','"},
-      {"{\"t\":1,\"kind\":\"log\",\"text\":\"a\tb\"}", "!bad string"},
-      {R"({"t":1,"t":2,"kind":"closed"})", "!\"t\" given twice"},
-      {R"([1,2])", "!not a JSON object"},
+      {R"({"t":01,"kind":"closed"})", "!bad JSON: expected \",\" or \"}\""},
+      {"{\"t\":1,\"kind\":\"log\",\"text\":\"a\tb\"}", "!bad JSON: control byte in a string"},
+      {R"({"t":1,"t":2,"kind":"closed"})", "!key \"t\" appears twice"},
+      {R"([1,2])", "!bad JSON: expected an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,41 +1,81 @@
-// The loader's steps replayed over the tools' INI reader: which keys are read, in which order, what each
-// record holds and which records are dropped.
+// The command definitions as the library's own loader builds them (commands/registry, compiled in),
+// told step by step: which keys it read, what each record holds, which records it dropped.
 #include "defs.h"
 
 #include <cstdio>
+
+#include "commands/registry.h"
+#include "platform/profile.h"
 
 namespace cuifctl {
 
 namespace {
 const char* const ABSENT = "__failed__";
 const char* const TYPE_NAMES[] = {"?", "int", "double", "char_string", "bool"};
+
+// A count far beyond the keys present reads nothing more than absent keys; the tools list at most this
+// many records, a bound no real file reaches, so a typo of 2000000000 does not take them down.
+constexpr int32_t LISTED_MAX = 100000;
+
+std::string prefixOf(int32_t index) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "cmd_%03d", static_cast<int>(index));
+  return prefix;
+}
+
+/// The load as the loader tells it, into the tools' records.
+class CTold final : public CLoadListener {
+ public:
+  explicit CTold(CDefinitions& defs) : defs(defs) {}
+
+  void commandRead(int32_t index, const CCommandDef& def, bool stored, const CCommandLines& lines) override {
+    if (index >= LISTED_MAX) return;
+    CDefCommand c = named(index);
+    for (int k = 0; k < def.argCount; ++k) c.argTypes.push_back(value(c.prefix + "_arg" + std::to_string(k) + "_type", lines.argTypes[k]));
+    c.name.entry = defs.ini.entryOf(lines.name);
+    c.id.entry = defs.ini.entryOf(lines.id);
+    c.fmt.entry = defs.ini.entryOf(lines.fmt);
+    c.idValue = def.id;
+    add(std::move(c), stored);
+  }
+
+  void absentRead(int32_t from, int32_t to) override {
+    for (int32_t i = from; i < to && i < LISTED_MAX; ++i) add(named(i), false);  // id 0, held already
+  }
+
+ private:
+  CDefValue value(const std::string& key, const platform::CProfileEntry* line) const {
+    return CDefValue{key, defs.ini.entryOf(line)};
+  }
+  static CDefCommand named(int32_t index) {
+    CDefCommand c;
+    c.index = index;
+    c.prefix = prefixOf(index);
+    c.name.key = c.prefix + "_name";
+    c.id.key = c.prefix + "_id";
+    c.fmt.key = c.prefix + "_fmt";
+    return c;
+  }
+  void add(CDefCommand c, bool stored) {
+    auto it = defs.byId.find(c.idValue);
+    if (stored) {
+      c.kept = true;
+      defs.byId.emplace(c.idValue, defs.commands.size());
+    } else if (it != defs.byId.end()) {
+      c.keptIndex = defs.commands[it->second].index;
+    }
+    defs.commands.push_back(std::move(c));
+  }
+  CDefinitions& defs;
+};
+
 }  // namespace
 
 const char* typeName(int32_t code) { return code >= 1 && code <= 4 ? TYPE_NAMES[code] : TYPE_NAMES[0]; }
 
-int32_t typeCode(const std::string& name) {
-  for (int32_t c = 1; c <= 4; ++c) {
-    if (name == TYPE_NAMES[c]) return c;
-  }
-  return TYPE_UNKNOWN;
-}
+int32_t typeCode(const std::string& name) { return argTypeCode(name); }
 
-int32_t parseDecimal(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  uint32_t v = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    v = v * 10u + static_cast<uint32_t>(text[i] - '0');
-    ++i;
-  }
-  if (negative) v = 0u - v;
-  return static_cast<int32_t>(v);
-}
+int32_t parseDecimal(const std::string& text) { return ::parseDecimal(text.c_str()); }
 
 bool CDefValue::present() const { return entry != nullptr && text() != ABSENT; }
 
@@ -53,9 +93,7 @@ bool CDefinitions::load(const std::string& path, std::string& err, bool recover)
 }
 
 void CDefinitions::build() {
-  auto read = [this](const char* section, const std::string& key) {
-    return CDefValue{key, ini.find(section, key)};
-  };
+  auto read = [this](const char* section, const std::string& key) { return CDefValue{key, ini.find(section, key)}; };
   targetName = read("TARGET", "name");
   vid = read("TARGET", "vid");
   pid = read("TARGET", "pid");
@@ -64,33 +102,10 @@ void CDefinitions::build() {
   commands.clear();
   byId.clear();
   byName.clear();
-  // A count far beyond the keys present reads nothing more than absent keys; stop listing at a bound
-  // that no real file reaches, so a typo of 2000000000 does not take the tool down.
-  const int32_t limit = count < 100000 ? count : 100000;
-  for (int32_t i = 0; i < limit; ++i) {
-    CDefCommand c;
-    c.index = i;
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "cmd_%03d", i);
-    c.prefix = prefix;
-    for (int k = 0; k < 4; ++k) {
-      CDefValue t = read("COMMANDS", c.prefix + "_arg" + std::to_string(k) + "_type");
-      if (!t.present()) break;
-      c.argTypes.push_back(t);
-    }
-    c.name = read("COMMANDS", c.prefix + "_name");
-    c.id = read("COMMANDS", c.prefix + "_id");
-    c.fmt = read("COMMANDS", c.prefix + "_fmt");
-    c.idValue = parseDecimal(c.id.text());
-    auto it = byId.find(c.idValue);
-    if (it == byId.end()) {
-      c.kept = true;
-      byId.emplace(c.idValue, commands.size());
-    } else {
-      c.keptIndex = commands[it->second].index;
-    }
-    commands.push_back(std::move(c));
-  }
+  // The library's load, over the library's reading of the text: its records, in index order.
+  CCommandRegistry registry;
+  CTold told(*this);
+  loadResult = registry.load(ini.profile(), "", &told);
   for (const auto& [id, pos] : byId) byName[commands[pos].name.text()] = id;
 }
 
@@ -129,13 +144,6 @@ std::string CDefinitions::whyAbsent(const std::string& nameText) const {
   return "";
 }
 
-bool CDefinitions::loaderOk() const {
-  bool ok = targetName.present() && vid.present() && pid.present() && cmdCnt.present();
-  for (const auto& c : commands) {
-    for (size_t k = 0; k < c.argTypes.size(); ++k) ok = ok && c.typeAt(k) != TYPE_UNKNOWN;
-    ok = ok && c.name.present() && c.id.present() && c.fmt.present();
-  }
-  return ok;
-}
+bool CDefinitions::loaderOk() const { return loadResult; }
 
 }  // namespace cuifctl

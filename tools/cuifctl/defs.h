@@ -1,4 +1,4 @@
-// The command definitions as the library's loader builds them from a definition file, with the keys
+// The command definitions as the library's own loader builds them from a definition file, with the keys
 // and lines they came from, for the tools' lint and for typing script arguments.
 #pragma once
 
@@ -49,6 +49,7 @@ struct CDefinitions {
   std::vector<CDefCommand> commands;       // index 0 .. count-1, all read, kept or dropped
   std::map<int32_t, size_t> byId;          // id -> position in commands (the kept record)
   std::map<std::string, int32_t> byName;   // name -> largest id, as the library's lookup answers
+  bool loadResult = false;                 // what the library's load of the text returned
 
   /// Reads the file through the loader's steps; false with err set when it cannot be read.
   bool load(const std::string& path, std::string& err, bool recover = false);

@@ -1,40 +1,12 @@
-// The INI reader of the tools, with the library reader's rules: section and key names compared without
-// regard to letter case, white space trimmed, one pair of quotes around a value removed, lines starting
-// with ";" ignored, the first of equal keys answering.
+// The tools' view of a definition file over the library's own reader (platform/profile): its rules are
+// the library's, and this keeps for each line what the tools report (its number, its value uncut).
 #include "ini.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/profile.h"
 
 namespace cuifctl {
-
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string unquote(const std::string& v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-    return v.substr(1, v.size() - 2);
-  }
-  return v;
-}
-
-std::string lowerCase(std::string s) {
-  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return s;
-}
-
-}  // namespace
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -46,115 +18,73 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+CIniFile::CIniFile() { parse(""); }
+CIniFile::~CIniFile() = default;
+
 bool CIniFile::load(const std::string& path, std::string& err, bool recover) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
     err = path + " is not a regular file";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!platform::readRegularFile(path.c_str(), text)) {
     err = "cannot open " + path;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    err = "cannot read " + path;
-    return false;
-  }
-  parse(text.str(), recover);
+  parse(text, recover);
   return true;
 }
 
-int CIniFile::compare(const std::string& a, const std::string& b) const {
-  ++compared;
-  return a.compare(b);
-}
-
-void CIniFile::sortTable(CTable& table) const {
-  // Ties go by place, so the first of equal names sorts first.
-  std::sort(table.begin(), table.end(), [this](const CNamed& a, const CNamed& b) {
-    const int c = compare(a.lower, b.lower);
-    return c != 0 ? c < 0 : a.at < b.at;
-  });
-}
-
-const CIniFile::CNamed* CIniFile::first(const CTable& table, const std::string& lower) const {
-  auto it = std::lower_bound(table.begin(), table.end(), lower,
-                             [this](const CNamed& n, const std::string& l) { return compare(n.lower, l) < 0; });
-  return it != table.end() && compare(it->lower, lower) == 0 ? &*it : nullptr;
-}
-
 void CIniFile::parse(const std::string& text, bool recover) {
+  file = std::make_unique<platform::CProfileFile>(platform::CProfileFile::FromText{}, text, recover);
   all.clear();
   unclosed.clear();
-  byName.clear();
-  byKey.clear();
-  compared = 0;
+  atLine.clear();
+  sectionAtLine.clear();
   looked = 0;
-  CIniSection* current = nullptr;
-  int lineNo = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string raw = text.substr(pos, end - pos);
-    if (lineNo == 0 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);  // UTF-8 byte order mark
-    std::string line = trim(raw);
-    ++lineNo;
-    pos = end + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      // The name runs to the last closing bracket; a line without one is no header and is skipped.
-      size_t close = line.rfind(']');
-      if (close == std::string::npos) {
-        unclosed.push_back(CIniUnclosed{lineNo, line});
-        if (!recover) continue;
-        close = line.size();
-      }
-      all.push_back(CIniSection{trim(line.substr(1, close - 1)), lineNo, {}});
-      current = &all.back();
-      continue;
-    }
-    if (current == nullptr) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-      // A key without a value: it reads as absent and hides a later one of the same name.
-      current->entries.push_back(CIniEntry{line, "", lineNo, false, false});
-      continue;
-    }
-    std::string value = unquote(trim(line.substr(eq + 1)));
-    const size_t nul = value.find('\0');
-    value = value.substr(0, nul);  // the reader hands on text up to a NUL byte
-    current->entries.push_back(CIniEntry{trim(line.substr(0, eq)), value, lineNo, nul != std::string::npos});
+  size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  atLine.assign(lines + 1, nullptr);
+  sectionAtLine.assign(lines + 1, -1);
+  for (const platform::CProfileUnclosed& u : file->unclosedHeaders()) {
+    unclosed.push_back(CIniUnclosed{static_cast<int>(u.line), std::string(u.text)});
   }
-  byName.reserve(all.size());
-  byKey.resize(all.size());
-  for (size_t i = 0; i < all.size(); ++i) {
-    byName.push_back(CNamed{lowerCase(all[i].name), i});
-    const std::vector<CIniEntry>& entries = all[i].entries;
-    byKey[i].reserve(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k) byKey[i].push_back(CNamed{lowerCase(entries[k].key), k});
-    sortTable(byKey[i]);
+  all.reserve(file->sectionCount());
+  for (size_t i = 0; i < file->sectionCount(); ++i) {
+    const platform::CProfileSection& s = file->sectionAt(i);
+    CIniSection section{std::string(s.name), static_cast<int>(s.line), {}};
+    section.entries.reserve(s.entries.size());
+    for (const platform::CProfileEntry& e : s.entries) {
+      // The reader hands a value on up to a NUL byte.
+      const size_t nul = e.value.find('\0');
+      section.entries.push_back(CIniEntry{std::string(e.key), std::string(e.value.substr(0, nul)), static_cast<int>(e.line),
+                                          nul != std::string_view::npos, e.hasValue});
+    }
+    sectionAtLine[s.line] = static_cast<int32_t>(i);
+    all.push_back(std::move(section));
   }
-  sortTable(byName);
+  for (const CIniSection& s : all) {
+    for (const CIniEntry& e : s.entries) atLine[static_cast<size_t>(e.line)] = &e;
+  }
 }
 
 const CIniSection* CIniFile::section(const std::string& name) const {
   ++looked;
-  const CNamed* s = first(byName, lowerCase(name));
-  return s != nullptr ? &all[s->at] : nullptr;
+  const platform::CProfileSection* s = file->section(name.c_str());
+  return s != nullptr ? &all[static_cast<size_t>(sectionAtLine[s->line])] : nullptr;
 }
 
 const CIniEntry* CIniFile::find(const std::string& sectionName, const std::string& key) const {
   ++looked;
-  const CNamed* s = first(byName, lowerCase(sectionName));
-  if (s == nullptr) return nullptr;
-  const CNamed* e = first(byKey[s->at], lowerCase(key));
-  if (e == nullptr) return nullptr;
-  const CIniEntry& entry = all[s->at].entries[e->at];
-  return entry.hasValue ? &entry : nullptr;
+  const platform::CProfileEntry* e = file->find(sectionName, key);
+  return e != nullptr && e->hasValue ? atLine[e->line] : nullptr;
 }
+
+const CIniEntry* CIniFile::entryOf(const platform::CProfileEntry* line) const {
+  return line != nullptr && line->line < atLine.size() ? atLine[line->line] : nullptr;
+}
+
+uint64_t CIniFile::comparisons() const { return file->comparisons(); }
 
 }  // namespace cuifctl

@@ -1,12 +1,18 @@
-// The definition file as the library reads it: an INI reader with the library reader's rules, which
-// also keeps what that reader throws away (full value lengths, line numbers, every key present), so the
-// tools can say what a file gives and where it goes wrong.
+// The definition file as the library reads it: the library's own reader, compiled in, with what the
+// loader throws away kept (full value lengths, line numbers, every key present), so the tools can say
+// what a file gives and where it goes wrong.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class CProfileFile;
+struct CProfileEntry;
+}
 
 namespace cuifctl {
 
@@ -35,6 +41,11 @@ struct CIniUnclosed {
 
 class CIniFile {
  public:
+  CIniFile();
+  ~CIniFile();
+  CIniFile(const CIniFile&) = delete;
+  CIniFile& operator=(const CIniFile&) = delete;
+
   /// Reads the file; false with err set when it cannot be read. With recover, a header without its "]"
   /// opens its section all the same (what its writer meant), so the rest of the file can be checked.
   bool load(const std::string& path, std::string& err, bool recover = false);
@@ -51,29 +62,23 @@ class CIniFile {
 
   const std::vector<CIniSection>& sections() const { return all; }
 
+  /// The library's reading of the text, which the loader reads.
+  const platform::CProfileFile& profile() const { return *file; }
+  /// The entry of a line of the library's reading.
+  const CIniEntry* entryOf(const platform::CProfileEntry* line) const;
+
   /// Name comparisons made since the text was read, indexing and lookups included: the work, which grows
   /// as n log n in the file's lines plus log n per lookup.
-  uint64_t comparisons() const { return compared; }
+  uint64_t comparisons() const;
   /// Lookups (section and find) made since the text was read.
   uint64_t lookups() const { return looked; }
 
  private:
-  struct CNamed {
-    std::string lower;  // the name in lower case
-    size_t at;          // its place in the file
-  };
-  using CTable = std::vector<CNamed>;
-  int compare(const std::string& a, const std::string& b) const;
-  void sortTable(CTable& table) const;
-  const CNamed* first(const CTable& table, const std::string& lower) const;
-
+  std::unique_ptr<platform::CProfileFile> file;
   std::vector<CIniSection> all;
   std::vector<CIniUnclosed> unclosed;
-  // Sorted tables, equal names in file order, so that the first of a name is found in log n: a scan per
-  // lookup made a check of 10,000 commands take 20 s.
-  CTable byName;              // sections by name
-  std::vector<CTable> byKey;  // for each section, its entries by key
-  mutable uint64_t compared = 0;
+  std::vector<const CIniEntry*> atLine;  // the entry of each line, by line number
+  std::vector<int32_t> sectionAtLine;   // the section of each header line, by line number; -1 elsewhere
   mutable uint64_t looked = 0;
 };
 

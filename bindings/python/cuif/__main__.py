@@ -1,17 +1,18 @@
-"""python3 -m cuif events | check FILE.ini: the event table, and a definition file linted as the binding
-and the library's loader read it. Neither needs the library."""
+"""python3 -m cuif events | check FILE.ini: the event table, and a definition file linted as the library's
+loader reads it (check asks the library for its reading of the file; events needs no library)."""
 import re
 import sys
 
 from ._tables import EVENT_TABLE
-from .definitions import ABSENT, MAX_ARGS, VALUE_MAX, Definitions, command_key, lower_ascii
+from .definitions import ABSENT, MAX_ARGS, VALUE_MAX, Definitions, IniFile, command_key, lower_ascii
+from .errors import CuifError
 
 EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE = 0, 1, 2
 USAGE = """usage: python3 -m cuif events
        python3 -m cuif check FILE.ini
 
 events   the table of event codes, names and descriptions
-check    lints a definition file as the binding and the library read it: missing keys, unknown argument
+check    lints a definition file as the library reads it (it loads the library): missing keys, unknown argument
          types, dropped duplicate ids, names carried by several ids, placeholders without arguments and
          arguments without placeholders, values cut at 63 characters, type keys never read.
          Exit status: 0 no problem, 1 problems found, 2 bad usage or unreadable file."""
@@ -24,9 +25,10 @@ def print_events(out=sys.stdout):
 
 
 def problems_of(defs):
-    """(key, message) for everything the file gives that is probably not meant."""
+    """(key, message) for everything the file gives that is probably not meant: the library loader's reasons
+    for failing, then notes on the records it read and on the text as written."""
     found = list(defs.problems)
-    ini = defs.ini
+    ini = IniFile.read(defs.path) or IniFile()
     for section in ("TARGET", "COMMANDS"):
         s = ini.section(section)
         for e in s.entries if s else []:
@@ -69,7 +71,11 @@ def problems_of(defs):
 
 
 def check(path, out=sys.stdout):
-    defs = Definitions(path)
+    try:
+        defs = Definitions(path)
+    except CuifError as e:
+        sys.stderr.write("python3 -m cuif check: %s\n" % e)
+        return EXIT_USAGE
     if not defs.readable:
         sys.stderr.write("python3 -m cuif check: cannot read %s (missing, unreadable or not a regular file)\n" % path)
         return EXIT_USAGE

@@ -28,6 +28,30 @@ _lock = threading.Lock()
 _loaded = None
 
 
+class CommandInfo(ctypes.Structure):
+    """cuif_CommandInfo: one command as the library holds it."""
+    _fields_ = [("id", ctypes.c_int32), ("argCount", ctypes.c_int32), ("argTypes", ctypes.c_int32 * 4),
+                ("name", ctypes.c_char * 64), ("fmt", ctypes.c_char * 64)]
+
+
+class TargetInfo(ctypes.Structure):
+    """cuif_TargetInfo: the TARGET section as the library holds it."""
+    _fields_ = [("name", ctypes.c_char * 64), ("vid", ctypes.c_char * 64), ("pid", ctypes.c_char * 64),
+                ("commandCount", ctypes.c_int32), ("fastPacing", ctypes.c_int32)]
+
+
+class RecordInfo(ctypes.Structure):
+    """cuif_RecordInfo: one command index a reading's load read."""
+    _fields_ = [("index", ctypes.c_int32), ("kept", ctypes.c_int32), ("command", CommandInfo)]
+
+
+def path_bytes(path):
+    """The path as the library's char* takes it: the ANSI code page on Windows, the file system's encoding elsewhere."""
+    if sys.platform == "win32" and isinstance(path, str):
+        return path.encode("mbcs")
+    return os.fsencode(path)
+
+
 def _system_names():
     if sys.platform == "win32":
         return ["cuif.dll"]
@@ -147,6 +171,16 @@ class Library:
         self.send_text = self._fn("cuif_sendText", i32, [ctypes.c_char_p], optional=True)
         self.enable_trace = self._fn("cuif_enableTrace", i32, [i32], optional=True)
         self.get_trace = self._fn("cuif_getTrace", i32, [ctypes.c_char_p, i32], optional=True)
+        # The definitions, read-only: the process's (defs NULL) and readings of a file of their own.
+        self.CommandInfo, self.TargetInfo, self.RecordInfo = CommandInfo, TargetInfo, RecordInfo
+        self.read_definitions = self._fn("cuif_readDefinitions", vp, [ctypes.c_char_p], optional=True)
+        self.free_definitions = self._fn("cuif_freeDefinitions", None, [vp], optional=True)
+        self.get_definitions_result = self._fn("cuif_getDefinitionsResult", i32, [vp], optional=True)
+        self.get_definition_problems = self._fn("cuif_getDefinitionProblems", i32, [vp, ctypes.c_char_p, i32], optional=True)
+        self.get_target = self._fn("cuif_getTarget", i32, [vp, ctypes.POINTER(TargetInfo)], optional=True)
+        self.get_command = self._fn("cuif_getCommand", i32, [vp, i32, ctypes.POINTER(CommandInfo)], optional=True)
+        self.get_record_count = self._fn("cuif_getRecordCount", i32, [vp], optional=True)
+        self.get_record = self._fn("cuif_getRecord", i32, [vp, i32, ctypes.POINTER(RecordInfo)], optional=True)
         self.get_impersonator = None
         for symbol in GET_IMPERSONATOR_SYMBOLS:
             self.get_impersonator = self._fn(symbol, vp, [], optional=True)

@@ -1,10 +1,10 @@
-"""Checking a command's arguments against the types its definition declares, and packing them as the
-pointers cuif_sendToCU reads (int32_t, double, NUL-terminated text, one byte)."""
+"""Checking a command's arguments against the types its definition declares (as the library tells them),
+and packing them as the pointers cuif_sendToCU reads (int32_t, double, NUL-terminated text, one byte)."""
 import ctypes
 import math
 import numbers
 
-from .definitions import ARG_BOOL, ARG_CHAR_STRING, ARG_DOUBLE, ARG_INT, TYPE_NAMES, command_key
+from .definitions import ARG_BOOL, ARG_CHAR_STRING, ARG_DOUBLE, ARG_INT, TYPE_NAMES
 
 INT32_MIN, INT32_MAX = -(1 << 31), (1 << 31) - 1
 # What the library's formatter writes at most for one value; a longer text it refuses.
@@ -73,9 +73,9 @@ def check_value(command, k, value):
         if _is_integer(value):
             raise ValueError("%s takes True, False, 1 or 0, not %d" % (where, value))
         raise TypeError("%s takes a bool, not %s" % (where, type(value).__name__))
-    raise ValueError("%s: the type %r is not one the library knows (%s), so the library never writes this "
-                     "argument; fix %s" % (where, command.arg_type_names[k], ", ".join(TYPE_NAMES.values()),
-                                           command_key(command.index, "arg%d_type" % k)))
+    raise ValueError("%s: the definition file gives a type the library does not know (it knows %s), so the "
+                     "library never writes this argument; fix %s" % (where, ", ".join(TYPE_NAMES.values()),
+                                                                     command.key("arg%d_type" % k)))
 
 
 def pack_arguments(command, args):

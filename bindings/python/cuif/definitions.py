@@ -1,15 +1,16 @@
-"""The command-definition file read as the library reads it.
+"""The command-definition file as the library reads it.
 
-The library has no call that tells a host a command's argument types, so the binding reads the file
-itself, with the library's reader rules (see "How the file is read" in the README) and its loader's steps:
-section and key names without regard to case, values trimmed and unquoted, the first section and the
-first key of a name winning, values cut to 63 characters, "__failed__" meaning absent, cmd_NNN keys
-with at least three digits, the argument list ending at the first absent type key, the first record of
-an id kept, and a name carried by several ids giving the largest.
+The library tells its definitions (the definitions extension of cuif.h): the commands it holds after the
+first cuif_init, and a reading of any file by its own loader, with the reasons that loader fails on it.
+Definitions is such a reading; loaded_command asks the process's library. IniFile, the lines of a file as
+written, serves only the check's notes on the text itself (a value cut at 63 characters, a type key never
+read); what the loader makes of a file always comes from the library.
 """
-import bisect
+import ctypes
 import os
 import re
+
+from .errors import CuifError
 
 ABSENT = "__failed__"
 VALUE_MAX = 63
@@ -127,107 +128,91 @@ def command_key(index, field):
     return "cmd_%03d_%s" % (index, field)
 
 
-def _index_of_key(key):
-    """The index a COMMANDS key names, as the loader's "cmd_%03d_" keys spell it; None for other keys."""
-    m = re.match(r"(?i:cmd_)([0-9]{3,})_", key)
-    if not m or (len(m.group(1)) > 3 and m.group(1)[0] == "0"):
-        return None
-    value = int(m.group(1))
-    return value if value <= 0x7FFFFFFF else None
-
-
 class Command:
-    """One command record as the loader builds it."""
+    """One command record as the library's loader built it."""
 
-    def __init__(self, index):
-        self.index = index
-        self.name = ABSENT
-        self.id = 0
-        self.fmt = ABSENT
-        self.arg_type_names = []  # the type texts read, in order: one per argument
-        self.kept = False
+    def __init__(self, index, cid, name, fmt, arg_types, kept=True):
+        self.index = index  # its NNN in the keys; None where the library does not tell it
+        self.id = cid
+        self.name = name
+        self.fmt = fmt
+        self.arg_types = list(arg_types)  # the loader's type code of each argument (0 for a name it does not know)
+        self.kept = kept
 
     @property
-    def arg_types(self):
-        """The loader's type code of each argument (0 for a name it does not know)."""
-        return [TYPE_CODES.get(t, ARG_UNKNOWN) for t in self.arg_type_names]
+    def arg_type_names(self):
+        """The type names, in order: one per argument ("?" for a name the library does not know)."""
+        return [TYPE_NAMES.get(t, "?") for t in self.arg_types]
 
     def signature(self):
         return "%s(%s)" % (self.name, ", ".join(self.arg_type_names))
 
+    def key(self, field):
+        """The key of one of its fields, for messages ("cmd_007_arg0_type"; "command NAME's arg0_type" without the index)."""
+        return command_key(self.index, field) if self.index is not None else "%s's %s" % (self.name, field)
+
+    @classmethod
+    def from_info(cls, info, index=None, kept=True):
+        text = lambda b: bytes(b).split(b"\0", 1)[0].decode("latin-1")
+        return cls(index, info.id, text(info.name), text(info.fmt), list(info.argTypes)[:info.argCount], kept)
+
     def __repr__(self):
-        return "Command(index=%d, id=%d, %s, fmt=%r)" % (self.index, self.id, self.signature(), self.fmt)
+        return "Command(index=%s, id=%d, %s, fmt=%r)" % (self.index, self.id, self.signature(), self.fmt)
 
 
 class Definitions:
-    """The definitions the library builds from one file, and what its loader would find wrong with it."""
+    """The definitions the library builds from one file, and why its loader fails on it: a reading of the
+    file by the library itself (cuif_readDefinitions), which starts no link and leaves the definitions the
+    process holds as they are."""
 
-    def __init__(self, path):
+    def __init__(self, path, library=None):
+        from . import _library
+        lib = library if isinstance(library, _library.Library) else _library.library(library)
+        if lib.read_definitions is None:
+            raise CuifError("the cuif library at %s has no cuif_readDefinitions (it predates the definitions export)" % lib.where)
         self.path = path
-        self.ini = IniFile.read(path)
-        self.readable = self.ini is not None
-        ini = self.ini or IniFile()
-        self.problems = []  # (key, message) for each reason the loader's result is false
-        self.target_name = self._require(ini, "TARGET", "name")
-        self.vid = self._require(ini, "TARGET", "vid")
-        self.pid = self._require(ini, "TARGET", "pid")
-        self.count = parse_decimal(self._require(ini, "TARGET", "cmd_cnt"))
-        self.records = []  # every command read, kept or dropped, in index order
-        self.by_id = {}  # id -> the record kept for it
-        self.by_name = {}  # name -> the largest id carrying it, as cuif_getCmdIdFromString answers
-        self._read_commands(ini)
-        for cid in sorted(self.by_id):
-            self.by_name[self.by_id[cid].name] = cid
+        handle = lib.read_definitions(_library.path_bytes(path))
+        if not handle:
+            raise CuifError("no memory to read %s" % path)
+        try:
+            result = lib.get_definitions_result(handle)
+            self.readable = result != -1
+            self.problems = []  # (key, message) for each reason the loader's result is false
+            size = 1 << 16
+            while True:
+                buf = ctypes.create_string_buffer(size)
+                n = lib.get_definition_problems(handle, buf, size)
+                if n > 0 or size >= 1 << 26:
+                    break
+                size *= 4
+            for line in buf.raw[:n].decode("latin-1").split("\n"):
+                if line:
+                    key, _, why = line.partition(": ")
+                    self.problems.append((key, why))
+            if not self.readable and not self.problems:
+                self.problems.append(("", "the file cannot be read"))
+            target = lib.TargetInfo()
+            lib.get_target(handle, ctypes.byref(target))
+            text = lambda b: bytes(b).split(b"\0", 1)[0].decode("latin-1")
+            self.target_name, self.vid, self.pid = text(target.name), text(target.vid), text(target.pid)
+            self.count = target.commandCount
+            self.records = []  # every command read, kept or dropped, in index order
+            record = lib.RecordInfo()
+            for position in range(lib.get_record_count(handle)):
+                if lib.get_record(handle, position, ctypes.byref(record)):
+                    self.records.append(Command.from_info(record.command, record.index, bool(record.kept)))
+            self.by_id = {c.id: c for c in self.records if c.kept}  # id -> the record kept for it
+            self.by_name = {}  # name -> the largest id carrying it, as cuif_getCmdIdFromString answers
+            for cid in sorted(self.by_id):
+                self.by_name[self.by_id[cid].name] = cid
+            self._ok = result == 1
+        finally:
+            lib.free_definitions(handle)
 
     @property
     def ok(self):
         """What the library's loader returns: every expected key present and every type known."""
-        return not self.problems
-
-    def _require(self, ini, section, key):
-        value = ini.value(section, key)
-        if value == ABSENT:
-            e = ini.find(section, key)
-            self.problems.append((key, "missing" if e is None else "the value \"__failed__\" reads as absent"))
-        return value
-
-    def _read_command(self, ini, index):
-        c = Command(index)
-        for k in range(MAX_ARGS):
-            key = command_key(index, "arg%d_type" % k)
-            text = ini.value("COMMANDS", key)
-            if text == ABSENT:
-                break
-            c.arg_type_names.append(text)
-            if text not in TYPE_CODES:
-                self.problems.append((key, "unknown argument type \"%s\" (the types are int, double, char_string "
-                                           "and bool, case-sensitive)" % text))
-        c.name = self._require(ini, "COMMANDS", command_key(index, "name"))
-        c.id = parse_decimal(self._require(ini, "COMMANDS", command_key(index, "id")))
-        c.fmt = self._require(ini, "COMMANDS", command_key(index, "fmt"))
-        if c.id not in self.by_id:
-            c.kept = True
-            self.by_id[c.id] = c
-        self.records.append(c)
-
-    def _read_commands(self, ini):
-        # Every index without a key of its own reads alike (all absent): after the first of them only
-        # the indices the file names can add anything, so a huge count costs no more than the file.
-        section = ini.section("COMMANDS")
-        named = sorted({i for i in (_index_of_key(e.key) for e in (section.entries if section else [])) if i is not None})
-        i, absent_read = 0, False
-        while i < self.count:
-            self._read_command(ini, i)
-            at = bisect.bisect_left(named, i)
-            if at == len(named) or named[at] != i:
-                absent_read = True
-            if not absent_read:
-                i += 1
-                continue
-            at = bisect.bisect_right(named, i)
-            if at == len(named):
-                break
-            i = named[at]
+        return self._ok
 
     def command(self, cmd_id):
         """The record kept for an id, or None."""
@@ -237,3 +222,11 @@ class Definitions:
         """The record a lookup by name gives (the largest id carrying it), or None."""
         cid = self.by_name.get(name)
         return None if cid is None else self.by_id[cid]
+
+
+def loaded_command(lib, cmd_id):
+    """The command the process's library holds for an id (cuif_getCommand), or None."""
+    info = lib.CommandInfo()
+    if lib.get_command is None or not lib.get_command(None, cmd_id, ctypes.byref(info)):
+        return None
+    return Command.from_info(info)

@@ -12,7 +12,7 @@ import warnings
 from . import _library
 from ._tables import EV_LINK_UP, EV_NO_EVENT, EVENT_TABLE
 from .arguments import pack_arguments
-from .definitions import Definitions
+from .definitions import Definitions, loaded_command
 from .errors import CuifError
 from .impersonator import Impersonator
 
@@ -48,11 +48,7 @@ def _where_the_library_reads(path):
     return path
 
 
-def _path_bytes(path):
-    """The path as the library's char* takes it: the ANSI code page on Windows, the file system's encoding elsewhere."""
-    if sys.platform == "win32" and isinstance(path, str):
-        return path.encode("mbcs")
-    return os.fsencode(path)
+_path_bytes = _library.path_bytes
 
 
 def _event_matcher(event):
@@ -101,10 +97,12 @@ class Session:
             path = self.ini_path if self.ini_path is not None else DEFAULT_DEFINITION_FILE
             first = _definitions is None
             if first:
-                defs = Definitions(_where_the_library_reads(os.fspath(path)))
+                # The library's own reading of the file (no link, the process's definitions untouched): what
+                # the coming cuif_init reads, and why its load fails if it does.
+                defs = Definitions(os.fspath(path), self._lib)
             else:
                 defs = _definitions
-                if os.path.abspath(_where_the_library_reads(os.fspath(path))) != os.path.abspath(defs.path):
+                if os.path.abspath(_where_the_library_reads(os.fspath(path))) != os.path.abspath(_where_the_library_reads(defs.path)):
                     warnings.warn("the library reads its definition file once per process: this session uses %s, "
                                   "not %s" % (defs.path, path), RuntimeWarning, stacklevel=3)
             arg = None if self.ini_path is None else _path_bytes(self.ini_path)
@@ -166,10 +164,10 @@ class Session:
         cmd_id = self._lib.get_cmd_id(encoded)
         if cmd_id == -1:
             raise ValueError("no command named %r in %s" % (name, self.definitions.path))
-        command = self.definitions.command(cmd_id)
+        command = loaded_command(self._lib, cmd_id)
         if command is None:
-            raise CuifError("the library gives %r the id %d, which %s does not define as the binding reads it"
-                            % (name, cmd_id, self.definitions.path))
+            raise CuifError("the library gives %r the id %d but tells no command of that id (does it predate the "
+                            "definitions export?)" % (name, cmd_id))
         return command
 
     def send(self, name, *args):

@@ -54,15 +54,13 @@ struct CProfileReader::State {
 CProfileReader::CProfileReader(const char* path) : state(std::make_unique<State>(path)) {}
 CProfileReader::~CProfileReader() = default;
 
-uint32_t CProfileReader::get(const char* section, const char* key, const char* def, char* out, size_t size) {
+uint32_t CProfileReader::get(const char* section, const char* key, const char* def, char* out, size_t size) const {
   return state->file.get(section, key, def, out, size);
 }
 
-std::vector<std::string_view> CProfileReader::keyNames(const char* section) {
-  std::vector<std::string_view> names;
-  for (const CProfileEntry& e : state->file.entries(section)) names.push_back(e.key);
-  return names;
-}
+const std::vector<CProfileEntry>* CProfileReader::batch(const char* section) const { return state->file.batch(section); }
+
+std::vector<std::string_view> CProfileReader::keyNames(const char* section) const { return state->file.keyNames(section); }
 
 const CProfileReaderStats& CProfileReader::stats() const { return state->stats; }
 

@@ -122,6 +122,9 @@ struct CProfileReader::State {
     mutable CNameTable::Cursor cursor;  // where the last name asked was found
     size_t firstUnsure = SIZE_MAX; // the first entry whose name the system might match where this cannot tell
     bool complete = true;          // false: what the listing does not show may still be in the file
+    bool batched = false;          // whether lines was made
+    bool vouched = false;          // whether every entry shows the system's answer for its key
+    std::vector<CProfileEntry> lines;  // the entries as a loader takes them, where vouched
   };
 
   std::string path;
@@ -131,7 +134,7 @@ struct CProfileReader::State {
   CProfileReaderStats stats;
   std::unique_ptr<CProfileFile> ours;  // the names of a listing cut short
 
-  const Listing* listing(const char* section);
+  Listing* listing(const char* section);
   bool read(Listing& l);
 };
 
@@ -193,9 +196,9 @@ bool CProfileReader::State::read(Listing& l) {
   return true;
 }
 
-const CProfileReader::State::Listing* CProfileReader::State::listing(const char* section) {
+CProfileReader::State::Listing* CProfileReader::State::listing(const char* section) {
   if (failed) return nullptr;
-  for (const Listing& l : listings) {
+  for (Listing& l : listings) {
     if (sameName(l.section, section)) return &l;
   }
   try {
@@ -210,6 +213,30 @@ const CProfileReader::State::Listing* CProfileReader::State::listing(const char*
   }
 }
 
+const std::vector<CProfileEntry>* CProfileReader::batch(const char* section) const {
+  State& s = *state;
+  if (s.path.empty() || !plainName(section)) return nullptr;
+  State::Listing* l = s.listing(section);
+  if (!l) return nullptr;
+  if (!l->batched) {
+    l->batched = true;
+    // Every name plain, the listing whole, and every value one the system gives back as listed: no
+    // quotes to take off (the system's cut of a quoted value is its own), nothing outside printable ASCII.
+    bool sure = l->complete && l->firstUnsure == SIZE_MAX && l->plain.size() == l->entries.size();
+    for (const State::Entry& e : l->entries) {
+      if (!sure) break;
+      if (e.kind == State::Entry::Other) sure = false;
+      if (e.kind == State::Entry::Plain && !e.value.empty() && (e.value.front() == '"' || e.value.front() == '\'')) sure = false;
+    }
+    if (sure) {
+      l->lines.reserve(l->entries.size());
+      for (const State::Entry& e : l->entries) l->lines.push_back({e.name, e.value, e.kind != State::Entry::NoValue, 0});
+    }
+    l->vouched = sure;
+  }
+  return l->vouched ? &l->lines : nullptr;
+}
+
 CProfileReader::CProfileReader(const char* path) : state(std::make_unique<State>()) {
   state->path = path ? path : "";
   // The memory for the listings, as a test decides: once per reading, as our reader asks for its file's.
@@ -217,7 +244,7 @@ CProfileReader::CProfileReader(const char* path) : state(std::make_unique<State>
 }
 CProfileReader::~CProfileReader() = default;
 
-uint32_t CProfileReader::get(const char* section, const char* key, const char* def, char* out, size_t size) {
+uint32_t CProfileReader::get(const char* section, const char* key, const char* def, char* out, size_t size) const {
   if (!out || size == 0) return 0;
   State& s = *state;
   auto direct = [&] {
@@ -249,7 +276,7 @@ uint32_t CProfileReader::get(const char* section, const char* key, const char* d
   return copyText(v, out, size);
 }
 
-std::vector<std::string_view> CProfileReader::keyNames(const char* section) {
+std::vector<std::string_view> CProfileReader::keyNames(const char* section) const {
   State& s = *state;
   std::vector<std::string_view> names;
   if (!plainName(section)) return names;

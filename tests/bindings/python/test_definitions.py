@@ -1,5 +1,5 @@
-"""The binding's reading of definition files: the reader's and the loader's rules, case by case, each a
-small file and what the library's loader makes of it."""
+"""The binding's view of definition files, which it asks of the library: the reader's and the loader's
+rules, case by case, each a small file and what the library's loader makes of it."""
 import os
 import time
 import unittest
@@ -53,7 +53,9 @@ class ReaderRules(unittest.TestCase):
             ("a later section of the name is never read", b"[TARGET]\nvid=sim\n[OTHER]\n[TARGET]\nname=Korvan\n", ABSENT),
             ("keys before a section are ignored", b"name=Korvan\n[TARGET]\n", ABSENT),
             ("comment lines", b"[TARGET]\n  ; name=Pelidor\nname=Korvan\n", "Korvan"),
-            ("lines without =", b"[TARGET]\nname\nname=Korvan\n", "Korvan"),
+            # A key without a value hides a later one (the binding's own reader once passed over it).
+            ("lines without =", b"[TARGET]\nname\nname=Korvan\n", ABSENT),
+            ("a header without its ] opens no section", b"[TARGET]\nvid=sim\n[OTHER\nname=Korvan\n", "Korvan"),
             ("white space around sections and keys", b" [ TARGET ] \n  name  =  Korvan  \n", "Korvan"),
         ]
         for what, data, name in cases:

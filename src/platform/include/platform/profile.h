@@ -37,6 +37,39 @@ struct CProfileEntry {
   std::string_view key;
   std::string_view value;
   bool hasValue = true;
+  uint32_t line = 0;  // counted from 1 (0 where the reader cannot tell)
+};
+
+/// One section header as written, and the lines below it up to the next header.
+struct CProfileSection {
+  std::string_view name;
+  uint32_t line = 0;
+  std::vector<CProfileEntry> entries;  // file order, repeated keys and keys without a value too
+};
+
+/// A line that opens a section header and never closes it: no header (its lines stay in the section before).
+struct CProfileUnclosed {
+  uint32_t line = 0;
+  std::string_view text;  // the line, trimmed
+};
+
+/// What a loader asks of a definition file: a key at a time, or a section's lines at once where the
+/// reader vouches that they give its answers. Both readers below are one.
+class CProfileSource {
+ public:
+  /// getPrivateProfileString(section, key, def, out, size, path)'s answer for the file.
+  virtual uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size) const = 0;
+  /// Every line of the section's first occurrence in file order, when the answer get gives for a key is
+  /// the first of these lines whose key equals it letter case aside (its value cut at a NUL and to the
+  /// buffer; the default where that line has no value, or where no line has the key): a loader then reads
+  /// the section in one pass. nullptr where the reader cannot vouch for that, and get is the way.
+  virtual const std::vector<CProfileEntry>* batch(const char* section) const = 0;
+  /// The names of the section's keys in file order: every key for which get can give anything but the
+  /// default is among them (on Windows a character outside ASCII shows as 0x7F).
+  virtual std::vector<std::string_view> keyNames(const char* section) const = 0;
+
+ protected:
+  ~CProfileSource() = default;
 };
 
 /// Which file a name means: the one the system's reader would read, or the name as given.
@@ -45,18 +78,37 @@ enum class ProfilePath { AsTheSystemTakesIt, AsGiven };
 /// One reading of an INI file with our reader: every later question is answered from memory, with the
 /// answers readProfileString gives for the file as it was when read. A file that cannot be read answers
 /// as absent.
-class CProfileFile {
+class CProfileFile final : public CProfileSource {
  public:
   explicit CProfileFile(const char* path, ProfilePath where = ProfilePath::AsTheSystemTakesIt);
+  /// How text already in memory reads. With recover, a header without its "]" opens its section all the
+  /// same (what its writer meant), so that a tool can check the rest of the file.
+  struct FromText {};
+  CProfileFile(FromText, std::string text, bool recover = false);
   ~CProfileFile();
   CProfileFile(const CProfileFile&) = delete;
   CProfileFile& operator=(const CProfileFile&) = delete;
 
+  /// Whether the file could be read (a file that cannot answers every key as absent).
+  bool readable() const;
   /// readProfileString's answer for this file.
-  uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size) const;
+  uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size) const override;
+  /// entries(section): this reader's answers are its lines.
+  const std::vector<CProfileEntry>* batch(const char* section) const override;
+  std::vector<std::string_view> keyNames(const char* section) const override;
   /// Every line of the section's first occurrence in file order, repeated keys and keys without a value
   /// too (get answers with the first); empty when the section is absent. Valid while this object lives.
   const std::vector<CProfileEntry>& entries(const char* section) const;
+  /// The section get reads for name (its first occurrence), or nullptr.
+  const CProfileSection* section(const char* name) const;
+  /// The line get answers key of section with: the first of the key in that section, with a value or
+  /// without (then get gives the default); nullptr when none.
+  const CProfileEntry* find(std::string_view section, std::string_view key) const;
+  /// Every header in file order, a repeated one again, each with its lines.
+  size_t sectionCount() const;
+  const CProfileSection& sectionAt(size_t i) const;
+  /// The header lines without a closing "]", in file order.
+  const std::vector<CProfileUnclosed>& unclosedHeaders() const;
   /// Name comparisons made so far, reading included: the work, which grows as n log n in the file's lines.
   uint64_t comparisons() const;
 
@@ -76,7 +128,7 @@ struct CProfileReaderStats {
 /// once by the system and a key answered from that listing wherever the listing shows beyond doubt what
 /// the system answers for it (plain text); any other key is asked of the system itself. Elsewhere one
 /// reading by our reader.
-class CProfileReader {
+class CProfileReader final : public CProfileSource {
  public:
   explicit CProfileReader(const char* path);
   ~CProfileReader();
@@ -84,10 +136,12 @@ class CProfileReader {
   CProfileReader& operator=(const CProfileReader&) = delete;
 
   /// getPrivateProfileString(section, key, def, out, size, path)'s answer.
-  uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size);
-  /// The names of the section's keys in file order (on Windows a character outside ASCII shows as 0x7F):
-  /// every key for which get can give anything but the default is among them. Valid while this lives.
-  std::vector<std::string_view> keyNames(const char* section);
+  uint32_t get(const char* section, const char* key, const char* def, char* out, size_t size) const override;
+  /// Elsewhere our reader's lines; on Windows the system's listing of the section where it shows beyond
+  /// doubt every answer (a complete listing of plain names and plain values), else nullptr.
+  const std::vector<CProfileEntry>* batch(const char* section) const override;
+  /// Valid while this lives.
+  std::vector<std::string_view> keyNames(const char* section) const override;
   const CProfileReaderStats& stats() const;
 
  private:
