@@ -20,6 +20,8 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
 
 CIniFile::CIniFile() { parse(""); }
 CIniFile::~CIniFile() = default;
+CIniFile::CIniFile(CIniFile&&) noexcept = default;
+CIniFile& CIniFile::operator=(CIniFile&&) noexcept = default;
 
 bool CIniFile::load(const std::string& path, std::string& err, bool recover) {
   std::error_code ec;

@@ -45,6 +45,9 @@ class CIniFile {
   ~CIniFile();
   CIniFile(const CIniFile&) = delete;
   CIniFile& operator=(const CIniFile&) = delete;
+  /// A moved reading keeps its entries where they were, so what points into it stays good.
+  CIniFile(CIniFile&&) noexcept;
+  CIniFile& operator=(CIniFile&&) noexcept;
 
   /// Reads the file; false with err set when it cannot be read. With recover, a header without its "]"
   /// opens its section all the same (what its writer meant), so the rest of the file can be checked.
