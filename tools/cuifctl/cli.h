@@ -45,6 +45,7 @@ int commandDevices(CArgs& args);
 int commandUdevRule(CArgs& args);
 int commandDoctor(CArgs& args);
 int commandCommands(CArgs& args);
+int commandBridge(CArgs& args);
 
 struct CDefinitions;
 /// The errors cuifctl check finds in a loaded file, each as check prints them.
