@@ -412,9 +412,9 @@ CBridgeBuffer::CBridgeBuffer(size_t capacity, size_t inFlight)
   if (maxInFlight >= cap) maxInFlight = cap - 1;
 }
 
-void CBridgeBuffer::push(std::string topic, std::string payload) {
+void CBridgeBuffer::push(std::string topic, std::string payload, bool mayDrop) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (entries.size() >= cap) {
+  if (mayDrop && entries.size() >= cap) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       if (it->m.mid == 0 && !it->acked) {
         entries.erase(it);
@@ -797,7 +797,7 @@ void CBridge::handleNews(CBrokerNews& news) {
     if (const uint64_t n = buf.takeUntoldDrops()) {
       const std::string line = droppedLine(n, buf.capacity());
       say(line);
-      buf.push(topics.log, logPayload(clock(), wall(), line, n));
+      buf.push(topics.log, logPayload(clock(), wall(), line, n), false);
     }
   }
   if (isConnected) {
@@ -827,7 +827,7 @@ void CBridge::sendWaiting() {
   if (const uint64_t n = buf.takeUntoldDrops()) {
     const std::string line = droppedLine(n, buf.capacity());
     say(line);
-    buf.push(topics.log, logPayload(clock(), wall(), line, n));
+    buf.push(topics.log, logPayload(clock(), wall(), line, n), false);
   }
   std::vector<CQueuedMessage> out = buf.takeToSend();
   for (size_t k = 0; k < out.size(); ++k) {
@@ -865,7 +865,9 @@ void CBridge::finish(uint64_t nowMs, int ms, const std::function<uint64_t()>& st
     if (connecting) client.disconnect();
     connecting = false;
   }
-  if (const size_t left = buf.size()) say(std::to_string(left) + " messages could not be handed to the broker before the end");
+  if (const size_t left = buf.size()) {
+    say(std::to_string(left) + (left == 1 ? " message" : " messages") + " could not be handed to the broker before the end");
+  }
 }
 
 }  // namespace cuifctl

@@ -91,8 +91,10 @@ struct CQueuedMessage {
 class CBridgeBuffer {
  public:
   CBridgeBuffer(size_t capacity, size_t inFlight);
-  /// Appends; when full, the oldest message not handed to the client goes first, counted.
-  void push(std::string topic, std::string payload);
+  /// Appends; when full, the oldest message not handed to the client goes first, counted. The line that
+  /// tells of drops is pushed with mayDrop false: it would otherwise push out an event and need a line
+  /// of its own.
+  void push(std::string topic, std::string payload, bool mayDrop = true);
   /// The next messages to hand to the client (at most the room left in flight); call handed() for each.
   std::vector<CQueuedMessage> takeToSend();
   /// Records the client's id of a message taken; mid 0 (the client refused it) puts it back, unsent.
