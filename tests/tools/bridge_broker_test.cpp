@@ -204,15 +204,14 @@ class CWatcher {
       int rc;
       {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        rc = connected ? mosquitto_loop(mosq, 0, 1) : MOSQ_ERR_NO_CONN;
+        // One packet a call (libmosquitto reads one when nothing of its own is queued), so no pause here.
+        rc = connected ? mosquitto_loop(mosq, 5, 1) : MOSQ_ERR_NO_CONN;
       }
       if (rc != MOSQ_ERR_SUCCESS) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::recursive_mutex> lock(mutex);
         connected = mosquitto_reconnect(mosq) == MOSQ_ERR_SUCCESS;
-        continue;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 

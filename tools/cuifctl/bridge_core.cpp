@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "cuif/events.h"
 
@@ -746,7 +749,11 @@ void CBridge::lose(const std::string& why) {
 
 void CBridge::step(uint64_t nowMs, int ms) {
   if (!isConnected && !connecting) {
-    if (nowMs < retryAt) return;
+    if (nowMs < retryAt) {
+      // Waiting for the next attempt: the turn takes its time, so the loop does not spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(static_cast<uint64_t>(ms), retryAt - nowMs)));
+      return;
+    }
     std::string err;
     CWill will{topics.state, willPayload(settings.unit)};
     if (client.connect(will, err)) {
@@ -850,8 +857,11 @@ void CBridge::finish(uint64_t nowMs, int ms, const std::function<uint64_t()>& st
     state.since = clock();
     stateChanged = true;
   }
-  // Everything waiting, acknowledged, then the stopped state: bounded by ms, broker or not.
-  for (uint64_t now = nowMs; now < end; now = steadyNow()) {
+  // Everything waiting, acknowledged, then the stopped state: bounded by ms. With the broker away there is
+  // nobody to hand anything to, and the end does not wait for it.
+  bool tried = false;
+  for (uint64_t now = nowMs; now < end && (isConnected || connecting || !tried); now = steadyNow()) {
+    tried = true;
     step(now, 20);
     if (isConnected && buf.size() == 0) break;
   }
