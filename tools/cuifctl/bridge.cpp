@@ -17,9 +17,8 @@ namespace {
 
 void help() {
   std::fputs(
-      "usage: cuifctl bridge FILE.ini --broker mqtt://HOST[:PORT] --unit NAME [--user USER]\n"
-      "                      [--password-file FILE] [--cafile FILE] [--buffer N] [--ignore-stdin]\n"
-      "                      [--library PATH]\n"
+      "usage: cuifctl bridge FILE.ini --broker URL --unit NAME [--user USER] [--password-file FILE] [--cafile FILE] "
+      "[--buffer N] [--ignore-stdin] [--library PATH]\n"
       "\n"
       "Initialises the library with FILE.ini and publishes the unit's session to an MQTT broker as JSON\n"
       "(docs/mqtt.md): cuif/NAME/state (retained: online, link, version, model, library, time), every event\n"
