@@ -96,8 +96,9 @@ UPDATE ?=
 bench:
 	$(call deps,bench)
 	cmake --preset release -DCUIF_BUILD_TESTS=OFF >/dev/null
-	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench
+	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench cuif_bridge_figures
 	./build/release/bench/cuif_figures build/release/bench/results.md
+	./build/release/bench/cuif_bridge_figures build/release/bench/results.md
 	@if [ "$(UPDATE)" = 1 ]; then cp build/release/bench/results.md bench/results.md && echo "bench/results.md updated"; \
 	else echo "the table is in build/release/bench/results.md (make bench UPDATE=1 writes bench/results.md)"; fi
 	./build/release/bench/cuif_bench

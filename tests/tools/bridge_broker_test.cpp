@@ -89,7 +89,7 @@ class CBroker {
                              "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous false\n" +
                                  "password_file " + dir + "/passwd\nacl_file " + dir + "/acl\n" +
                                  "persistence true\npersistence_location " + dir + "/\n" +
-                                 "max_queued_messages 0\nlog_dest stderr\nlog_type error\nlog_type warning\n" +
+                                 "max_queued_messages 0\nset_tcp_nodelay true\nlog_dest stderr\nlog_type error\nlog_type warning\n" +
                                  "log_type notice\nlog_type information\nuser " + (me != nullptr ? me->pw_name : "root") + "\n");
       child = std::make_unique<CChild>();
       std::string err;

@@ -36,6 +36,9 @@ class CMosquittoClient : public CBrokerClient {
       return false;
     }
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // An event goes out when it comes, not when the last packet's acknowledgement is back (Nagle's wait,
+    // up to 40 ms on Linux, was half of the CU-to-subscriber latency).
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     // The bridge's buffer bounds what is in flight; libmosquitto's own limit would only queue behind it.
     mosquitto_max_inflight_messages_set(mosq, 0);
     mosquitto_connect_callback_set(mosq, [](mosquitto*, void* self, int rc) {
