@@ -458,6 +458,12 @@ TEST(BridgeEngine, CommandsReachTheHostAndEveryMessageIsAnswered) {
   EXPECT_TRUE(parsed(results[1])["ok"].boolean);
   EXPECT_NE(parsed(results[2])["reason"].text.find("takes 2 arguments"), std::string::npos);
   EXPECT_NE(parsed(results[3])["reason"].text.find("not JSON"), std::string::npos);
+  // The same command again (QoS 1 gives a message twice around a reconnection): answered as before, and
+  // not sent to the CU again.
+  e.client.inbox = {{"cuif/u7/cmd", R"({"name":"BPSET","args":[120,80],"id":"a"})"}};
+  e.turn();
+  EXPECT_EQ(e.host.sent.size(), 2u);
+  EXPECT_EQ(e.client.on("cuif/u7/cmd/result").back(), results[0]);
   e.host.refuse = true;
   e.client.inbox = {{"cuif/u7/cmd", R"({"name":"AIR"})"}};
   e.turn();

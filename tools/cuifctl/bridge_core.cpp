@@ -819,6 +819,16 @@ void CBridge::handleCommand(const std::string& payload) {
   CBridgeCommand c;
   std::string reason;
   bool ok = parseCommandMessage(payload, defs, c, reason);
+  // QoS 1 may deliver a message again after a reconnection: a command whose id was seen lately is
+  // answered as before and never reaches the CU twice.
+  if (c.hasId) {
+    for (const auto& [id, result] : recentResults) {
+      if (id == c.id) {
+        publishDirect(topics.cmdResult, result, false);
+        return;
+      }
+    }
+  }
   int32_t cmdId = 0;
   if (ok && c.raw) {
     ok = host.sendText(c.text, reason);
@@ -826,7 +836,12 @@ void CBridge::handleCommand(const std::string& payload) {
     cmdId = host.sendCommand(*c.step, reason);
     ok = cmdId != -1;
   }
-  publishDirect(topics.cmdResult, resultPayload(c, ok, cmdId, reason, clock(), wall()), false);
+  const std::string result = resultPayload(c, ok, cmdId, reason, clock(), wall());
+  if (c.hasId) {
+    recentResults.emplace_back(c.id, result);
+    if (recentResults.size() > RECENT_IDS) recentResults.pop_front();
+  }
+  publishDirect(topics.cmdResult, result, false);
 }
 
 void CBridge::sendWaiting() {

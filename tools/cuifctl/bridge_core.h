@@ -251,6 +251,8 @@ class CBridge {
   bool connecting = false, isConnected = false;
   uint64_t retryAt = 0;
   std::string lastProblem;  // said once until it changes
+  static constexpr size_t RECENT_IDS = 256;
+  std::deque<std::pair<std::string, std::string>> recentResults;  // (id, result) of the latest commands
 };
 
 }  // namespace cuifctl
