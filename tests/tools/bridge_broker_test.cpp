@@ -90,7 +90,8 @@ class CBroker {
                                  "password_file " + dir + "/passwd\nacl_file " + dir + "/acl\n" +
                                  "persistence true\npersistence_location " + dir + "/\n" +
                                  "max_queued_messages 0\nset_tcp_nodelay true\nlog_dest stderr\nlog_type error\nlog_type warning\n" +
-                                 "log_type notice\nlog_type information\nuser " + (me != nullptr ? me->pw_name : "root") + "\n");
+                                 "log_type notice\nlog_type information\nuser " + (me != nullptr ? me->pw_name : "root") + "\n" +
+                                 extraConf);
       child = std::make_unique<CChild>();
       std::string err;
       if (!child->start({MOSQUITTO, "-c", dir + "/mosquitto.conf"})) return false;
@@ -119,6 +120,7 @@ class CBroker {
   std::string dir;
   int port = 0;
   std::string said;
+  std::string extraConf;  // more listeners
   std::unique_ptr<CChild> child;
 };
 
@@ -243,13 +245,14 @@ class BridgeBroker : public ::testing::Test {
     dir = testsupport::tempDir();
   }
 
-  void makeUnits(int n) {
+  void makeUnits(int n, const std::string& extraConf = "") {
     for (int k = 0; k < n; ++k) {
       char name[16];
       std::snprintf(name, sizeof name, "u%02d", k);
       names.push_back(name);
     }
     broker = std::make_unique<CBroker>(dir, names);
+    broker->extraConf = extraConf;
     ASSERT_TRUE(broker->start()) << broker->said;
     testsupport::writeFile(dir, "busy.scenario", SCENARIO);
     std::string korvan = testsupport::readFile(std::string(CUIF_SOURCE_DIR) + "/examples/korvan.ini");
@@ -266,10 +269,11 @@ class BridgeBroker : public ::testing::Test {
     testsupport::writeFile(dir, "password", std::string(PASSWORD) + "\n");
   }
 
-  void startUnit(CUnit& u, const std::vector<std::string>& extra = {}) {
+  void startUnit(CUnit& u, const std::vector<std::string>& extra = {}, std::string url = "") {
+    if (url.empty()) url = "mqtt://127.0.0.1:" + std::to_string(broker->port);
     ASSERT_TRUE(u.cu.start({CUIF_SIM_PATH, "--listen", testsupport::pipeAddress(u.dir), "--scenario", dir + "/busy.scenario"}));
     ASSERT_TRUE(u.cu.waitFor("listening on", 10000)) << u.cu.err();
-    std::vector<std::string> argv = {CUIFCTL_PATH, "bridge", u.ini, "--broker", "mqtt://127.0.0.1:" + std::to_string(broker->port),
+    std::vector<std::string> argv = {CUIFCTL_PATH, "bridge", u.ini, "--broker", url,
                                      "--unit", u.name, "--user", u.name, "--password-file", dir + "/password"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(u.bridge.start(argv));
@@ -472,6 +476,44 @@ TEST_F(BridgeBroker, RefusedCredentialsAndAnAbsentBrokerAreToldOnce) {
   size_t told = 0;
   for (size_t at = err.find("cannot reach"); at != std::string::npos; at = err.find("cannot reach", at + 1)) ++told;
   EXPECT_EQ(told, 1u) << err;
+}
+
+// mqtts:// with the CA given by --cafile: a certificate for 127.0.0.1 signed by a CA made here. A bridge
+// given another CA refuses the broker.
+TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl here (Debian: openssl)";
+  const std::string d = testsupport::tempDir();
+  testsupport::writeFile(d, "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+  const std::vector<std::vector<std::string>> steps = {
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+       "-days", "2", "-subj", "/CN=cuif test CA"},
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out",
+       d + "/other.pem", "-days", "2", "-subj", "/CN=another CA"},
+      {"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/srv.key", "-out", d + "/srv.csr", "-subj",
+       "/CN=127.0.0.1"},
+      {"/usr/bin/openssl", "x509", "-req", "-in", d + "/srv.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+       "-CAcreateserial", "-out", d + "/srv.pem", "-days", "2", "-extfile", d + "/ext.cnf"},
+  };
+  for (const auto& argv : steps) {
+    const auto r = tooltest::runProgram(argv, "", "", 30000);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const int tlsPort = freePort();
+  ASSERT_NO_FATAL_FAILURE(makeUnits(2, "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
+                                           "/srv.pem\nkeyfile " + d + "/srv.key\n"));
+  CWatcher watcher("operator", broker->port, "tls-watch");
+  ASSERT_TRUE(watcher.ready());
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(tlsPort);
+  ASSERT_NO_FATAL_FAILURE(startUnit(*units[0], {"--cafile", d + "/ca.pem"}, url));
+  ASSERT_NO_FATAL_FAILURE(startUnit(*units[1], {"--cafile", d + "/other.pem"}, url));
+  EXPECT_TRUE(watcher.waitFor("cuif/u00/state", [](const CJson& j) { return j["link"].text == "up"; }, 20000))
+      << units[0]->bridge.err();
+  EXPECT_TRUE(testsupport::waitFor([&] { return watcher.count("cuif/u00/events") > 10; }, 20000));
+  EXPECT_TRUE(units[1]->bridge.waitFor("the connection to the broker was lost", 20000, true) ||
+              units[1]->bridge.waitFor("cannot reach the broker", 100, true))
+      << units[1]->bridge.err();
+  EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);
+  for (auto& u : units) stopBridge(*u);
 }
 
 }  // namespace
