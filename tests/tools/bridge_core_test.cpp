@@ -7,6 +7,7 @@
 
 #include "bridge_core.h"
 #include "cuif/events.h"
+#include "fleet_core.h"
 #include "json_value.h"
 #include "support/support.h"
 
@@ -488,6 +489,46 @@ TEST(BridgeEngine, FinishHandsOverWhatWaitsThenSaysStopped) {
   clock = 0;
   away.bridge->finish(clock, 500, [&clock] { return clock += 10; });
   EXPECT_NE(away.said.back().find("1 message could not be handed"), std::string::npos);
+}
+
+// ---- the fleet view's model ---------------------------------------------------------------------
+
+TEST(FleetView, KeepsEveryUnitsStateAndItsLatestEventsAndLinesBounded) {
+  CFleet f;
+  CUnitState s;
+  s.unit = "u1";
+  s.link = "up";
+  s.version = "K<2>";
+  f.onMessage("cuif/u1/state", statePayload(s, 1, 0));
+  for (uint64_t k = 1; k <= CFleet::EVENTS_KEPT + 5; ++k) {
+    f.onMessage("cuif/u1/events", eventPayload(k, 1, 0, EV_CONTACT, "contact", 0, ""));
+  }
+  f.onMessage("cuif/u1/log", logPayload(2, 0, "link lost: <gone>"));
+  f.onMessage("cuif/u2/events", eventPayload(1, 1, 0, EV_LINK_UP, "link_up", 0, ""));  // no state yet
+  // Passed over: not a unit's topic, a command, no JSON object, a name that is no topic level.
+  f.onMessage("cuif/u3/cmd", "{}");
+  f.onMessage("other/u4/state", "{}");
+  f.onMessage("cuif/u5/state", "not json");
+  f.onMessage("cuif/u+/state", "{}");
+  EXPECT_EQ(f.unitCount(), 2u);
+  const tooltest::CJson j = parsed(f.json());
+  ASSERT_EQ(j["units"].items.size(), 2u);
+  const tooltest::CJson& u1 = j["units"].items[0];
+  EXPECT_EQ(u1["unit"].text, "u1");
+  EXPECT_EQ(u1["state"]["version"].text, "K<2>");
+  ASSERT_EQ(u1["events"].items.size(), CFleet::EVENTS_KEPT);
+  EXPECT_EQ(u1["events"].items.back()["seq"].number, CFleet::EVENTS_KEPT + 5);
+  EXPECT_EQ(u1["log"].items[0]["line"].text, "link lost: <gone>");
+  EXPECT_EQ(j["units"].items[1]["state"].kind, tooltest::CJson::Null);
+  EXPECT_EQ(j["ignored"].number, 1);  // the one that is no JSON
+  // The pages escape what the broker carried, and link each unit to its own page.
+  const std::string page = f.overviewHtml("/unit/", "?token=T");
+  EXPECT_NE(page.find("<a href=\"/unit/u1?token=T\">u1</a>"), std::string::npos) << page;
+  EXPECT_NE(page.find("K&lt;2&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("K<2>"), std::string::npos);
+  const std::string unit = f.unitHtml("u1", "/?token=T");
+  EXPECT_NE(unit.find("link lost: &lt;gone&gt;"), std::string::npos);
+  EXPECT_EQ(f.unitHtml("nobody", "/"), "");
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ namespace cuifctl {
 struct CBrokerSettings {
   CBrokerAddress address;
   std::string clientId;           // "cuif-" + the unit: the same each run, so the session persists
+  bool persistent = true;         // false: a clean session (a viewer that needs no queue kept for it)
   std::string user, password;     // no user: no credentials sent
   std::string cafile;             // TLS: the CA certificates; empty takes the system's
   int keepaliveSeconds = 10;

@@ -30,7 +30,7 @@ class CMosquittoClient : public CBrokerClient {
     news = CBrokerNews();
     // A persistent session (clean session off): the broker keeps the unit's subscription and the
     // commands sent to it while the bridge is away.
-    mosq = mosquitto_new(settings.clientId.c_str(), false, this);
+    mosq = mosquitto_new(settings.clientId.empty() ? nullptr : settings.clientId.c_str(), !settings.persistent, this);
     if (mosq == nullptr) {
       err = "cannot make an MQTT client: " + std::string(std::strerror(errno));
       return false;
@@ -64,8 +64,9 @@ class CMosquittoClient : public CBrokerClient {
       c->news.messages.emplace_back(m->topic,
                                     std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)));
     });
-    int rc = mosquitto_will_set(mosq, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(), 1,
-                                true);
+    int rc = will.topic.empty() ? MOSQ_ERR_SUCCESS
+                                : mosquitto_will_set(mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                                     will.payload.data(), 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !settings.user.empty()) {
       rc = mosquitto_username_pw_set(mosq, settings.user.c_str(),
                                      settings.password.empty() ? nullptr : settings.password.c_str());
