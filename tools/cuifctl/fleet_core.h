@@ -41,6 +41,15 @@ class CFleet {
   size_t ignored = 0;
 };
 
+/// What cuifctl serve --broker runs with.
+struct CFleetOptions {
+  std::string broker, user, passwordFile, cafile;
+  std::string bind, token;
+  int port = 0;
+};
+/// The fleet view's server (in builds with both the HTTP server and the MQTT client); its exit status.
+int serveFleet(const CFleetOptions& options);
+
 /// Text made safe inside HTML.
 std::string htmlEscape(const std::string& text);
 
