@@ -99,6 +99,11 @@ bench:
 	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench cuif_bridge_figures
 	./build/release/bench/cuif_figures build/release/bench/results.md
 	./build/release/bench/cuif_bridge_figures build/release/bench/results.md
+	@# cuifctl serve's rows, where the tool has its HTTP library.
+	if pkg-config --exists cpp-httplib; then \
+	  cmake --build --preset release -j $(JOBS) --target cuifctl cuif_serve_bench && \
+	  ./build/release/bench/cuif_serve_bench build/release/bench/results.md build/release/tools/cuifctl/cuifctl; \
+	else echo "cuifctl serve's rows left out: no cpp-httplib (Debian: libcpp-httplib-dev)"; fi
 	@if [ "$(UPDATE)" = 1 ]; then cp build/release/bench/results.md bench/results.md && echo "bench/results.md updated"; \
 	else echo "the table is in build/release/bench/results.md (make bench UPDATE=1 writes bench/results.md)"; fi
 	./build/release/bench/cuif_bench

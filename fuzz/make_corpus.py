@@ -159,3 +159,15 @@ for op in trace_ops:
 write("trace_lines", trace_header + b"".join(trace_ops))
 write("trace_lines", trace_header + b"".join(trace_ops) * 40)  # more than the copy holds: drops
 write("trace_lines", b"\xff" * 3000 + b"\n" + b"\x00" * 3000)
+
+# serve's requests: the bodies of the serve tests (commands, methods, raw texts, bad ones), and request
+# heads as NUL-separated pieces (method, path, header token, query token, origin, host, Sec-Fetch-Site,
+# type, length; "=" stands for the right token).
+for body in ['{"name":"BPSET","args":[120,80]}', '{"name":"LEVEL","args":[1.5,true,"a b"]}',
+             '{"name":"SetBP","args":[120,80]}', '{"text":"BP,120,80#"}', '{"name":"AIR","args":{}}',
+             '"\\ud83d\\ude00"', '[[[[1,2],{"a":null}]]]', '{"name":"BPSET","args":[120.5,1e400]}']:
+    write("serve_request", body)
+for head in ["P\0/api/raw\0=\0\0http://h:1\0h:1\0same-origin\0application/json\0xx",
+             "G\0/api/stream\0\0=\0", "P\0/api/raw\0=\0\0http://evil\0h:1\0cross-site\0text/plain\0x",
+             "P\0/api/command\0\0=\0\0\0\0application/json; charset=utf-8\0abc"]:
+    write("serve_request", head)

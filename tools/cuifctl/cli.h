@@ -46,6 +46,7 @@ int commandUdevRule(CArgs& args);
 int commandDoctor(CArgs& args);
 int commandCommands(CArgs& args);
 int commandBridge(CArgs& args);
+int commandServe(CArgs& args);
 
 struct CDefinitions;
 /// The errors cuifctl check finds in a loaded file, each as check prints them.

@@ -295,6 +295,29 @@ std::string printableText(const std::string& text) {
   return out;
 }
 
+bool callStep(const std::string& name, const std::vector<std::string>& args, const CDefinitions& defs, CStep& out,
+              std::string& err) {
+  out = CStep{};
+  out.name = name;
+  out.args = args;
+  bool ok = false;
+  if (const CDefCommand* def = defs.byNameLookup(name)) {
+    out.kind = CStep::Command;
+    out.def = def;
+    ok = parseCommandArgs(out, err);
+  } else if (const CMethod* m = findMethod(name)) {
+    out.kind = CStep::Method;
+    out.method = m;
+    ok = parseMethodArgs(out, err);
+  } else if (std::string why = defs.whyAbsent(name); !why.empty()) {
+    err = "\"" + name + "\" is no command here: " + why;
+  } else {
+    err = "\"" + name + "\" is neither a command of the definition file nor a method of the older interface";
+  }
+  if (!ok) err = printableText(err);
+  return ok;
+}
+
 // The error quotes what the line holds, which may be any bytes: it is told with the others escaped, so a
 // terminal or a log never receives control characters from a script.
 bool parseStep(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,

@@ -61,6 +61,11 @@ const std::vector<CStatement>& statements();
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& err);
 /// The text with every byte outside printable ASCII written as \xNN.
 std::string printableText(const std::string& text);
+/// A command of the definition file or a method of the older interface, named with its arguments as
+/// words: looked up, checked and typed as a script line of those words is (the dashboard's requests).
+/// False with err, in printable ASCII.
+bool callStep(const std::string& name, const std::vector<std::string>& args, const CDefinitions& defs, CStep& out,
+              std::string& err);
 /// Parses one line; std::nullopt for a blank or comment line. False with err for a bad line, in printable
 /// ASCII (the line's own bytes escaped).
 bool parseStep(const std::string& line, int lineNo, const CDefinitions& defs, std::optional<CStep>& out,

@@ -1,0 +1,589 @@
+// The request rules, queues, trace store and body reading of cuifctl serve.
+#include "serve_core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+
+namespace cuifctl::serve {
+
+namespace {
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+class CJsonReader {
+ public:
+  explicit CJsonReader(const std::string& text) : s(text) {}
+
+  bool document(CJson& out, std::string& err) {
+    if (!value(out, 0)) {
+      err = why + " at byte " + std::to_string(at + 1);
+      return false;
+    }
+    blanks();
+    if (at != s.size()) {
+      err = "text after the JSON value at byte " + std::to_string(at + 1);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void blanks() {
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r')) ++at;
+  }
+  bool fail(const char* what) {
+    why = what;
+    return false;
+  }
+  bool literal(const char* word) {
+    const std::string w(word);
+    if (s.compare(at, w.size(), w) != 0) return fail("not JSON");
+    at += w.size();
+    return true;
+  }
+
+  bool value(CJson& out, int depth) {
+    if (depth > 32) return fail("nested deeper than 32");
+    blanks();
+    if (at >= s.size()) return fail("the text ends where a value should be");
+    const char c = s[at];
+    if (c == '{') return object(out, depth);
+    if (c == '[') return array(out, depth);
+    if (c == '"') {
+      out.kind = CJson::String;
+      return string(out.text);
+    }
+    if (c == 't' || c == 'f') {
+      out.kind = CJson::Bool;
+      out.boolean = c == 't';
+      return literal(c == 't' ? "true" : "false");
+    }
+    if (c == 'n') {
+      out.kind = CJson::Null;
+      return literal("null");
+    }
+    return number(out);
+  }
+
+  bool number(CJson& out) {
+    const size_t start = at;
+    const auto digits = [&] {
+      const size_t from = at;
+      while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+      return at > from;
+    };
+    if (at < s.size() && s[at] == '-') ++at;
+    if (!digits()) return fail("not JSON");
+    if (at < s.size() && s[at] == '.') {
+      ++at;
+      if (!digits()) return fail("a number with no digits after its point");
+    }
+    if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+      ++at;
+      if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+      if (!digits()) return fail("a number with no digits in its exponent");
+    }
+    out.kind = CJson::Number;
+    out.text = s.substr(start, at - start);
+    return true;
+  }
+
+  static void utf8(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool hex4(uint32_t& v) {
+    if (at + 4 > s.size()) return fail("a \\u escape cut short");
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char h = s[at++];
+      v <<= 4;
+      if (h >= '0' && h <= '9') v |= static_cast<uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f') v |= static_cast<uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') v |= static_cast<uint32_t>(h - 'A' + 10);
+      else return fail("a \\u escape that is not hexadecimal");
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++at;  // the opening quote
+    out.clear();
+    while (at < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[at++]);
+      if (c == '"') return true;
+      if (c < 0x20) return fail("a control byte inside a string");
+      if (c != '\\') {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (at >= s.size()) break;
+      const char e = s[at++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && s.compare(at, 2, "\\u") == 0) {
+            at += 2;
+            uint32_t low = 0;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low >= 0xE000) return fail("a \\u escape pairs a high surrogate with no low one");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xD800 && cp < 0xE000) {
+            return fail("a lone surrogate in a \\u escape");
+          }
+          utf8(cp, out);
+          break;
+        }
+        default: return fail("an unknown escape in a string");
+      }
+    }
+    return fail("a string with no closing quote");
+  }
+
+  bool array(CJson& out, int depth) {
+    ++at;
+    out.kind = CJson::Array;
+    blanks();
+    if (at < s.size() && s[at] == ']') {
+      ++at;
+      return true;
+    }
+    for (;;) {
+      CJson item;
+      if (!value(item, depth + 1)) return false;
+      out.items.push_back(std::move(item));
+      blanks();
+      if (at < s.size() && s[at] == ',') {
+        ++at;
+        continue;
+      }
+      if (at < s.size() && s[at] == ']') {
+        ++at;
+        return true;
+      }
+      return fail("an array with no ',' or ']' after an item");
+    }
+  }
+
+  bool object(CJson& out, int depth) {
+    ++at;
+    out.kind = CJson::Object;
+    blanks();
+    if (at < s.size() && s[at] == '}') {
+      ++at;
+      return true;
+    }
+    for (;;) {
+      blanks();
+      if (at >= s.size() || s[at] != '"') return fail("an object key that is not a string");
+      std::string key;
+      if (!string(key)) return false;
+      blanks();
+      if (at >= s.size() || s[at] != ':') return fail("an object key with no ':' after it");
+      ++at;
+      CJson v;
+      if (!value(v, depth + 1)) return false;
+      out.members.emplace_back(std::move(key), std::move(v));
+      blanks();
+      if (at < s.size() && s[at] == ',') {
+        ++at;
+        continue;
+      }
+      if (at < s.size() && s[at] == '}') {
+        ++at;
+        return true;
+      }
+      return fail("an object with no ',' or '}' after a member");
+    }
+  }
+
+  const std::string& s;
+  size_t at = 0;
+  std::string why;
+};
+
+/// The arguments of a body as the words a script line would hold: a number as written, a bool as
+/// true/false, a text as it is.
+bool argumentWords(const CJson& body, std::vector<std::string>& words, std::string& err) {
+  words.clear();
+  const CJson* args = body.member("args");
+  if (args == nullptr) return true;
+  if (args->kind != CJson::Array) {
+    err = "\"args\" is not an array";
+    return false;
+  }
+  for (size_t k = 0; k < args->items.size(); ++k) {
+    const CJson& a = args->items[k];
+    switch (a.kind) {
+      case CJson::Number:
+      case CJson::String: words.push_back(a.text); break;
+      case CJson::Bool: words.push_back(a.boolean ? "true" : "false"); break;
+      default:
+        err = "argument " + std::to_string(k + 1) + " is not a number, a text or a bool";
+        return false;
+    }
+  }
+  return true;
+}
+
+bool nameOf(const CJson& body, std::string& name, std::string& err) {
+  if (body.kind != CJson::Object) {
+    err = "the body is not a JSON object";
+    return false;
+  }
+  const CJson* n = body.member("name");
+  if (n == nullptr || n->kind != CJson::String || n->text.empty()) {
+    err = "the body has no \"name\" text";
+    return false;
+  }
+  name = n->text;
+  return true;
+}
+
+}  // namespace
+
+std::string jsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out.push_back(static_cast<char>(c));  // UTF-8 passes as it is
+    }
+  }
+  return out + "\"";
+}
+
+CJson::CJson() = default;
+CJson::CJson(const CJson&) = default;
+CJson::CJson(CJson&&) noexcept = default;
+CJson& CJson::operator=(const CJson&) = default;
+CJson& CJson::operator=(CJson&&) noexcept = default;
+CJson::~CJson() = default;
+
+const CJson* CJson::member(const std::string& name) const {
+  for (const auto& [k, v] : members) {
+    if (k == name) return &v;
+  }
+  return nullptr;
+}
+
+bool parseJson(const std::string& text, CJson& out, std::string& err) {
+  out = CJson{};
+  return CJsonReader(text).document(out, err);
+}
+
+std::optional<CRefusal> checkApiRequest(const CRequestHead& r, const std::string& token) {
+  const bool post = r.method == "POST";
+  const bool queryAllowed = r.method == "GET" && (r.path == "/api/stream" || r.path == "/api/trace");
+  if (r.headerToken) {
+    if (!sameSecret(*r.headerToken, token)) return CRefusal{403, "wrong token"};
+  } else if (r.queryToken) {
+    if (!queryAllowed) {
+      return CRefusal{403, post ? "a request that changes state takes the token in the X-Cuif-Token header only"
+                                : "this request takes the token in the X-Cuif-Token header"};
+    }
+    if (!sameSecret(*r.queryToken, token)) return CRefusal{403, "wrong token"};
+  } else {
+    return CRefusal{403, "no token (the X-Cuif-Token header, or ?token= for the stream and the trace)"};
+  }
+  if (!post) return std::nullopt;
+  // Another page open in the same browser may send a request here, but its browser names its origin.
+  if (r.origin) {
+    if (!r.host || !equalsNoCase(*r.origin, "http://" + *r.host)) {
+      return CRefusal{403, "the request comes from another origin (" + printableText(*r.origin) + ")"};
+    }
+  }
+  if (r.fetchSite && equalsNoCase(trimmed(*r.fetchSite), "cross-site")) {
+    return CRefusal{403, "the request comes from another site (Sec-Fetch-Site: cross-site)"};
+  }
+  // A chunked body would be read whole before its size is known.
+  if (!r.contentLength) return CRefusal{411, "the body must state its length (Content-Length)"};
+  if (*r.contentLength > BODY_MAX) {
+    return CRefusal{413, "the body is " + std::to_string(*r.contentLength) + " bytes, more than " +
+                             std::to_string(BODY_MAX)};
+  }
+  std::string type = r.contentType ? *r.contentType : "";
+  type = trimmed(type.substr(0, type.find(';')));
+  if (!equalsNoCase(type, "application/json")) {
+    return CRefusal{415, "the body must be JSON (Content-Type: application/json)"};
+  }
+  return std::nullopt;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || b.empty()) return false;
+  unsigned diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+  }
+  return diff == 0;
+}
+
+std::string newToken() {
+  try {
+    std::random_device source;
+    std::string t;
+    for (int k = 0; k < 4; ++k) {
+      char b[9];
+      std::snprintf(b, sizeof b, "%08x", static_cast<unsigned>(source()));
+      t += b;
+    }
+    return t;
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::string tokenProblem(const std::string& token) {
+  if (token.size() < TOKEN_MIN) {
+    return "is " + std::to_string(token.size()) + " characters, fewer than " + std::to_string(TOKEN_MIN);
+  }
+  for (char c : token) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+    if (!ok) return "holds a character other than letters, digits, '-', '.', '_' and '~'";
+  }
+  return "";
+}
+
+bool isLoopback(const std::string& address) {
+  if (address == "localhost" || address == "::1" || address == "[::1]") return true;
+  // 127.x.y.z written as a dotted quad.
+  if (address.compare(0, 4, "127.") != 0) return false;
+  int parts = 2;  // "127" and the one being read
+  int digits = 0;
+  for (size_t i = 4; i < address.size(); ++i) {
+    const char c = address[i];
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && digits > 0;
+}
+
+std::string sseMessage(const std::string& kind, const std::string& json) {
+  return "event: " + kind + "\ndata: " + json + "\n\n";
+}
+
+void CStreamClient::push(std::string message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (isClosed) return;
+    if (queue.size() >= capacity) {
+      queue.pop_front();
+      ++droppedSinceTake;
+      ++dropped;
+    }
+    queue.push_back(std::move(message));
+  }
+  ready.notify_one();
+}
+
+bool CStreamClient::take(std::string& out, int ms) {
+  std::unique_lock<std::mutex> lock(mutex);
+  ready.wait_for(lock, std::chrono::milliseconds(ms), [&] { return isClosed || !queue.empty(); });
+  if (isClosed) return false;
+  if (droppedSinceTake > 0) {
+    out = sseMessage("dropped", "{\"count\":" + std::to_string(droppedSinceTake) + ",\"total\":" +
+                                    std::to_string(dropped) + "}");
+    droppedSinceTake = 0;
+    return true;
+  }
+  if (queue.empty()) return false;
+  out = std::move(queue.front());
+  queue.pop_front();
+  return true;
+}
+
+void CStreamClient::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    isClosed = true;
+  }
+  ready.notify_all();
+}
+
+bool CStreamClient::closed() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return isClosed;
+}
+
+uint64_t CStreamClient::droppedTotal() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return dropped;
+}
+
+std::shared_ptr<CStreamClient> CStreamHub::join(const std::string& helloJson) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (isClosed || clients.size() >= maxClients) return nullptr;
+  auto client = std::make_shared<CStreamClient>(queueCapacity);
+  client->push(sseMessage("hello", helloJson));
+  for (const auto& m : history) client->push(m);
+  clients.push_back(client);
+  return client;
+}
+
+void CStreamHub::leave(const std::shared_ptr<CStreamClient>& client) {
+  client->close();
+  std::lock_guard<std::mutex> lock(mutex);
+  clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
+}
+
+void CStreamHub::publish(const std::string& kind, const std::string& json, bool keep) {
+  const std::string message = sseMessage(kind, json);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (keep) {
+    history.push_back(message);
+    if (history.size() > historyMax) history.pop_front();
+  }
+  for (const auto& c : clients) c->push(message);
+}
+
+void CStreamHub::close() {
+  std::lock_guard<std::mutex> lock(mutex);
+  isClosed = true;
+  for (const auto& c : clients) c->close();
+  clients.clear();
+}
+
+size_t CStreamHub::clientCount() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return clients.size();
+}
+
+void CTraceStore::add(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex);
+  // Each link's trace starts with its header; the first is the one the download starts with.
+  if (header.empty() && line.find("\"kind\":\"header\"") != std::string::npos) {
+    header = line;
+    return;
+  }
+  lines.push_back(line);
+  bytes += line.size() + 1;
+  while (bytes > maxBytes && !lines.empty()) {
+    bytes -= lines.front().size() + 1;
+    lines.pop_front();
+    ++dropped;
+  }
+}
+
+std::string CTraceStore::text() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string out;
+  out.reserve(bytes + header.size() + 64);
+  if (!header.empty()) out += header + "\n";
+  if (dropped > 0) {
+    // At the time of the first line kept, so that t never goes back.
+    std::string t = "0";
+    if (!lines.empty()) {
+      const size_t at = lines.front().find("\"t\":");
+      if (at != std::string::npos) {
+        const size_t end = lines.front().find_first_of(",}", at);
+        t = lines.front().substr(at + 4, end - at - 4);
+      }
+    }
+    out += "{\"t\":" + t + ",\"kind\":\"dropped\",\"count\":" + std::to_string(dropped) + "}\n";
+  }
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+uint64_t CTraceStore::droppedLines() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return dropped;
+}
+
+bool commandFromJson(const CJson& body, const CDefinitions& defs, CStep& out, std::string& err) {
+  std::string name;
+  std::vector<std::string> words;
+  if (!nameOf(body, name, err) || !argumentWords(body, words, err)) return false;
+  if (defs.byNameLookup(name) == nullptr && findMethod(name) != nullptr) {
+    err = "\"" + printableText(name) + "\" is a method of the older interface (POST it to /api/method)";
+    return false;
+  }
+  return callStep(name, words, defs, out, err);
+}
+
+bool methodFromJson(const CJson& body, CStep& out, std::string& err) {
+  std::string name;
+  std::vector<std::string> words;
+  if (!nameOf(body, name, err) || !argumentWords(body, words, err)) return false;
+  if (findMethod(name) == nullptr) {
+    err = "\"" + printableText(name) + "\" is no method of the older interface that cuifctl can call";
+    return false;
+  }
+  static const CDefinitions none;
+  return callStep(name, words, none, out, err);
+}
+
+bool rawFromJson(const CJson& body, std::string& text, std::string& err) {
+  const CJson* t = body.kind == CJson::Object ? body.member("text") : nullptr;
+  if (t == nullptr || t->kind != CJson::String) {
+    err = "the body has no \"text\" text";
+    return false;
+  }
+  const std::string problem = rawTextProblem(t->text);
+  if (!problem.empty()) {
+    err = "the text " + printableText(problem);
+    return false;
+  }
+  text = t->text;
+  return true;
+}
+
+std::string refusalJson(const std::string& reason) {
+  return "{\"ok\":false,\"reason\":" + jsonText(reason) + "}";
+}
+
+}  // namespace cuifctl::serve
