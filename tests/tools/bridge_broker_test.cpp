@@ -3,6 +3,9 @@
 // a broker restart mid-run; commands and the broker's access control. Nothing leaves 127.0.0.1, every
 // wait has its limit, and every process is stopped by its own pid.
 #include <gtest/gtest.h>
+#ifdef CUIF_TEST_FLEET_VIEW
+#include <httplib.h>
+#endif
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -515,5 +518,69 @@ TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
   EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);
   for (auto& u : units) stopBridge(*u);
 }
+
+#ifdef CUIF_TEST_FLEET_VIEW
+/// A GET on 127.0.0.1: the status and the body.
+std::pair<int, std::string> httpGet(int port, const std::string& path, const httplib::Headers& headers = {}) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(5, 0);
+  auto r = c.Get(path, headers);
+  if (!r) return {-1, ""};
+  return {r->status, r->body};
+}
+
+// The fleet view: serve --broker shows every unit the broker knows, each linked to a page of its own with
+// its latest events, and needs the token as the dashboard does.
+TEST_F(BridgeBroker, FleetViewShowsEveryUnitAndItsOwnPage) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(2));
+  for (auto& u : units) ASSERT_NO_FATAL_FAILURE(startUnit(*u));
+  CChild view;
+  ASSERT_TRUE(view.start({CUIFCTL_PATH, "serve", "--broker", "mqtt://127.0.0.1:" + std::to_string(broker->port), "--user",
+                          "viewer", "--password-file", dir + "/password", "--port", "0"}));
+  ASSERT_TRUE(view.waitFor("/?token=", 10000)) << view.err();
+  const std::string out = view.out();
+  const size_t colon = out.rfind(':', out.find("/?token="));
+  const int port = std::atoi(out.c_str() + colon + 1);
+  const std::string token = out.substr(out.find("/?token=") + 8, 32);
+  ASSERT_GT(port, 0) << out;
+  tooltest::CJson fleet;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    const auto [status, body] = httpGet(port, "/api/fleet", {{"X-Cuif-Token", token}});
+    if (status != 200) return false;
+    fleet = parsed(body);
+    if (fleet["units"].items.size() != 2) return false;
+    for (const auto& u : fleet["units"].items) {
+      if (u["state"]["link"].text != "up" || u["events"].items.size() < 5) return false;
+    }
+    return true;
+  }, 20000, std::chrono::milliseconds(100))) << view.err();
+  EXPECT_EQ(fleet["units"].items[0]["unit"].text, "u00");
+  const auto [status, page] = httpGet(port, "/?token=" + token);
+  EXPECT_EQ(status, 200);
+  for (const char* name : {"u00", "u01"}) {
+    EXPECT_NE(page.find("<a href=\"/unit/" + std::string(name) + "?token=" + token + "\">" + name + "</a>"), std::string::npos) << page;
+  }
+  EXPECT_NE(page.find("K2.1"), std::string::npos);
+  const auto [unitStatus, unitPage] = httpGet(port, "/unit/u01?token=" + token);
+  EXPECT_EQ(unitStatus, 200);
+  EXPECT_NE(unitPage.find("latest events"), std::string::npos);
+  EXPECT_NE(unitPage.find("cmp_flag"), std::string::npos) << unitPage;
+  // The token, as on the dashboard: no page, no data without it.
+  EXPECT_EQ(httpGet(port, "/").first, 403);
+  EXPECT_EQ(httpGet(port, "/unit/u01?token=wrong").first, 403);
+  EXPECT_EQ(httpGet(port, "/api/fleet?token=" + token).first, 403);
+  EXPECT_EQ(httpGet(port, "/unit/nobody?token=" + token).first, 404);
+  // A unit that goes away shows offline.
+  units[0]->bridge.signal(tooltest::KILL_SIGNAL);
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    const auto [st, body] = httpGet(port, "/api/fleet", {{"X-Cuif-Token", token}});
+    return st == 200 && !parsed(body)["units"].items[0]["state"]["online"].boolean;
+  }, 15000, std::chrono::milliseconds(100)));
+  view.closeInput();
+  EXPECT_EQ(view.wait(10000), 0) << view.err();
+  stopBridge(*units[1]);
+}
+#endif
 
 }  // namespace

@@ -49,6 +49,8 @@ struct CFleetOptions {
 };
 /// The fleet view's server (in builds with both the HTTP server and the MQTT client); its exit status.
 int serveFleet(const CFleetOptions& options);
+/// True when this build has the fleet view (an MQTT client beside the HTTP server).
+bool fleetAvailable();
 
 /// Text made safe inside HTML.
 std::string htmlEscape(const std::string& text);

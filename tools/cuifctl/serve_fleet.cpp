@@ -76,6 +76,8 @@ std::string forbidden() {
 
 }  // namespace
 
+bool fleetAvailable() { return bridgeUnavailable() == nullptr; }
+
 int serveFleet(const CFleetOptions& o) {
   installEndHandlers();
   CBrokerSettings bs;
