@@ -106,8 +106,9 @@ UPDATE ?=
 bench:
 	$(call deps,bench)
 	cmake --preset release -DCUIF_BUILD_TESTS=OFF >/dev/null
-	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench
+	cmake --build --preset release -j $(JOBS) --target cuif_figures cuif_bench cuif_bridge_figures
 	./build/release/bench/cuif_figures build/release/bench/results.md
+	./build/release/bench/cuif_bridge_figures build/release/bench/results.md
 	@# cuifctl serve's rows, where the tool has its HTTP library.
 	if pkg-config --exists cpp-httplib; then \
 	  cmake --build --preset release -j $(JOBS) --target cuifctl cuif_serve_bench && \

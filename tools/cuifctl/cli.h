@@ -45,6 +45,7 @@ int commandDevices(CArgs& args);
 int commandUdevRule(CArgs& args);
 int commandDoctor(CArgs& args);
 int commandCommands(CArgs& args);
+int commandBridge(CArgs& args);
 int commandServe(CArgs& args);
 
 struct CDefinitions;

@@ -28,6 +28,8 @@ void usage(std::FILE* to) {
       "  devices [FILE.ini]        the HID devices present, and the one the library would open\n"
       "  udev-rule FILE.ini        the udev rule that lets the logged-in user open the file's device\n"
       "  doctor FILE.ini           the bring-up checklist: each step passed or failed, and what to do next\n"
+      "  bridge FILE.ini --broker mqtt://HOST:PORT --unit NAME\n"
+      "                            publish the unit's state, events and log to an MQTT broker, take commands\n"
       "  serve FILE.ini            a session shown and driven in a browser (a dashboard on 127.0.0.1)\n"
       "\n"
       "Every command takes --help; check, commands, run, events and devices take --json (JSON alone on\n"
@@ -49,6 +51,7 @@ int runCommand(const std::string& command, cuifctl::CArgs& args) {
   if (command == "devices") return commandDevices(args);
   if (command == "udev-rule") return commandUdevRule(args);
   if (command == "doctor") return commandDoctor(args);
+  if (command == "bridge") return commandBridge(args);
   if (command == "serve") return commandServe(args);
   std::fprintf(stderr, "cuifctl: unknown command %s (see cuifctl --help)\n", command.c_str());
   return EXIT_USAGE;

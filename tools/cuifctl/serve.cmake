@@ -37,7 +37,8 @@ endif()
 
 if(CUIF_SERVE_HTTP)
   include(${CMAKE_CURRENT_LIST_DIR}/web/web.cmake)
-  target_sources(cuifctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve.cpp ${CUIF_WEB_SOURCES})
+  target_sources(cuifctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve.cpp ${CUIF_WEB_SOURCES}
+    ${CMAKE_CURRENT_LIST_DIR}/serve_fleet.cpp)
   target_link_libraries(cuifctl PRIVATE cuif_httplib)
   set_target_properties(cuifctl PROPERTIES CUIFCTL_SERVE ON)  # the serve tests look for it
   if(CUIF_SANITIZE MATCHES "thread" AND HTTPLIB_FOUND)

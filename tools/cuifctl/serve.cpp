@@ -20,6 +20,8 @@
 #include "cuif/impersonator.h"
 #include "defs.h"
 #include "eventinfo.h"
+#include "bridge_core.h"
+#include "fleet_core.h"
 #include "library.h"
 #include "methods.h"
 #include "models.h"
@@ -533,7 +535,8 @@ void routes(httplib::Server& http, CServeSession& session, const CDefinitions& d
 
 void help() {
   std::printf(
-      "usage: cuifctl serve FILE.ini [--port N] [--bind ADDR] [--token T] [--library PATH]\n"
+      "usage: cuifctl serve FILE.ini [--port N] [--bind ADDR] [--token T] [--library PATH] | --broker URL [--user USER] "
+      "[--password-file FILE] [--cafile FILE] [--port N] [--bind ADDR] [--token T]\n"
       "\n"
       "Initialises the library with FILE.ini, as run does, and serves a dashboard of the session to a\n"
       "browser: the link's state, the CU's version, the events as they come, plots, a form per command of\n"
@@ -558,6 +561,13 @@ void help() {
       "slows the library or another page. At most %zu pages stream at once (503 after). The\n"
       "downloadable trace keeps the newest %zu MiB.\n"
       "\n"
+      "With --broker URL (mqtt:// or mqtts://, as cuifctl bridge takes it) and no definition file it serves\n"
+      "the fleet view instead: every unit the broker knows from its bridges (docs/mqtt.md), its state, its\n"
+      "latest events and log lines, and a page of its own (/unit/NAME), at the same address and with the\n"
+      "same token; /api/fleet gives the same as JSON (X-Cuif-Token header). --user, --password-file and\n"
+      "--cafile are as for bridge. It prints\n"
+      "  serving the fleet of URL at http://ADDR:PORT/?token=T\n"
+      "\n"
       "Exit status: 0 after Ctrl-D (the end of input), 1 cuif_init failed or the address could not be\n"
       "bound, 2 bad usage or an unreadable file, 130 after Ctrl-C.\n",
       DEFAULT_PORT, TOKEN_MIN, BODY_MAX, CLIENT_QUEUE_MAX, STALLED_WRITE_SECONDS, STREAM_CLIENTS_MAX,
@@ -579,8 +589,30 @@ int commandServe(CArgs& args) {
       !args.option("--library", libraryPath)) {
     return EXIT_USAGE;
   }
+  // The fleet view: every unit a broker knows, with no definition file of its own.
+  CFleetOptions fleet;
+  if (!args.option("--broker", fleet.broker) || !args.option("--user", fleet.user) ||
+      !args.option("--password-file", fleet.passwordFile) || !args.option("--cafile", fleet.cafile)) {
+    return EXIT_USAGE;
+  }
   std::string ini;
-  if (!args.positional(ini, "FILE.ini") || !args.noMore()) return EXIT_USAGE;
+  if (fleet.broker.empty()) {
+    if (!args.positional(ini, "FILE.ini") || !args.noMore()) return EXIT_USAGE;
+    if (!fleet.user.empty() || !fleet.passwordFile.empty() || !fleet.cafile.empty()) {
+      args.usageError("--user, --password-file and --cafile go with --broker");
+      return EXIT_USAGE;
+    }
+  } else {
+    if (args.optionalPositional(ini)) {
+      args.usageError("with --broker serve shows the fleet and takes no definition file (" + printableText(ini) + ")");
+      return EXIT_USAGE;
+    }
+    if (!args.noMore()) return EXIT_USAGE;
+    if (!fleetAvailable()) {
+      std::fprintf(stderr, "cuifctl serve: --broker: %s\n", bridgeUnavailable());
+      return EXIT_FAILED;
+    }
+  }
   int port = DEFAULT_PORT;
   if (!portText.empty()) {
     char* end = nullptr;
@@ -608,6 +640,13 @@ int commandServe(CArgs& args) {
       std::fprintf(stderr, "cuifctl serve: the system gives no random numbers for a token: give --token\n");
       return EXIT_FAILED;
     }
+  }
+
+  if (!fleet.broker.empty()) {
+    fleet.bind = bind;
+    fleet.port = port;
+    fleet.token = token;
+    return serveFleet(fleet);
   }
 
   CDefinitions defs;

@@ -1,0 +1,586 @@
+// cuifctl bridge against a real Mosquitto that the test starts on 127.0.0.1 on a free port, with a
+// password file and an ACL: a fleet of simulated units, each a cuif-sim playing a scenario and a bridge;
+// a broker restart mid-run; commands and the broker's access control. Nothing leaves 127.0.0.1, every
+// wait has its limit, and every process is stopped by its own pid.
+#include <gtest/gtest.h>
+#ifdef CUIF_TEST_FLEET_VIEW
+#include <httplib.h>
+#endif
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "json_value.h"
+#include "process.h"
+#include "support/support.h"
+
+namespace {
+
+using tooltest::CChild;
+using tooltest::CJson;
+
+const char* const MOSQUITTO = "/usr/sbin/mosquitto";
+const char* const MOSQUITTO_PASSWD = "/usr/bin/mosquitto_passwd";
+const char* const PASSWORD = "pw-for-tests";
+
+CJson parsed(const std::string& text) {
+  CJson j;
+  std::string err;
+  EXPECT_TRUE(tooltest::parseJson(text, j, err)) << err << " in " << text;
+  return j;
+}
+
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+/// The broker of one test: its own config, password file, ACL and persistence folder in dir.
+class CBroker {
+ public:
+  explicit CBroker(const std::string& d, const std::vector<std::string>& units) : dir(d) {
+    std::vector<std::string> users = units;
+    users.push_back("operator");
+    users.push_back("viewer");
+    const std::string pw = dir + "/passwd";
+    for (size_t k = 0; k < users.size(); ++k) {
+      std::vector<std::string> argv = {MOSQUITTO_PASSWD, "-b"};
+      if (k == 0) argv.push_back("-c");
+      argv.insert(argv.end(), {pw, users[k], PASSWORD});
+      const auto r = tooltest::runProgram(argv, "", "", 20000);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    // The ACL the documentation shows: each bridge its own unit's topics, the operator every command
+    // topic, the viewer nothing to write.
+    testsupport::writeFile(dir, "acl",
+                           "pattern write cuif/%u/state\npattern write cuif/%u/events\npattern write cuif/%u/log\n"
+                           "pattern write cuif/%u/cmd/result\npattern read cuif/%u/cmd\n"
+                           "user operator\ntopic read cuif/#\ntopic write cuif/+/cmd\n"
+                           "user viewer\ntopic read cuif/#\n");
+  }
+  ~CBroker() { stop(); }
+
+  /// Starts on port (a free one when 0); false with the broker's words when it does not come up.
+  bool start(int wanted = 0) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = wanted != 0 ? wanted : freePort();
+      const passwd* me = getpwuid(getuid());
+      testsupport::writeFile(dir, "mosquitto.conf",
+                             "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous false\n" +
+                                 "password_file " + dir + "/passwd\nacl_file " + dir + "/acl\n" +
+                                 "persistence true\npersistence_location " + dir + "/\n" +
+                                 "max_queued_messages 0\nset_tcp_nodelay true\nlog_dest stderr\nlog_type error\nlog_type warning\n" +
+                                 "log_type notice\nlog_type information\nuser " + (me != nullptr ? me->pw_name : "root") + "\n" +
+                                 extraConf);
+      child = std::make_unique<CChild>();
+      std::string err;
+      if (!child->start({MOSQUITTO, "-c", dir + "/mosquitto.conf"})) return false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (child->err().find(" running") != std::string::npos) return true;
+        if (child->wait(20) >= 0) break;  // ended: the port was taken meanwhile, or a bad config
+      }
+      said = child->err();
+      child->signal(SIGKILL);
+      child->wait(5000);
+      if (wanted != 0) return false;
+    }
+    return false;
+  }
+  void stop() {
+    if (!child) return;
+    child->signal(SIGTERM);  // saves the persistent sessions
+    if (child->wait(10000) < 0) {
+      child->signal(SIGKILL);
+      child->wait(5000);
+    }
+    child.reset();
+  }
+
+  std::string dir;
+  int port = 0;
+  std::string said;
+  std::string extraConf;  // more listeners
+  std::unique_ptr<CChild> child;
+};
+
+struct CMessage {
+  std::string topic, payload;
+  bool retained = false;
+};
+
+/// An MQTT client of the test, on its own thread: records every message of its subscriptions and
+/// reconnects when the broker goes away and comes back.
+class CWatcher {
+ public:
+  CWatcher(const std::string& user, int port, const std::string& id = "", bool persistent = false,
+           std::vector<std::string> subs = {"cuif/#"})
+      : subscriptions(std::move(subs)) {
+    mosquitto_lib_init();
+    mosq = mosquitto_new(id.empty() ? nullptr : id.c_str(), !persistent, this);
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_username_pw_set(mosq, user.c_str(), PASSWORD);
+    mosquitto_connect_callback_set(mosq, [](mosquitto* m, void* self, int rc) {
+      auto* w = static_cast<CWatcher*>(self);
+      if (rc != 0) return;
+      for (const auto& s : w->subscriptions) mosquitto_subscribe(m, nullptr, s.c_str(), 1);
+      std::lock_guard<std::recursive_mutex> lock(w->mutex);
+      ++w->connects;
+    });
+    mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* self, int, int, const int*) {
+      auto* w = static_cast<CWatcher*>(self);
+      std::lock_guard<std::recursive_mutex> lock(w->mutex);
+      ++w->subscribed;
+    });
+    mosquitto_message_callback_set(mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* w = static_cast<CWatcher*>(self);
+      std::lock_guard<std::recursive_mutex> lock(w->mutex);
+      w->messages.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+    });
+    connected = mosquitto_connect(mosq, "127.0.0.1", port, 5) == MOSQ_ERR_SUCCESS;
+    thread = std::thread([this] { loop(); });
+  }
+  ~CWatcher() {
+    stopping = true;
+    thread.join();
+    mosquitto_disconnect(mosq);
+    mosquitto_destroy(mosq);
+  }
+  /// Waits up to ms for the subscriptions to be granted (count of them since the start).
+  bool ready(int count = 1, uint32_t ms = 10000) {
+    return testsupport::waitFor([&] {
+      std::lock_guard<std::recursive_mutex> lock(mutex);
+      return subscribed >= count;
+    }, ms);
+  }
+  void publish(const std::string& topic, const std::string& payload) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+  }
+  std::vector<CMessage> on(const std::string& topic) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<CMessage> out;
+    for (const auto& m : messages) {
+      if (m.topic == topic) out.push_back(m);
+    }
+    return out;
+  }
+  /// Waits up to ms for a message on topic that pred accepts.
+  bool waitFor(const std::string& topic, const std::function<bool(const CJson&)>& pred, uint32_t ms, CJson* got = nullptr) {
+    return testsupport::waitFor([&] {
+      for (const auto& m : on(topic)) {
+        CJson j = parsed(m.payload);
+        if (pred(j)) {
+          if (got != nullptr) *got = j;
+          return true;
+        }
+      }
+      return false;
+    }, ms, std::chrono::milliseconds(20));
+  }
+  size_t count(const std::string& topic) { return on(topic).size(); }
+
+ private:
+  void loop() {
+    while (!stopping) {
+      int rc;
+      {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        // One packet a call (libmosquitto reads one when nothing of its own is queued), so no pause here.
+        rc = connected ? mosquitto_loop(mosq, 5, 1) : MOSQ_ERR_NO_CONN;
+      }
+      if (rc != MOSQ_ERR_SUCCESS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        connected = mosquitto_reconnect(mosq) == MOSQ_ERR_SUCCESS;
+      }
+    }
+  }
+
+  std::vector<std::string> subscriptions;
+  mosquitto* mosq = nullptr;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::recursive_mutex mutex;
+  bool connected = false;
+  int connects = 0, subscribed = 0;
+  std::vector<CMessage> messages;
+};
+
+/// One unit: a simulated CU playing the scenario, and its bridge.
+struct CUnit {
+  std::string name, dir, ini;
+  CChild cu, bridge;
+};
+
+// A busy CPR session: a compression every 40 ms (two events each) and the heartbeat.
+const char* const SCENARIO = "model korvan\nversion K2.1\nheartbeat 1000\nevery 40 from 100 send CMP,1\n";
+
+class BridgeBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(MOSQUITTO, X_OK) != 0 || access(MOSQUITTO_PASSWD, X_OK) != 0) {
+      GTEST_SKIP() << "no mosquitto here (Debian: mosquitto); .ci/install-deps installs it";
+    }
+    dir = testsupport::tempDir();
+  }
+
+  void makeUnits(int n, const std::string& extraConf = "") {
+    for (int k = 0; k < n; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "u%02d", k);
+      names.push_back(name);
+    }
+    broker = std::make_unique<CBroker>(dir, names);
+    broker->extraConf = extraConf;
+    ASSERT_TRUE(broker->start()) << broker->said;
+    testsupport::writeFile(dir, "busy.scenario", SCENARIO);
+    std::string korvan = testsupport::readFile(std::string(CUIF_SOURCE_DIR) + "/examples/korvan.ini");
+    for (const auto& name : names) {
+      auto u = std::make_unique<CUnit>();
+      u->name = name;
+      u->dir = dir + "/" + name;
+      std::filesystem::create_directory(u->dir);
+      std::string text = korvan;
+      text.replace(text.find("vid=sim\npid=korvan"), 18, "vid=pipe\npid=" + testsupport::pipeAddress(u->dir));
+      u->ini = testsupport::writeFile(u->dir, "unit.ini", text);
+      units.push_back(std::move(u));
+    }
+    testsupport::writeFile(dir, "password", std::string(PASSWORD) + "\n");
+  }
+
+  void startUnit(CUnit& u, const std::vector<std::string>& extra = {}, std::string url = "") {
+    if (url.empty()) url = "mqtt://127.0.0.1:" + std::to_string(broker->port);
+    ASSERT_TRUE(u.cu.start({CUIF_SIM_PATH, "--listen", testsupport::pipeAddress(u.dir), "--scenario", dir + "/busy.scenario"}));
+    ASSERT_TRUE(u.cu.waitFor("listening on", 10000)) << u.cu.err();
+    std::vector<std::string> argv = {CUIFCTL_PATH, "bridge", u.ini, "--broker", url,
+                                     "--unit", u.name, "--user", u.name, "--password-file", dir + "/password"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(u.bridge.start(argv));
+  }
+
+  /// Ends a bridge as a person would (the end of its input) and waits for it.
+  void stopBridge(CUnit& u) {
+    u.bridge.closeInput();
+    EXPECT_EQ(u.bridge.wait(15000), 0) << u.name << ": " << u.bridge.err();
+  }
+
+  void TearDown() override {
+    for (auto& u : units) {
+      u->bridge.signal(SIGKILL);
+      u->bridge.wait(5000);
+      u->cu.signal(SIGTERM);
+      u->cu.wait(5000);
+    }
+    units.clear();
+    broker.reset();
+  }
+
+  static std::vector<uint64_t> seqsOf(const std::vector<CMessage>& ms) {
+    std::vector<uint64_t> out;
+    for (const auto& m : ms) out.push_back(static_cast<uint64_t>(parsed(m.payload)["seq"].number));
+    return out;
+  }
+
+  std::string dir;
+  std::vector<std::string> names;
+  std::unique_ptr<CBroker> broker;
+  std::vector<std::unique_ptr<CUnit>> units;
+};
+
+// Twenty units for a few seconds each (the issue's 60 s would cost a minute of CI and show nothing more:
+// every event is checked by its number, and the units run at about 50 events a second each, 1000 in all).
+TEST_F(BridgeBroker, TwentyUnitsEveryEventOnceInOrderStateRetainedWillOnKill) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(20));
+  CWatcher watcher("operator", broker->port, "control-room");
+  ASSERT_TRUE(watcher.ready());
+  for (auto& u : units) ASSERT_NO_FATAL_FAILURE(startUnit(*u));
+  const int EVENTS_EACH = 250;
+  for (auto& u : units) {
+    ASSERT_TRUE(testsupport::waitFor([&] { return watcher.count("cuif/" + u->name + "/events") >= EVENTS_EACH; }, 45000,
+                                     std::chrono::milliseconds(50)))
+        << u->name << " has " << watcher.count("cuif/" + u->name + "/events") << " events; " << u->bridge.err();
+  }
+  // A client that comes later is given every unit's state, retained, with the link up and the version.
+  {
+    CWatcher late("viewer", broker->port, "", false, {"cuif/+/state"});
+    ASSERT_TRUE(late.ready());
+    for (auto& u : units) {
+      CJson st;
+      ASSERT_TRUE(late.waitFor("cuif/" + u->name + "/state", [](const CJson& j) { return j["link"].text == "up"; }, 10000, &st))
+          << u->name;
+      EXPECT_TRUE(late.on("cuif/" + u->name + "/state")[0].retained);
+      EXPECT_EQ(st["version"].text, "K2.1");
+      EXPECT_EQ(st["model"].text, "Korvan");
+      EXPECT_TRUE(st["online"].boolean);
+    }
+  }
+  // The last will, on a bridge killed at once.
+  CUnit& killed = *units.back();
+  killed.bridge.signal(tooltest::KILL_SIGNAL);
+  killed.bridge.wait(5000);
+  CJson will;
+  EXPECT_TRUE(watcher.waitFor("cuif/" + killed.name + "/state", [](const CJson& j) { return !j["online"].boolean; }, 15000, &will));
+  EXPECT_NE(will["reason"].text.find("last will"), std::string::npos);
+  for (size_t k = 0; k + 1 < units.size(); ++k) stopBridge(*units[k]);
+  for (size_t k = 0; k + 1 < units.size(); ++k) {
+    CUnit& u = *units[k];
+    CJson last;
+    ASSERT_TRUE(watcher.waitFor("cuif/" + u.name + "/state", [](const CJson& j) { return j["link"].text == "stopped"; }, 10000, &last))
+        << u.name;
+    const uint64_t total = static_cast<uint64_t>(last["events"].number);
+    ASSERT_TRUE(testsupport::waitFor([&] { return watcher.count("cuif/" + u.name + "/events") >= total; }, 10000));
+    // Every event once, in its order: the numbers 1 to the last, as they arrived.
+    const std::vector<uint64_t> seqs = seqsOf(watcher.on("cuif/" + u.name + "/events"));
+    ASSERT_EQ(seqs.size(), total) << u.name;
+    for (size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], i + 1) << u.name << " at " << i;
+  }
+  // The killed unit: what it published before it died, in order and once.
+  const std::vector<uint64_t> seqs = seqsOf(watcher.on("cuif/" + killed.name + "/events"));
+  for (size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], i + 1) << killed.name << " at " << i;
+}
+
+// The broker goes away mid-run and comes back: a unit whose buffer holds the gap loses nothing; one
+// whose buffer is too small tells exactly how many it dropped, and those are exactly the numbers missing.
+TEST_F(BridgeBroker, BrokerRestartLosesNothingWithinTheBufferAndCountsTheOverflow) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(2));
+  auto watcher = std::make_unique<CWatcher>("operator", broker->port, "control-room", true);
+  ASSERT_TRUE(watcher->ready());
+  CUnit& big = *units[0];
+  CUnit& small = *units[1];
+  ASSERT_NO_FATAL_FAILURE(startUnit(big));
+  ASSERT_NO_FATAL_FAILURE(startUnit(small, {"--buffer", "20"}));
+  for (CUnit* u : {&big, &small}) {
+    ASSERT_TRUE(testsupport::waitFor([&] { return watcher->count("cuif/" + u->name + "/events") >= 50; }, 30000))
+        << u->bridge.err();
+  }
+  const int port = broker->port;
+  broker->stop();
+  // Away for about 1.5 s: some 75 events for each unit, more than the small buffer holds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(broker->start(port)) << broker->said;
+  ASSERT_TRUE(watcher->waitFor("cuif/" + small.name + "/log", [](const CJson& j) { return j["dropped"].number > 0; }, 20000))
+      << small.bridge.err();
+  for (CUnit* u : {&big, &small}) {
+    const size_t before = watcher->count("cuif/" + u->name + "/events");
+    ASSERT_TRUE(testsupport::waitFor([&] { return watcher->count("cuif/" + u->name + "/events") >= before + 50; }, 20000));
+  }
+  stopBridge(big);
+  stopBridge(small);
+  for (CUnit* u : {&big, &small}) {
+    CJson last;
+    ASSERT_TRUE(watcher->waitFor("cuif/" + u->name + "/state", [](const CJson& j) { return j["link"].text == "stopped"; }, 10000, &last));
+    const uint64_t total = static_cast<uint64_t>(last["events"].number);
+    // QoS 1 may give a message twice around a reconnection; the sequence number tells them apart.
+    std::set<uint64_t> seen;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      seen.clear();
+      for (uint64_t s : seqsOf(watcher->on("cuif/" + u->name + "/events"))) seen.insert(s);
+      return !seen.empty() && *seen.rbegin() == total;
+    }, 10000));
+    uint64_t told = 0;
+    for (const auto& m : watcher->on("cuif/" + u->name + "/log")) told += static_cast<uint64_t>(parsed(m.payload)["dropped"].number);
+    EXPECT_EQ(total - seen.size(), told) << u->name;
+    EXPECT_EQ(static_cast<uint64_t>(last["dropped"].number), told) << u->name;
+    EXPECT_TRUE(u == &big ? told == 0 : told > 20) << u->name << " told " << told;
+  }
+}
+
+// A command for one unit reaches that unit's CU only, as its exact text; a client without the right to
+// publish commands reaches no CU; a malformed message is answered with the reason.
+TEST_F(BridgeBroker, CommandsReachOnlyTheirUnitAndTheAclKeepsOthersOut) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(3));
+  CWatcher op("operator", broker->port, "operator-desk");
+  CWatcher viewer("viewer", broker->port, "viewer-desk");
+  ASSERT_TRUE(op.ready());
+  ASSERT_TRUE(viewer.ready());
+  for (auto& u : units) ASSERT_NO_FATAL_FAILURE(startUnit(*u));
+  for (auto& u : units) {
+    ASSERT_TRUE(op.waitFor("cuif/" + u->name + "/state", [](const CJson& j) { return j["link"].text == "up"; }, 20000))
+        << u->bridge.err();
+  }
+  op.publish("cuif/u01/cmd", R"({"id":"bp1","name":"BPSET","args":[121,77]})");
+  CJson r;
+  ASSERT_TRUE(op.waitFor("cuif/u01/cmd/result", [](const CJson& j) { return j["id"].text == "bp1"; }, 10000, &r));
+  EXPECT_TRUE(r["ok"].boolean) << r["reason"].text;
+  ASSERT_TRUE(units[1]->cu.waitFor("recv BP,121,77#", 10000)) << units[1]->cu.out();
+  // The viewer may read but not command: the broker drops its message, so no result and no text; the
+  // operator's marker after it shows the unit has taken what came before.
+  viewer.publish("cuif/u02/cmd", R"({"id":"sneak","raw":"XV,9#"})");
+  op.publish("cuif/u02/cmd", R"({"id":"marker","raw":"MK,5#"})");
+  ASSERT_TRUE(op.waitFor("cuif/u02/cmd/result", [](const CJson& j) { return j["id"].text == "marker"; }, 10000));
+  ASSERT_TRUE(units[2]->cu.waitFor("recv MK,5#", 10000));
+  // Malformed messages are answered, and nothing reaches the CU.
+  op.publish("cuif/u00/cmd", "{\"name\":\"BPSET\",\"args\":[1");
+  op.publish("cuif/u00/cmd", R"({"id":"bad-arity","name":"BPSET","args":[1]})");
+  ASSERT_TRUE(op.waitFor("cuif/u00/cmd/result", [](const CJson& j) { return j["id"].text == "bad-arity"; }, 10000, &r));
+  EXPECT_FALSE(r["ok"].boolean);
+  EXPECT_NE(r["reason"].text.find("BPSET takes 2 arguments"), std::string::npos) << r["reason"].text;
+  const auto results = op.on("cuif/u00/cmd/result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(parsed(results[0].payload)["reason"].text.find("not JSON"), std::string::npos) << results[0].payload;
+  for (auto& u : units) stopBridge(*u);
+  for (size_t k = 0; k < units.size(); ++k) {
+    const std::string out = units[k]->cu.out();
+    EXPECT_EQ(out.find("BP,121,77#") != std::string::npos, k == 1) << units[k]->name;
+    EXPECT_EQ(out.find("XV,9#"), std::string::npos) << units[k]->name;
+    EXPECT_EQ(out.find("MK,5#") != std::string::npos, k == 2) << units[k]->name;
+  }
+  for (const auto& m : op.on("cuif/u02/cmd/result")) EXPECT_EQ(parsed(m.payload)["id"].text, "marker");
+  EXPECT_EQ(op.count("cuif/u01/cmd/result"), 1u);
+}
+
+// A bridge whose broker refuses its credentials says so and keeps trying; a broker nobody serves is
+// retried with back-off, told once.
+TEST_F(BridgeBroker, RefusedCredentialsAndAnAbsentBrokerAreToldOnce) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(1));
+  CUnit& u = *units[0];
+  testsupport::writeFile(dir, "wrong", "not-the-password\n");
+  ASSERT_TRUE(u.cu.start({CUIF_SIM_PATH, "--listen", testsupport::pipeAddress(u.dir), "--scenario", dir + "/busy.scenario"}));
+  ASSERT_TRUE(u.cu.waitFor("listening on", 10000));
+  ASSERT_TRUE(u.bridge.start({CUIFCTL_PATH, "bridge", u.ini, "--broker", "mqtt://127.0.0.1:" + std::to_string(broker->port),
+                              "--unit", u.name, "--user", u.name, "--password-file", dir + "/wrong"}));
+  EXPECT_TRUE(u.bridge.waitFor("the broker refused the connection: Connection Refused: ", 10000, true))
+      << u.bridge.err();
+  stopBridge(u);
+  const int port = broker->port;
+  broker->stop();
+  CChild lone;
+  ASSERT_TRUE(lone.start({CUIFCTL_PATH, "bridge", u.ini, "--broker", "mqtt://127.0.0.1:" + std::to_string(port), "--unit", u.name}));
+  EXPECT_TRUE(lone.waitFor("cannot reach the broker at 127.0.0.1:" + std::to_string(port) + ": Connection refused", 10000, true))
+      << lone.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // several attempts
+  lone.closeInput();
+  EXPECT_EQ(lone.wait(15000), 0);
+  const std::string err = lone.err();
+  size_t told = 0;
+  for (size_t at = err.find("cannot reach"); at != std::string::npos; at = err.find("cannot reach", at + 1)) ++told;
+  EXPECT_EQ(told, 1u) << err;
+}
+
+// mqtts:// with the CA given by --cafile: a certificate for 127.0.0.1 signed by a CA made here. A bridge
+// given another CA refuses the broker.
+TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl here (Debian: openssl)";
+  const std::string d = testsupport::tempDir();
+  testsupport::writeFile(d, "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+  const std::vector<std::vector<std::string>> steps = {
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+       "-days", "2", "-subj", "/CN=cuif test CA"},
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out",
+       d + "/other.pem", "-days", "2", "-subj", "/CN=another CA"},
+      {"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/srv.key", "-out", d + "/srv.csr", "-subj",
+       "/CN=127.0.0.1"},
+      {"/usr/bin/openssl", "x509", "-req", "-in", d + "/srv.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+       "-CAcreateserial", "-out", d + "/srv.pem", "-days", "2", "-extfile", d + "/ext.cnf"},
+  };
+  for (const auto& argv : steps) {
+    const auto r = tooltest::runProgram(argv, "", "", 30000);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const int tlsPort = freePort();
+  ASSERT_NO_FATAL_FAILURE(makeUnits(2, "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
+                                           "/srv.pem\nkeyfile " + d + "/srv.key\n"));
+  CWatcher watcher("operator", broker->port, "tls-watch");
+  ASSERT_TRUE(watcher.ready());
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(tlsPort);
+  ASSERT_NO_FATAL_FAILURE(startUnit(*units[0], {"--cafile", d + "/ca.pem"}, url));
+  ASSERT_NO_FATAL_FAILURE(startUnit(*units[1], {"--cafile", d + "/other.pem"}, url));
+  EXPECT_TRUE(watcher.waitFor("cuif/u00/state", [](const CJson& j) { return j["link"].text == "up"; }, 20000))
+      << units[0]->bridge.err();
+  EXPECT_TRUE(testsupport::waitFor([&] { return watcher.count("cuif/u00/events") > 10; }, 20000));
+  EXPECT_TRUE(units[1]->bridge.waitFor("the connection to the broker was lost", 20000, true) ||
+              units[1]->bridge.waitFor("cannot reach the broker", 100, true))
+      << units[1]->bridge.err();
+  EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);
+  for (auto& u : units) stopBridge(*u);
+}
+
+#ifdef CUIF_TEST_FLEET_VIEW
+/// A GET on 127.0.0.1: the status and the body.
+std::pair<int, std::string> httpGet(int port, const std::string& path, const httplib::Headers& headers = {}) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(5, 0);
+  auto r = c.Get(path, headers);
+  if (!r) return {-1, ""};
+  return {r->status, r->body};
+}
+
+// The fleet view: serve --broker shows every unit the broker knows, each linked to a page of its own with
+// its latest events, and needs the token as the dashboard does.
+TEST_F(BridgeBroker, FleetViewShowsEveryUnitAndItsOwnPage) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(2));
+  for (auto& u : units) ASSERT_NO_FATAL_FAILURE(startUnit(*u));
+  CChild view;
+  ASSERT_TRUE(view.start({CUIFCTL_PATH, "serve", "--broker", "mqtt://127.0.0.1:" + std::to_string(broker->port), "--user",
+                          "viewer", "--password-file", dir + "/password", "--port", "0"}));
+  ASSERT_TRUE(view.waitFor("/?token=", 10000)) << view.err();
+  const std::string out = view.out();
+  const size_t colon = out.rfind(':', out.find("/?token="));
+  const int port = std::atoi(out.c_str() + colon + 1);
+  const std::string token = out.substr(out.find("/?token=") + 8, 32);
+  ASSERT_GT(port, 0) << out;
+  tooltest::CJson fleet;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    const auto [status, body] = httpGet(port, "/api/fleet", {{"X-Cuif-Token", token}});
+    if (status != 200) return false;
+    fleet = parsed(body);
+    if (fleet["units"].items.size() != 2) return false;
+    for (const auto& u : fleet["units"].items) {
+      if (u["state"]["link"].text != "up" || u["events"].items.size() < 5) return false;
+    }
+    return true;
+  }, 20000, std::chrono::milliseconds(100))) << view.err();
+  EXPECT_EQ(fleet["units"].items[0]["unit"].text, "u00");
+  const auto [status, page] = httpGet(port, "/?token=" + token);
+  EXPECT_EQ(status, 200);
+  for (const char* name : {"u00", "u01"}) {
+    EXPECT_NE(page.find("<a href=\"/unit/" + std::string(name) + "?token=" + token + "\">" + name + "</a>"), std::string::npos) << page;
+  }
+  EXPECT_NE(page.find("K2.1"), std::string::npos);
+  const auto [unitStatus, unitPage] = httpGet(port, "/unit/u01?token=" + token);
+  EXPECT_EQ(unitStatus, 200);
+  EXPECT_NE(unitPage.find("latest events"), std::string::npos);
+  EXPECT_NE(unitPage.find("cmp_flag"), std::string::npos) << unitPage;
+  // The token, as on the dashboard: no page, no data without it.
+  EXPECT_EQ(httpGet(port, "/").first, 403);
+  EXPECT_EQ(httpGet(port, "/unit/u01?token=wrong").first, 403);
+  EXPECT_EQ(httpGet(port, "/api/fleet?token=" + token).first, 403);
+  EXPECT_EQ(httpGet(port, "/unit/nobody?token=" + token).first, 404);
+  // A unit that goes away shows offline.
+  units[0]->bridge.signal(tooltest::KILL_SIGNAL);
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    const auto [st, body] = httpGet(port, "/api/fleet", {{"X-Cuif-Token", token}});
+    return st == 200 && !parsed(body)["units"].items[0]["state"]["online"].boolean;
+  }, 15000, std::chrono::milliseconds(100)));
+  view.closeInput();
+  EXPECT_EQ(view.wait(10000), 0) << view.err();
+  stopBridge(*units[1]);
+}
+#endif
+
+}  // namespace
