@@ -384,8 +384,9 @@ int latencyChild(const std::string& dir, int rate) {
   return 0;
 }
 
-/// The default runs' children, by rate; started before the other groups.
+/// The default runs' children, by rate, and the rows they fill in.
 std::map<int, std::vector<FILE*>> gDefaultLatency;
+std::map<int, size_t> gDefaultLatencyRow;  // the command row; the event row follows it
 
 void startDefaultLatencies(const std::string& dir) {
   for (int rate : LATENCY_RATES) {
@@ -396,40 +397,56 @@ void startDefaultLatencies(const std::string& dir) {
   }
 }
 
+void latencyRows(CTable& table, size_t at, const std::string& mode, const std::vector<std::vector<double>>& ourCommand,
+                 const std::vector<std::vector<double>>& ourEvent, const std::vector<std::vector<double>>& refCommand,
+                 const std::vector<std::vector<double>>& refEvent) {
+  table.at(at) = {"command latency `cuif_sendToCU` → CU, CU at " + mode, latencies(ourCommand, CAP_MS),
+                  latencies(refCommand, CAP_MS) + " (plain client)", medianP50(ourCommand) / medianP50(refCommand)};
+  table.at(at + 1) = {"event latency CU → `cuif_getEvent`, a pure stream of " + mode, latencies(ourEvent, CAP_MS),
+                      latencies(refEvent, CAP_MS) + " (plain client)", medianP50(ourEvent) / medianP50(refEvent)};
+}
+
+/// The fast rows, measured here; the default rows' places, filled in by finishDefaultLatencies.
 void latencyFigures(CTable& table, const std::string& dir) {
   table.section("Latency (the CU's heartbeats at the given rate are all it sends; commands at random times, one at a "
-                "time; samples capped at 3 s; the default link's runs at once in processes of their own, each until "
-                "it has " + std::to_string(P99_SAMPLES) + " commands)");
+                "time; samples capped at 3 s; the default link's runs at once in processes of their own beside the "
+                "later groups, each until it has " + std::to_string(P99_SAMPLES) + " commands)");
   for (int rate : LATENCY_RATES) {
-    for (bool fast : {false, true}) {
-      std::vector<std::vector<double>> ourCommand, ourEvent, refCommand, refEvent;
-      if (!fast) {
-        for (FILE* child : gDefaultLatency[rate]) {
-          CChildOutput got = childResults(child);
-          if (got.samples["command"].empty()) continue;
-          ourCommand.push_back(got.samples["command"]);
-          ourEvent.push_back(got.samples["event"]);
-          refCommand.push_back(got.samples["refcommand"]);
-          refEvent.push_back(got.samples["refevent"]);
-        }
-        gDefaultLatency[rate].clear();
-      } else {
-        for (int run = 0; run < RUNS; ++run) {
-          CLatencies ours, ref;
-          latencyRun(dir, rate, fast, latencyWindowMs(rate), 0, ours, ref);
-          ourCommand.push_back(ours.command);
-          ourEvent.push_back(ours.event);
-          refCommand.push_back(ref.command);
-          refEvent.push_back(ref.event);
-        }
-      }
-      const std::string at = std::to_string(rate) + " msg/s, " + modeName(fast);
-      table.add({"command latency `cuif_sendToCU` → CU, CU at " + at, latencies(ourCommand, CAP_MS),
-                 latencies(refCommand, CAP_MS) + " (plain client)", medianP50(ourCommand) / medianP50(refCommand)});
-      table.add({"event latency CU → `cuif_getEvent`, a pure stream of " + at, latencies(ourEvent, CAP_MS),
-                 latencies(refEvent, CAP_MS) + " (plain client)", medianP50(ourEvent) / medianP50(refEvent)});
+    const std::string at = std::to_string(rate) + " msg/s, ";
+    gDefaultLatencyRow[rate] = table.add({"command latency `cuif_sendToCU` → CU, CU at " + at + "default", "no result from its runs", "", 0});
+    table.add({"event latency CU → `cuif_getEvent`, a pure stream of " + at + "default", "no result from its runs", "", 0});
+    std::vector<std::vector<double>> ourCommand, ourEvent, refCommand, refEvent;
+    for (int run = 0; run < RUNS; ++run) {
+      CLatencies ours, ref;
+      latencyRun(dir, rate, true, latencyWindowMs(rate), 0, ours, ref);
+      ourCommand.push_back(ours.command);
+      ourEvent.push_back(ours.event);
+      refCommand.push_back(ref.command);
+      refEvent.push_back(ref.event);
+    }
+    const size_t fastRow = table.add({});
+    table.add({});
+    latencyRows(table, fastRow, at + "fast", ourCommand, ourEvent, refCommand, refEvent);
+  }
+}
+
+void finishDefaultLatencies(CTable& table) {
+  for (auto& [rate, children] : gDefaultLatency) {
+    std::vector<std::vector<double>> ourCommand, ourEvent, refCommand, refEvent;
+    for (FILE* child : children) {
+      CChildOutput got = childResults(child);
+      if (got.samples["command"].empty()) continue;
+      ourCommand.push_back(got.samples["command"]);
+      ourEvent.push_back(got.samples["event"]);
+      refCommand.push_back(got.samples["refcommand"]);
+      refEvent.push_back(got.samples["refevent"]);
+    }
+    if (!ourCommand.empty() && gDefaultLatencyRow.count(rate)) {
+      latencyRows(table, gDefaultLatencyRow[rate], std::to_string(rate) + " msg/s, default", ourCommand, ourEvent,
+                  refCommand, refEvent);
     }
   }
+  gDefaultLatency.clear();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1267,16 +1284,19 @@ void traceFigures(CTable& table, const std::string& dir) {
 
 void linkFigures(CTable& table, const std::string& dir) {
   const bool burst = wanted("burst");
-  const std::vector<FILE*> defaultBursts = burst ? startDefaultBursts(dir) : std::vector<FILE*>{};
+  // The fast latency rows first, on a machine without the default runs' processes, which then run beside
+  // the later groups (Wine's server, which every pipe operation goes through, is shared by them all).
   const bool latency = wanted("latency");
-  if (latency) startDefaultLatencies(dir);
   if (latency) latencyFigures(table, dir);
+  const std::vector<FILE*> defaultBursts = burst ? startDefaultBursts(dir) : std::vector<FILE*>{};
+  if (latency) startDefaultLatencies(dir);
   if (wanted("inbound")) inboundFigures(table, dir);
   if (burst) burstFigures(table, dir, defaultBursts);
   if (wanted("queued")) queuedFigures(table, dir);
   if (wanted("idle")) idleFigures(table, dir);
   if (wanted("lifecycle")) lifecycleFigures(table, dir);
   if (wanted("trace")) traceFigures(table, dir);
+  if (latency) finishDefaultLatencies(table);
 }
 
 }  // namespace figures
