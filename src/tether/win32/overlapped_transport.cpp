@@ -307,7 +307,8 @@ platform::Io COverlappedTransport::readNow(uint8_t* buf, size_t cap, size_t& ful
       aheadOv = OVERLAPPED{};
       aheadOv.hEvent = platform::nativeOf(aheadEvent);
       const bool refused = platform::callFails(kinds.read);
-      const BOOL ok = !refused && io.readFile(handle, aheadBuf.data(), static_cast<DWORD>(aheadBuf.size()), nullptr, &aheadOv);
+      const BOOL ok =
+          !refused && io.readFile(handle, aheadBuf.data(), static_cast<DWORD>(aheadBuf.size()), nullptr, &aheadOv);
       const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
       if (refused || (!ok && e != ERROR_IO_PENDING && e != ERROR_MORE_DATA)) return aheadFailed(e);
       aheadPending = true;  // also when it finished at once: its result is taken below
@@ -319,10 +320,12 @@ platform::Io COverlappedTransport::readNow(uint8_t* buf, size_t cap, size_t& ful
     const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
     if (!ok && e != ERROR_MORE_DATA) return aheadFailed(e);
     const size_t room = wire::LARGEST_BUFFER > aheadMessage.size() ? wire::LARGEST_BUFFER - aheadMessage.size() : 0;
-    aheadMessage.insert(aheadMessage.end(), aheadBuf.begin(), aheadBuf.begin() + std::min<size_t>({got, room, aheadBuf.size()}));
+    const size_t keep = std::min<size_t>({got, room, aheadBuf.size()});
+    aheadMessage.insert(aheadMessage.end(), aheadBuf.begin(), aheadBuf.begin() + static_cast<std::ptrdiff_t>(keep));
     aheadFull += got;
     if (!ok) continue;  // ERROR_MORE_DATA: the rest of a long message follows
-    std::memcpy(buf, aheadMessage.data(), std::min(cap, aheadMessage.size()));
+    // An empty message has no bytes to copy (and its vector perhaps no storage).
+    if (!aheadMessage.empty()) std::memcpy(buf, aheadMessage.data(), std::min(cap, aheadMessage.size()));
     fullLen = aheadFull;
     aheadMessage.clear();
     aheadFull = 0;
