@@ -410,7 +410,7 @@ void latencyRows(CTable& table, size_t at, const std::string& mode, const std::v
 void latencyFigures(CTable& table, const std::string& dir) {
   table.section("Latency (the CU's heartbeats at the given rate are all it sends; commands at random times, one at a "
                 "time; samples capped at 3 s; the default link's runs at once in processes of their own beside the "
-                "later groups, each until it has " + std::to_string(P99_SAMPLES) + " commands)");
+                "idle, start-and-stop and tracing groups, each until it has " + std::to_string(P99_SAMPLES) + " commands)");
   for (int rate : LATENCY_RATES) {
     const std::string at = std::to_string(rate) + " msg/s, ";
     gDefaultLatencyRow[rate] = table.add({"command latency `cuif_sendToCU` → CU, CU at " + at + "default", "no result from its runs", "", 0});
@@ -635,7 +635,12 @@ int burstChild(const std::string& dir) {
   return 0;
 }
 
-void burstFigures(CTable& table, const std::string& dir, const std::vector<FILE*>& defaultBursts) {
+// The default burst's row, its reference, and the reference's time; filled in by finishDefaultBursts.
+size_t gDefaultBurstRow = SIZE_MAX;
+std::string gBurstReference;
+double gBurstReferenceSeconds = 0;
+
+void burstFigures(CTable& table, const std::string& dir) {
   table.section("Burst of 4096 at 1 report/ms from a CU that is not held back (what the host does not take at once "
                 "is lost at the CU)");
   const std::string plainSocket = os::socketAddress(dir, "plain");
@@ -662,8 +667,14 @@ void burstFigures(CTable& table, const std::string& dir, const std::vector<FILE*
   table.add({"burst of 4096, fast", spread(fastLost, "lost at the CU") + "; " + spread(fastGot, "events") + " in " +
                                         spread(fastSeconds, "s"),
              ref, fastSeconds.median() / refSeconds.median()});
+  gBurstReference = ref;
+  gBurstReferenceSeconds = refSeconds.median();
+  gDefaultBurstRow = table.add({"burst of 4096, default", "no result from its runs", ref, 0});
+}
+
+void finishDefaultBursts(CTable& table, const std::vector<FILE*>& children) {
   CRuns dLost, dGot, dSeconds, dRate;
-  for (FILE* child : defaultBursts) {
+  for (FILE* child : children) {
     auto d = childResults(child).figures;
     if (d.size() != 3 || d["seconds"] <= 0) continue;
     dLost.add(d["lost"]);
@@ -671,20 +682,19 @@ void burstFigures(CTable& table, const std::string& dir, const std::vector<FILE*
     dSeconds.add(d["seconds"]);
     dRate.add(d["got"] / d["seconds"]);
   }
-  if (dSeconds.values.empty()) {
-    table.add({"burst of 4096, default", "no result from its runs", ref, 0});
-    return;
-  }
+  if (dSeconds.values.empty() || gDefaultBurstRow == SIZE_MAX) return;
   if (gSustainedRow != SIZE_MAX) {
     CRow& row = table.at(gSustainedRow);
     row.ours = spread(dRate, "reports/s") + " (" + spread(dGot, "") + " in " + spread(dSeconds, "s") + ")";
     row.ratio = gCappedReference > 0 ? dRate.median() / gCappedReference : 0;
   }
-  table.add({"burst of 4096, default (" + std::to_string(dSeconds.values.size()) +
-                 " runs at once, each in a process of its own beside the other groups: its delivery takes minutes)",
-             spread(dLost, "lost at the CU") + " (the ring takes them); " + spread(dGot, "events") + ", delivered over " +
-                 spread(dSeconds, "s"),
-             ref, dSeconds.median() / refSeconds.median()});
+  table.at(gDefaultBurstRow) = {
+      "burst of 4096, default (" + std::to_string(dSeconds.values.size()) +
+          " runs at once, each in a process of its own beside the idle, start-and-stop and tracing groups: its "
+          "delivery takes minutes)",
+      spread(dLost, "lost at the CU") + " (the ring takes them); " + spread(dGot, "events") + ", delivered over " +
+          spread(dSeconds, "s"),
+      gBurstReference, gBurstReferenceSeconds > 0 ? dSeconds.median() / gBurstReferenceSeconds : 0};
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1283,20 +1293,23 @@ void traceFigures(CTable& table, const std::string& dir) {
 }  // namespace
 
 void linkFigures(CTable& table, const std::string& dir) {
-  const bool burst = wanted("burst");
-  // The fast latency rows first, on a machine without the default runs' processes, which then run beside
-  // the later groups (Wine's server, which every pipe operation goes through, is shared by them all).
+  // The default link's runs take minutes, so they run at once in processes of their own, beside the groups
+  // that measure the library's own threads (idle, start and stop, tracing) rather than rates or fractions
+  // of a millisecond that other processes would shift; under Wine every pipe operation of every process
+  // also goes through Wine's one server. Their rows are filled in at the end.
   const bool latency = wanted("latency");
+  const bool burst = wanted("burst");
   if (latency) latencyFigures(table, dir);
+  if (wanted("inbound")) inboundFigures(table, dir);
+  if (burst) burstFigures(table, dir);
+  if (wanted("queued")) queuedFigures(table, dir);
   const std::vector<FILE*> defaultBursts = burst ? startDefaultBursts(dir) : std::vector<FILE*>{};
   if (latency) startDefaultLatencies(dir);
-  if (wanted("inbound")) inboundFigures(table, dir);
-  if (burst) burstFigures(table, dir, defaultBursts);
-  if (wanted("queued")) queuedFigures(table, dir);
   if (wanted("idle")) idleFigures(table, dir);
   if (wanted("lifecycle")) lifecycleFigures(table, dir);
   if (wanted("trace")) traceFigures(table, dir);
   if (latency) finishDefaultLatencies(table);
+  if (burst) finishDefaultBursts(table, defaultBursts);
 }
 
 }  // namespace figures
