@@ -1,6 +1,6 @@
 # The single entry point: `make test`, `make demo`, `make serve`, `make tools`, `make asan`, `make tsan`,
-# `make release`, `make bench`, `make fuzz SECONDS=N`, `make soak MINUTES=N`, `make test-windows`,
-# `make soak-windows MINUTES=N`.
+# `make release`, `make bench`, `make bench-windows`, `make fuzz SECONDS=N`, `make soak MINUTES=N`,
+# `make test-windows`, `make soak-windows MINUTES=N`.
 # Builds use as many jobs as the machine has cores; test runs twice as many, since most tests spend their
 # time waiting on a simulated CU, a clock or a child program rather than computing.
 # Each target first asks .ci/install-deps for the Debian packages it needs: as root on Debian it installs
@@ -8,7 +8,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
-.PHONY: all test asan tsan demo serve tools release test-release bench fuzz soak soak-windows clean test-windows test-windows-i686
+.PHONY: all test asan tsan demo serve tools release test-release bench bench-windows fuzz soak soak-windows clean test-windows test-windows-i686
 
 all: test
 
@@ -117,6 +117,11 @@ bench:
 	@if [ "$(UPDATE)" = 1 ]; then cp build/release/bench/results.md bench/results.md && echo "bench/results.md updated"; \
 	else echo "the table is in build/release/bench/results.md (make bench UPDATE=1 writes bench/results.md)"; fi
 	./build/release/bench/cuif_bench
+
+# The same table from the 64-bit Windows build under Wine (the setup of test-windows), beside a plain
+# Windows client on a named pipe: build/windows-bench/bench/results.md. GROUPS picks some of the groups.
+bench-windows:
+	JOBS=$(JOBS) bash .ci/windows windows bench build/windows-bench/bench/results.md $(GROUPS)
 
 clean:
 	rm -rf build

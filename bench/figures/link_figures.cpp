@@ -1,14 +1,6 @@
 // Figures of the running link, tried as a host would: the simulated CU listening on the `pipe` transport,
 // the library driven through its C API, and a plain client of the same kind of socket, measured in the
 // same run (mostly in the same seconds, against a CU of its own), as the reference.
-#include <dirent.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +25,7 @@
 #include "link/link.h"
 #include "report_mix.h"
 #include "figures.h"
+#include "figures/os.h"
 #include "sim/sim_runner.h"
 #include "platform/msgsock.h"
 
@@ -182,28 +175,12 @@ int randomMs(int maxMs) {
   return std::uniform_int_distribution<int>(0, maxMs)(gRandom);
 }
 
-std::set<int> threadIds() {
-  std::set<int> ids;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ids.insert(std::atoi(e->d_name));
-    }
-    closedir(d);
-  }
-  return ids;
-}
+using os::currentThreadId;
+using os::residentMB;
+using os::threadIds;
 
-/// A thread's CPU time in ms (the kernel's per-thread clock) and its context switches so far.
 void threadCost(int tid, double& cpuMs, long& switches) {
-  timespec ts{};
-  const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);  // per thread, scheduler time
-  cpuMs = clock_gettime(clock, &ts) == 0 ? ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 : 0;
-  switches = 0;
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.find("ctxt_switches:") != std::string::npos) switches += std::atol(line.substr(line.find(':') + 1).c_str());
-  }
+  if (!os::threadCost(tid, cpuMs, switches)) cpuMs = 0;
 }
 
 void threadsCost(const std::vector<int>& ids, double& cpuMs, long& switches) {
@@ -214,17 +191,8 @@ void threadsCost(const std::vector<int>& ids, double& cpuMs, long& switches) {
     long w;
     threadCost(id, c, w);
     cpuMs += c;
-    switches += w;
+    switches = w < 0 || switches < 0 ? -1 : switches + w;
   }
-}
-
-int currentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
-
-double residentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 /// A thread that stops when told, or when its wait is up: for the loops of the references.
@@ -250,6 +218,35 @@ struct CStopFlag {
   }
 };
 
+/// What a child process measured: its "figure KEY VALUE" and "sample KEY VALUE" lines (the library prints
+/// its own lines on the same output; ours are told apart by their first word).
+struct CChildOutput {
+  std::map<std::string, double> figures;
+  std::map<std::string, std::vector<double>> samples;
+};
+
+CChildOutput childResults(FILE* p) {
+  CChildOutput out;
+  if (!p) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    char key[64];
+    double value = 0;
+    if (std::sscanf(line, "figure %63s %lf", key, &value) == 2) out.figures[key] = value;
+    if (std::sscanf(line, "sample %63s %lf", key, &value) == 2) out.samples[key].push_back(value);
+  }
+  os::finishChild(p);
+  return out;
+}
+
+/// A child process of this program in a directory of its own under dir, started now and read later.
+FILE* startChildIn(const std::string& dir, const std::string& kind, const std::string& sub, const std::string& args = "") {
+  const std::string childDir = dir + "/" + sub;
+  std::error_code ec;
+  std::filesystem::create_directory(childDir, ec);
+  return os::startChild(selfPath(), "--child " + kind + " " + os::quoted(childDir) + (args.empty() ? "" : " " + args));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Latency. The CU's only messages are its heartbeats, "*", at the stated rate (injected by the bench on
 // a fixed beat, the CU's own timer off, so that each one's send time is known): a pure stream. Each
@@ -271,9 +268,12 @@ std::vector<double> matched(const std::vector<Clock::time_point>& sent, const st
   return out;
 }
 
-/// One run: ours (in the mode) and the plain client in the same window of windowMs.
-void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, CLatencies& ours, CLatencies& ref) {
-  const std::string ourSocket = dir + "/cu.sock", refSocket = dir + "/plain.sock";
+/// One run: ours (in the mode) and the plain client in the same window of windowMs, which goes on (up to
+/// LATENCY_WINDOW_CAP_MS) until ours has minSamples command samples.
+constexpr double LATENCY_WINDOW_CAP_MS = 120000;
+void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, size_t minSamples, CLatencies& ours,
+                CLatencies& ref) {
+  const std::string ourSocket = os::socketAddress(dir, "cu"), refSocket = os::socketAddress(dir, "plain");
   auto ourCU = startCU(ourSocket, 0);
   auto refCU = startCU(refSocket, 0);
   if (!ourCU || !refCU) return;
@@ -286,12 +286,14 @@ void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, CLate
   client.receive(0);
 
   std::atomic<bool> streaming{true};
+  std::atomic<bool> open{true};  // the window: cleared once ours has its samples
   std::vector<Clock::time_point> ourSent, refSent, ourGot, refGot;
   std::mutex sentLock;
   const auto start = Clock::now();
+  const double endCapMs = LATENCY_WINDOW_CAP_MS + CAP_MS;  // no loop outlasts this
   std::thread stream([&] {
     const auto beat = std::chrono::microseconds(1000000 / rate);
-    for (auto next = start; msSince(start) < windowMs; next += beat) {
+    for (auto next = start; open; next += beat) {
       std::this_thread::sleep_until(next);
       std::lock_guard<std::mutex> g(sentLock);
       ourSent.push_back(Clock::now());
@@ -304,7 +306,7 @@ void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, CLate
   // a character) ends the same way and is skipped.
   std::thread ourEvents([&] {
     bool version = false;
-    while (streaming || msSince(start) < windowMs + CAP_MS) {
+    while (msSince(start) < endCapMs) {
       int32_t value = 0;
       const int32_t code = cuif_getEvent(value);
       if (code == EV_CONTACT && value != 0) version = true;
@@ -324,7 +326,7 @@ void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, CLate
     }
   });
   std::thread refEvents([&] {
-    while (streaming || msSince(start) < windowMs + CAP_MS) {
+    while (msSince(start) < endCapMs) {
       const std::string m = client.receive(5);
       if (m.size() >= 2 && m.compare(m.size() - 2, 2, ",*") == 0) refGot.push_back(Clock::now());
       if (m.empty() && !streaming) {
@@ -334,7 +336,7 @@ void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, CLate
     }
   });
   std::thread refCommands([&] {
-    for (int i = 0; msSince(start) < windowMs; ++i) {
+    for (int i = 0; open; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(randomMs(20)));
       const std::string text = "PING," + std::to_string(i) + "#";
       const auto t = Clock::now();
@@ -344,13 +346,15 @@ void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, CLate
   });
   // Ours, on this thread: pauses up to 200 ms for the default link (its cycle is up to 200 ms long),
   // 20 ms for the fast one, so that the send times fall anywhere in the link's cycle.
-  for (int32_t i = 0; msSince(start) < windowMs; ++i) {
+  for (int32_t i = 0; msSince(start) < windowMs || (ours.command.size() < minSamples && msSince(start) < LATENCY_WINDOW_CAP_MS);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(randomMs(fast ? 20 : 200)));
     const std::string text = "PING," + std::to_string(i) + "#";
     const auto t = Clock::now();
     cuif_sendToCU(PING_ID, &i, nullptr, nullptr, nullptr);
     ours.command.push_back(waitText(*ourCU, text, t, CAP_MS));
   }
+  open = false;
   stream.join();
   streaming = false;
   refCommands.join();
@@ -360,28 +364,89 @@ void latencyRun(const std::string& dir, int rate, bool fast, int windowMs, CLate
   ref.event = matched(refSent, refGot);
 }
 
-void latencyFigures(CTable& table, const std::string& dir) {
-  table.section("Latency (the CU's heartbeats at the given rate are all it sends; commands at random times, one at a "
-                "time; samples capped at 3 s)");
-  for (int rate : {1, 10, 50}) {
-    const int windowMs = rate == 1 ? 6000 : 4000;
-    for (bool fast : {false, true}) {
-      std::vector<std::vector<double>> ourCommand, ourEvent, refCommand, refEvent;
-      for (int run = 0; run < RUNS; ++run) {
-        CLatencies ours, ref;
-        latencyRun(dir, rate, fast, windowMs, ours, ref);
-        ourCommand.push_back(ours.command);
-        ourEvent.push_back(ours.event);
-        refCommand.push_back(ref.command);
-        refEvent.push_back(ref.event);
-      }
-      const std::string at = std::to_string(rate) + " msg/s, " + modeName(fast);
-      table.add({"command latency `cuif_sendToCU` → CU, CU at " + at, latencies(ourCommand, CAP_MS),
-                 latencies(refCommand, CAP_MS) + " (plain client)", medianP50(ourCommand) / medianP50(refCommand)});
-      table.add({"event latency CU → `cuif_getEvent`, a pure stream of " + at, latencies(ourEvent, CAP_MS),
-                 latencies(refEvent, CAP_MS) + " (plain client)", medianP50(ourEvent) / medianP50(refEvent)});
+/// The default link's latency runs need minutes each for P99_SAMPLES commands (a command waits up to a
+/// cycle of 200 ms), so each runs in a process of its own, all at once, beside the other groups.
+constexpr int LATENCY_RATES[] = {1, 10, 50};
+int latencyWindowMs(int rate) { return rate == 1 ? 6000 : 4000; }
+
+int latencyChild(const std::string& dir, int rate) {
+  CLatencies ours, ref;
+  latencyRun(dir, rate, false, latencyWindowMs(rate), P99_SAMPLES, ours, ref);
+  if (ours.command.empty()) return 1;
+  auto print = [](const char* key, const std::vector<double>& v) {
+    for (double x : v) std::printf("sample %s %.4f\n", key, x);
+  };
+  print("command", ours.command);
+  print("event", ours.event);
+  print("refcommand", ref.command);
+  print("refevent", ref.event);
+  std::fflush(stdout);
+  return 0;
+}
+
+/// The default runs' children, by rate, and the rows they fill in.
+std::map<int, std::vector<FILE*>> gDefaultLatency;
+std::map<int, size_t> gDefaultLatencyRow;  // the command row; the event row follows it
+
+void startDefaultLatencies(const std::string& dir) {
+  for (int rate : LATENCY_RATES) {
+    for (int run = 0; run < RUNS; ++run) {
+      gDefaultLatency[rate].push_back(
+          startChildIn(dir, "latency", "latency" + std::to_string(rate) + "-" + std::to_string(run), std::to_string(rate)));
     }
   }
+}
+
+void latencyRows(CTable& table, size_t at, const std::string& mode, const std::vector<std::vector<double>>& ourCommand,
+                 const std::vector<std::vector<double>>& ourEvent, const std::vector<std::vector<double>>& refCommand,
+                 const std::vector<std::vector<double>>& refEvent) {
+  table.at(at) = {"command latency `cuif_sendToCU` → CU, CU at " + mode, latencies(ourCommand, CAP_MS),
+                  latencies(refCommand, CAP_MS) + " (plain client)", medianP50(ourCommand) / medianP50(refCommand)};
+  table.at(at + 1) = {"event latency CU → `cuif_getEvent`, a pure stream of " + mode, latencies(ourEvent, CAP_MS),
+                      latencies(refEvent, CAP_MS) + " (plain client)", medianP50(ourEvent) / medianP50(refEvent)};
+}
+
+/// The fast rows, measured here; the default rows' places, filled in by finishDefaultLatencies.
+void latencyFigures(CTable& table, const std::string& dir) {
+  table.section("Latency (the CU's heartbeats at the given rate are all it sends; commands at random times, one at a "
+                "time; samples capped at 3 s; the default link's runs at once in processes of their own beside the "
+                "idle, start-and-stop and tracing groups, each until it has " + std::to_string(P99_SAMPLES) + " commands)");
+  for (int rate : LATENCY_RATES) {
+    const std::string at = std::to_string(rate) + " msg/s, ";
+    gDefaultLatencyRow[rate] = table.add({"command latency `cuif_sendToCU` → CU, CU at " + at + "default", "no result from its runs", "", 0});
+    table.add({"event latency CU → `cuif_getEvent`, a pure stream of " + at + "default", "no result from its runs", "", 0});
+    std::vector<std::vector<double>> ourCommand, ourEvent, refCommand, refEvent;
+    for (int run = 0; run < RUNS; ++run) {
+      CLatencies ours, ref;
+      latencyRun(dir, rate, true, latencyWindowMs(rate), 0, ours, ref);
+      ourCommand.push_back(ours.command);
+      ourEvent.push_back(ours.event);
+      refCommand.push_back(ref.command);
+      refEvent.push_back(ref.event);
+    }
+    const size_t fastRow = table.add({});
+    table.add({});
+    latencyRows(table, fastRow, at + "fast", ourCommand, ourEvent, refCommand, refEvent);
+  }
+}
+
+void finishDefaultLatencies(CTable& table) {
+  for (auto& [rate, children] : gDefaultLatency) {
+    std::vector<std::vector<double>> ourCommand, ourEvent, refCommand, refEvent;
+    for (FILE* child : children) {
+      CChildOutput got = childResults(child);
+      if (got.samples["command"].empty()) continue;
+      ourCommand.push_back(got.samples["command"]);
+      ourEvent.push_back(got.samples["event"]);
+      refCommand.push_back(got.samples["refcommand"]);
+      refEvent.push_back(got.samples["refevent"]);
+    }
+    if (!ourCommand.empty() && gDefaultLatencyRow.count(rate)) {
+      latencyRows(table, gDefaultLatencyRow[rate], std::to_string(rate) + " msg/s, default", ourCommand, ourEvent,
+                  refCommand, refEvent);
+    }
+  }
+  gDefaultLatency.clear();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -456,7 +521,7 @@ double gCappedReference = 0;
 void inboundFigures(CTable& table, const std::string& dir) {
   table.section("Inbound (the CU sends one-event messages; its link paced at 1 report/ms, or uncapped: as fast as "
                 "the socket takes)");
-  const std::string socket = dir + "/cu.sock", plainSocket = dir + "/plain.sock";
+  const std::string socket = os::socketAddress(dir, "cu"), plainSocket = os::socketAddress(dir, "plain");
   constexpr int UNCAPPED = 40000;
   CRuns refCapped, refUncapped, defaultRamp, fastCapped, fastUncapped;
   for (int run = 0; run < RUNS; ++run) {
@@ -501,7 +566,7 @@ void inboundFigures(CTable& table, const std::string& dir) {
     }
   }
   const std::string capped = " (plain client; the USB full-speed limit is 1000)";
-  gSustainedRow = table.add({"sustained inbound, default, over a whole burst of 4096 (1 run: the default burst below)",
+  gSustainedRow = table.add({"sustained inbound, default, over a whole burst of 4096 (the default burst's runs below)",
                              "no result (the burst group gives it)", spread(refCapped, "reports/s") + capped, 0});
   gCappedReference = refCapped.median();
   table.add({"inbound, default, the first 3 s of a burst (the worker's sleeps still short: each pass sleeps as long "
@@ -535,7 +600,7 @@ double burstLost(sim::CSimRunner& cu, std::pair<uint64_t, uint64_t> before) {
 }
 
 void burstRun(const std::string& dir, bool fast, CRuns& lost, CRuns& got, CRuns& seconds) {
-  const std::string socket = dir + "/cu.sock";
+  const std::string socket = os::socketAddress(dir, "cu");
   auto cu = startCU(socket, 0);
   if (!cu) return;
   CSession session(dir, socket, fast);
@@ -552,26 +617,12 @@ void burstRun(const std::string& dir, bool fast, CRuns& lost, CRuns& got, CRuns&
   lost.add(burstLost(*cu, before));
 }
 
-/// The default link's run, in a process of its own: it takes minutes, so it runs beside the other groups
-/// (its worker is asleep nearly all the time). Started before them, read by burstFigures.
-FILE* startDefaultBurst(const std::string& dir) {
-  const std::string childDir = dir + "/burst";
-  std::error_code ec;
-  std::filesystem::create_directory(childDir, ec);
-  const std::string command = "'" + selfPath() + "' --child burst '" + childDir + "' 2>/dev/null";
-  return popen(command.c_str(), "r");
-}
-
-std::map<std::string, double> childResults(FILE* p) {
-  std::map<std::string, double> out;
-  if (!p) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    char key[64];
-    double value = 0;
-    if (std::sscanf(line, "figure %63s %lf", key, &value) == 2) out[key] = value;
-  }
-  pclose(p);
+/// The default link's runs, each in a process of its own: one takes minutes, so the RUNS of them run at
+/// once beside the other groups (their workers are asleep nearly all the time). Started before them, read
+/// by burstFigures.
+std::vector<FILE*> startDefaultBursts(const std::string& dir) {
+  std::vector<FILE*> out;
+  for (int run = 0; run < RUNS; ++run) out.push_back(startChildIn(dir, "burst", "burst" + std::to_string(run)));
   return out;
 }
 
@@ -579,16 +630,20 @@ int burstChild(const std::string& dir) {
   CRuns lost, got, seconds;
   burstRun(dir, false, lost, got, seconds);
   if (seconds.values.empty()) return 1;
-  // The library prints its own lines on standard output; ours are told apart by their first word.
   std::printf("figure lost %.0f\nfigure got %.0f\nfigure seconds %.3f\n", lost.median(), got.median(), seconds.median());
   std::fflush(stdout);
   return 0;
 }
 
-void burstFigures(CTable& table, const std::string& dir, FILE* defaultBurst) {
+// The default burst's row, its reference, and the reference's time; filled in by finishDefaultBursts.
+size_t gDefaultBurstRow = SIZE_MAX;
+std::string gBurstReference;
+double gBurstReferenceSeconds = 0;
+
+void burstFigures(CTable& table, const std::string& dir) {
   table.section("Burst of 4096 at 1 report/ms from a CU that is not held back (what the host does not take at once "
                 "is lost at the CU)");
-  const std::string plainSocket = dir + "/plain.sock";
+  const std::string plainSocket = os::socketAddress(dir, "plain");
   CRuns refLost, refSeconds, refGot, fastLost, fastGot, fastSeconds;
   for (int run = 0; run < RUNS; ++run) {
     {
@@ -612,22 +667,34 @@ void burstFigures(CTable& table, const std::string& dir, FILE* defaultBurst) {
   table.add({"burst of 4096, fast", spread(fastLost, "lost at the CU") + "; " + spread(fastGot, "events") + " in " +
                                         spread(fastSeconds, "s"),
              ref, fastSeconds.median() / refSeconds.median()});
-  auto d = childResults(defaultBurst);
-  if (d.size() != 3) {
-    table.add({"burst of 4096, default", "no result from its run", ref, 0});
-    return;
+  gBurstReference = ref;
+  gBurstReferenceSeconds = refSeconds.median();
+  gDefaultBurstRow = table.add({"burst of 4096, default", "no result from its runs", ref, 0});
+}
+
+void finishDefaultBursts(CTable& table, const std::vector<FILE*>& children) {
+  CRuns dLost, dGot, dSeconds, dRate;
+  for (FILE* child : children) {
+    auto d = childResults(child).figures;
+    if (d.size() != 3 || d["seconds"] <= 0) continue;
+    dLost.add(d["lost"]);
+    dGot.add(d["got"]);
+    dSeconds.add(d["seconds"]);
+    dRate.add(d["got"] / d["seconds"]);
   }
-  if (gSustainedRow != SIZE_MAX && d["seconds"] > 0) {
+  if (dSeconds.values.empty() || gDefaultBurstRow == SIZE_MAX) return;
+  if (gSustainedRow != SIZE_MAX) {
     CRow& row = table.at(gSustainedRow);
-    const double rate = d["got"] / d["seconds"];
-    row.ours = figure(rate) + " reports/s (" + figure(d["got"]) + " in " + figure(d["seconds"]) + " s)";
-    row.ratio = gCappedReference > 0 ? rate / gCappedReference : 0;
+    row.ours = spread(dRate, "reports/s") + " (" + spread(dGot, "") + " in " + spread(dSeconds, "s") + ")";
+    row.ratio = gCappedReference > 0 ? dRate.median() / gCappedReference : 0;
   }
-  table.add({"burst of 4096, default (1 run, in a process of its own beside the other groups: its delivery takes "
-             "minutes)",
-             figure(d["lost"]) + " lost at the CU (the ring takes them); " + figure(d["got"]) + " events, delivered over " +
-                 figure(d["seconds"]) + " s",
-             ref, d["seconds"] / refSeconds.median()});
+  table.at(gDefaultBurstRow) = {
+      "burst of 4096, default (" + std::to_string(dSeconds.values.size()) +
+          " runs at once, each in a process of its own beside the idle, start-and-stop and tracing groups: its "
+          "delivery takes minutes)",
+      spread(dLost, "lost at the CU") + " (the ring takes them); " + spread(dGot, "events") + ", delivered over " +
+          spread(dSeconds, "s"),
+      gBurstReference, gBurstReferenceSeconds > 0 ? dSeconds.median() / gBurstReferenceSeconds : 0};
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -663,7 +730,7 @@ size_t pingsSince(sim::CSimRunner& cu, size_t before, std::string* firstText = n
 
 void queuedFigures(CTable& table, const std::string& dir) {
   table.section("1000 commands queued at once");
-  const std::string socket = dir + "/cu.sock", plainSocket = dir + "/plain.sock";
+  const std::string socket = os::socketAddress(dir, "cu"), plainSocket = os::socketAddress(dir, "plain");
   CRuns refGot, refSeconds;
   struct Mode {
     CRuns accepted, got, errors, seconds;
@@ -715,9 +782,21 @@ void queuedFigures(CTable& table, const std::string& dir) {
 // Idle: the library's threads over a window, beside a plain client doing the same job in the same window
 // on a thread of its own: retrying its connect once a second with no device, else waiting on its socket.
 
+/// Wake-ups need the system's count of a thread's context switches, which Windows does not give.
+std::string wakeText(const CRuns& wakes) {
+  if (!os::countsSwitches()) return "wake-ups/s not measurable here (no per-thread count of context switches)";
+  return spread(wakes, "wake-ups/s");
+}
+
+/// Wine counts a thread's time in ticks of 10 ms: less than one tick in the window reads as none.
+std::string cpuText(const CRuns& cpu) {
+  if (os::underWine() && cpu.max() == 0) return "under 0.5 % of a core (Wine counts thread time in 10 ms ticks)";
+  return spread(cpu, "% of a core");
+}
+
 void idleFigures(CTable& table, const std::string& dir) {
   table.section("Idle, the library's threads (worker and device reader) over 2 s");
-  const std::string socket = dir + "/cu.sock", plainSocket = dir + "/plain.sock";
+  const std::string socket = os::socketAddress(dir, "cu"), plainSocket = os::socketAddress(dir, "plain");
   struct Case {
     const char* what;
     bool cu;
@@ -733,7 +812,7 @@ void idleFigures(CTable& table, const std::string& dir) {
           refCU = startCU(plainSocket, c.heartbeatMs);
         }
         const std::set<int> before = threadIds();
-        CSession session(dir, c.cu ? socket : dir + "/nobody.sock", fast, c.cu);
+        CSession session(dir, c.cu ? socket : os::socketAddress(dir, "nobody"), fast, c.cu);
         if (!session.ok) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::vector<int> library;  // the worker and the device library's reader, started by the library
@@ -747,7 +826,7 @@ void idleFigures(CTable& table, const std::string& dir) {
           if (!c.cu) {
             do {
               std::string err;
-              msgsock::closeHandle(msgsock::connectTo(dir + "/nobody.sock", err));
+              msgsock::closeHandle(msgsock::connectTo(os::socketAddress(dir, "nobody"), err));
             } while (!stop.waitFor(1000));
             return;
           }
@@ -774,8 +853,8 @@ void idleFigures(CTable& table, const std::string& dir) {
         drainEvents();
       }
       table.add({std::string("idle, ") + c.what + ", " + modeName(fast),
-                 spread(cpu, "% of a core") + ", " + spread(wakes, "wake-ups/s"),
-                 spread(refCpu, "% of a core") + ", " + spread(refWakes, "wake-ups/s") +
+                 cpuText(cpu) + ", " + wakeText(wakes),
+                 cpuText(refCpu) + ", " + wakeText(refWakes) +
                      (c.cu ? " (plain client waiting on its socket, 1 s at a time)" : " (plain client retrying once a second)"),
                  refCpu.median() > 0 ? cpu.median() / refCpu.median() : 0});
     }
@@ -840,7 +919,7 @@ struct CSilentPeer {
 void lifecycleFigures(CTable& table, const std::string& dir) {
   constexpr int ROUNDS = 10;
   table.section("Start and stop (" + std::to_string(ROUNDS) + " rounds a run)");
-  const std::string socket = dir + "/cu.sock", plainSocket = dir + "/plain.sock";
+  const std::string socket = os::socketAddress(dir, "cu"), plainSocket = os::socketAddress(dir, "plain");
   std::vector<std::vector<double>> threadRef, connectRef;
   struct Mode {
     std::vector<std::vector<double>> init, up, silentUp, exit;
@@ -868,13 +947,13 @@ void lifecycleFigures(CTable& table, const std::string& dir) {
         std::unique_ptr<sim::CSimRunner> cu;
         std::unique_ptr<CSilentPeer> peer;
         if (silent) {
-          peer = std::make_unique<CSilentPeer>(dir + "/silent.sock");
+          peer = std::make_unique<CSilentPeer>(os::socketAddress(dir, "silent"));
         } else {
           cu = startCU(socket, 1000);
         }
         std::vector<double> init, up, exit;
         for (int round = 0; round < ROUNDS; ++round) {
-          auto session = std::make_unique<CSession>(dir, silent ? dir + "/silent.sock" : socket, fast);
+          auto session = std::make_unique<CSession>(dir, silent ? os::socketAddress(dir, "silent") : socket, fast);
           if (!session->ok) break;
           init.push_back(session->initMs);
           up.push_back(session->linkUpMs);
@@ -923,7 +1002,7 @@ double sendCostNs(int threads, int callsPerThread) {
 
 void costFigures(CTable& table, const std::string& dir) {
   table.section("Host cost of `cuif_sendToCU` (CU connected, a tight loop of calls)");
-  const std::string socket = dir + "/cu.sock";
+  const std::string socket = os::socketAddress(dir, "cu");
   for (bool fast : {false, true}) {
     auto cu = startCU(socket, 1000);
     CSession session(dir, socket, fast);
@@ -968,7 +1047,7 @@ constexpr int TIGHT_LOOP = 1000000;
 /// In a fresh process: the resident size of a host (`default`, `fast`) or of the plain client (`plain`)
 /// connected to a CU, then its peak and its size after a tight loop of 10^6 texts.
 int memoryChild(const std::string& kind, const std::string& dir) {
-  const std::string socket = dir + "/mem.sock";
+  const std::string socket = os::socketAddress(dir, "mem");
   auto cu = startCU(socket, 1000);
   if (!cu) return 1;
   double init = 0, peak = 0, after = 0;
@@ -1000,8 +1079,7 @@ int memoryChild(const std::string& kind, const std::string& dir) {
 }
 
 std::map<std::string, double> runChild(const std::string& args) {
-  const std::string command = "'" + selfPath() + "' --child " + args + " 2>/dev/null";
-  return childResults(popen(command.c_str(), "r"));
+  return childResults(os::startChild(selfPath(), "--child " + args)).figures;
 }
 
 void memoryRows(CTable& table, const std::string& dir) {
@@ -1009,7 +1087,7 @@ void memoryRows(CTable& table, const std::string& dir) {
   std::map<std::string, CRuns> init, peak, after;
   for (int run = 0; run < RUNS; ++run) {
     for (const char* kind : {"plain", "default", "fast"}) {
-      auto got = runChild(std::string("memory ") + kind + " '" + dir + "'");
+      auto got = runChild(std::string("memory ") + kind + " " + os::quoted(dir));
       if (got.size() != 3) continue;
       init[kind].add(got["init"]);
       peak[kind].add(got["peak"]);
@@ -1041,7 +1119,8 @@ void memoryFigures(CTable& table, const std::string& dir) {
 int childFigures(int argc, char** argv) {
   if (argc == 3 && std::string(argv[0]) == "memory") return memoryChild(argv[1], argv[2]);
   if (argc == 2 && std::string(argv[0]) == "burst") return burstChild(argv[1]);
-  std::fprintf(stderr, "cuif_figures --child: memory plain|default|fast DIR, or burst DIR\n");
+  if (argc == 3 && std::string(argv[0]) == "latency") return latencyChild(argv[1], static_cast<int>(std::strtol(argv[2], nullptr, 10)));
+  std::fprintf(stderr, "cuif_figures --child: memory plain|default|fast DIR, burst DIR, or latency DIR RATE\n");
   return 2;
 }
 
@@ -1076,7 +1155,7 @@ void decodeNs(Ours&& ours, Reference&& reference, CRuns& oursNs, CRuns& referenc
 /// The reference of the traced runs: a plain client's reading thread, its CPU per report while the CU
 /// sends it `count` one-event reports at 1 report/ms.
 double plainCpuUsPerReport(const std::string& dir, int count) {
-  const std::string socket = dir + "/plain.sock";
+  const std::string socket = os::socketAddress(dir, "plain");
   auto cu = startCU(socket, 0);
   if (!cu) return 0;
   CPlainClient client(socket);
@@ -1105,19 +1184,19 @@ struct CTracedRun {
 
 CTracedRun tracedRun(const std::string& dir, const std::string& tracePath, int count) {
   CTracedRun run;
-  const std::string socket = dir + "/traced.sock";
+  const std::string socket = os::socketAddress(dir, "traced");
   if (tracePath.empty()) {
-    unsetenv("CUIF_TRACE");
+    os::setEnv("CUIF_TRACE", nullptr);
   } else {
     std::remove(tracePath.c_str());
-    setenv("CUIF_TRACE", tracePath.c_str(), 1);
+    os::setEnv("CUIF_TRACE", tracePath.c_str());
   }
   {
     auto cu = startCU(socket, 0);
     if (!cu) return run;
     const std::set<int> before = threadIds();
     CSession session(dir, socket, true);
-    unsetenv("CUIF_TRACE");
+    os::setEnv("CUIF_TRACE", nullptr);
     if (!session.ok) return run;
     std::vector<int> library;  // the worker, the device reader, and the trace's writer when it runs
     for (int id : threadIds()) {
@@ -1214,15 +1293,23 @@ void traceFigures(CTable& table, const std::string& dir) {
 }  // namespace
 
 void linkFigures(CTable& table, const std::string& dir) {
+  // The default link's runs take minutes, so they run at once in processes of their own, beside the groups
+  // that measure the library's own threads (idle, start and stop, tracing) rather than rates or fractions
+  // of a millisecond that other processes would shift; under Wine every pipe operation of every process
+  // also goes through Wine's one server. Their rows are filled in at the end.
+  const bool latency = wanted("latency");
   const bool burst = wanted("burst");
-  FILE* defaultBurst = burst ? startDefaultBurst(dir) : nullptr;
-  if (wanted("latency")) latencyFigures(table, dir);
+  if (latency) latencyFigures(table, dir);
   if (wanted("inbound")) inboundFigures(table, dir);
-  if (burst) burstFigures(table, dir, defaultBurst);
+  if (burst) burstFigures(table, dir);
   if (wanted("queued")) queuedFigures(table, dir);
+  const std::vector<FILE*> defaultBursts = burst ? startDefaultBursts(dir) : std::vector<FILE*>{};
+  if (latency) startDefaultLatencies(dir);
   if (wanted("idle")) idleFigures(table, dir);
   if (wanted("lifecycle")) lifecycleFigures(table, dir);
   if (wanted("trace")) traceFigures(table, dir);
+  if (latency) finishDefaultLatencies(table);
+  if (burst) finishDefaultBursts(table, defaultBursts);
 }
 
 }  // namespace figures

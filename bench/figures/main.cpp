@@ -1,8 +1,6 @@
 // `cuif_figures [OUT.md [GROUP...]]`: runs the figures (every group, or the groups named: memory, cost,
 // loading, decoding, latency, inbound, burst, queued, idle, lifecycle, trace) and writes the table (default
 // bench/results.md).
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "figures.h"
+#include "figures/os.h"
 
 namespace figures {
 
@@ -143,12 +142,7 @@ bool wanted(const std::string& group) {
 
 const std::string& selfPath() { return gSelf; }
 
-CTempDir::CTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "cuif-figures-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data())) path = buf.data();
-}
+CTempDir::CTempDir() : path(os::makeTempDir()) {}
 
 CTempDir::~CTempDir() {
   std::error_code ec;
@@ -158,11 +152,7 @@ CTempDir::~CTempDir() {
 }  // namespace figures
 
 int main(int argc, char** argv) {
-  {
-    std::error_code ec;
-    figures::gSelf = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) figures::gSelf = argv[0];
-  }
+  figures::gSelf = figures::os::selfPath(argv[0]);
   if (argc > 1 && std::string(argv[1]) == "--child") return figures::childFigures(argc - 2, argv + 2);
   const std::string out = argc > 1 ? argv[1] : "bench/results.md";
   for (int i = 2; i < argc; ++i) figures::gGroups.push_back(argv[i]);
@@ -180,19 +170,22 @@ int main(int argc, char** argv) {
   std::time_t now = std::time(nullptr);
   char when[64];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-  utsname u{};
-  uname(&u);
   std::ostringstream doc;
   doc << "# Benchmark figures\n\n"
-      << "Written by `make bench` (" << when << ", " << std::thread::hardware_concurrency() << " cores, " << u.sysname
-      << " " << u.release << " " << u.machine << ", run took " << figures::fixed(figures::msSince(start) / 1000, 0)
+      << "Written by `make " << (figures::os::underWine() ? "bench-windows" : "bench") << "` (" << when << ", "
+      << std::thread::hardware_concurrency() << " cores, " << figures::os::systemName() << ", run took " << figures::fixed(figures::msSince(start) / 1000, 0)
       << " s). Each figure stands beside a reference measured in the same run on the same machine; the ratio is "
          "ours over the reference. Each row is the median of " << figures::RUNS << " runs (unless it says otherwise), "
          "with the runs' range in brackets (none when every run gave the same); a p99 is given only from " << figures::P99_SAMPLES << " samples a run "
          "or more, else the largest sample (max), and n is the samples of one run. Latencies are milliseconds from the call (or the CU's send) to the other end; "
          "\"default\" is the link without the `[LINK] pacing` key, \"fast\" with `pacing=fast`. The CU is the "
          "simulated one on the `pipe` transport, paced at one report per millisecond each way unless a row says "
-         "\"uncapped\".\n\n"
+         "\"uncapped\"."
+      << (figures::os::underWine()
+              ? " Under Wine the `pipe` transport and the plain client are message-mode named pipes, and every pipe "
+                "operation goes through Wine's server; rows that Wine cannot measure say so instead of a figure."
+              : "")
+      << "\n\n"
       << table.markdown();
   std::ofstream f(out);
   f << doc.str();

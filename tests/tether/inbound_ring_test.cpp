@@ -378,11 +378,6 @@ TEST(InboundReaderStop, TheDeviceClosesOnlyAfterTheReaderHasEnded) {
 class InboundRingSim : public InboundRing, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(InboundRingSim, BurstFromACUWithoutBackPressureLosesNothing) {
-#if defined(_WIN32)
-  // The pipe and pair transports there keep the plain read path: no reader thread drains them into the
-  // ring, so nothing takes a burst at once.
-  GTEST_SKIP() << "the Windows transports have no inbound reader thread";
-#endif
   std::unique_ptr<sim::CSimRunner> ownCU;
   sim::CSimRunner* cu = nullptr;
   if (std::string(GetParam()) == "sim") {

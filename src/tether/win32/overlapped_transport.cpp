@@ -9,7 +9,9 @@
 #include "platform/alertable.h"
 #include "platform/handle.h"
 #include "platform/clock.h"
+#include "platform/native_win32.h"
 #include "platform/syscalls_win32.h"
+#include "tether/wire.h"
 
 struct COverlappedTransport::Op {
   OVERLAPPED ov{};  // first, so that the routine's pointer is the record's
@@ -65,8 +67,15 @@ const CWin32Io& systemWin32Io() {
 }
 
 COverlappedTransport::COverlappedTransport(HANDLE h, std::function<void(HANDLE)> rel, std::string n, size_t size,
-                                           CWin32Io calls)
-    : handle(h), release(std::move(rel)), name(std::move(n)), io(calls), readSize(size) {}
+                                           CWin32Io calls, bool ahead)
+    : handle(h), release(std::move(rel)), name(std::move(n)), io(calls), readSize(size),
+      readAhead(ahead && calls.readFile != nullptr) {
+  if (!readAhead) return;
+  // Without its event the reader thread has nothing to wait on: the caller's reads then read themselves.
+  aheadEvent = platform::wrapNative(platform::sys().createEvent(nullptr, TRUE, FALSE, nullptr));
+  if (aheadEvent == msgsock::NO_HANDLE) readAhead = false;
+  aheadBuf.assign(readSize, 0);
+}
 
 COverlappedTransport::~COverlappedTransport() { close(); }
 
@@ -207,11 +216,18 @@ void COverlappedTransport::failWrite(DWORD e) {
   // What the peer wrote before it closed stays in the pipe: the reads go on taking exactly that much, in
   // order, and then the connection ends. Only the writing is over. Counting the bytes rather than waiting
   // for a read to see the end keeps a peer that is in fact still sending from holding the link up.
+  if (readAhead) {
+    // The reader thread goes on taking what is waiting, up to the end, as on POSIX.
+    if (peerClosed(e)) writeClosed = true;
+    fail("write: " + errorText(e));
+    return;
+  }
   DWORD waiting = 0;
   if (peerClosed(e) && !writeClosed && io.peekNamedPipe &&
       io.peekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
     writeClosed = true;
     bytesLeft = waiting;
+    std::lock_guard<std::mutex> g(failureLock);
     if (failure.empty()) failure = name + ": write: " + errorText(e);
     return;
   }
@@ -242,6 +258,7 @@ void COverlappedTransport::readFinished(DWORD e, DWORD n) {
 }
 
 void COverlappedTransport::fail(const std::string& why) {
+  std::lock_guard<std::mutex> g(failureLock);
   broken = true;
   if (failure.empty()) failure = name + ": " + why;
 }
@@ -265,6 +282,15 @@ void COverlappedTransport::abandon(Op*& op) {
 void COverlappedTransport::close() {
   abandon(writeOp);
   abandon(readOp);
+  if (aheadPending) {
+    // The reader thread has stopped; its read may still write to aheadBuf until it has ended.
+    io.cancelIoEx(handle, &aheadOv);
+    DWORD n = 0;
+    platform::sys().getOverlappedResult(handle, &aheadOv, &n, TRUE);
+    aheadPending = false;
+  }
+  msgsock::closeHandle(aheadEvent);
+  aheadEvent = msgsock::NO_HANDLE;
   writeDone = nullptr;
   readDone = nullptr;
   readBuf = nullptr;
@@ -272,7 +298,52 @@ void COverlappedTransport::close() {
   handle = INVALID_HANDLE_VALUE;
 }
 
-std::string COverlappedTransport::failureText() { return failure; }
+std::string COverlappedTransport::failureText() {
+  std::lock_guard<std::mutex> g(failureLock);
+  return failure;
+}
+
+platform::Io COverlappedTransport::aheadFailed(DWORD e) {
+  aheadEnded = true;
+  fail("read: " + errorText(e));
+  return peerClosed(e) ? platform::Io::Closed : platform::Io::Failed;
+}
+
+// One read is kept pending on the event; each call takes it once it has completed and starts the next,
+// so the pipe is emptied as fast as the reader thread runs. A message longer than one read is read on to
+// its end and reported with its real length.
+platform::Io COverlappedTransport::readNow(uint8_t* buf, size_t cap, size_t& fullLen) {
+  fullLen = 0;
+  if (!readAhead || aheadEnded || handle == INVALID_HANDLE_VALUE) return platform::Io::Closed;
+  for (;;) {
+    if (!aheadPending) {
+      aheadOv = OVERLAPPED{};
+      aheadOv.hEvent = platform::nativeOf(aheadEvent);
+      // The call's table entry stands in for a refusal the fault table chooses.
+      const BOOL ok = io.readFile(handle, aheadBuf.data(), static_cast<DWORD>(aheadBuf.size()), nullptr, &aheadOv);
+      const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+      if (!ok && e != ERROR_IO_PENDING && e != ERROR_MORE_DATA) return aheadFailed(e);
+      aheadPending = true;  // also when it finished at once: its result is taken below
+    }
+    if (!HasOverlappedIoCompleted(&aheadOv)) return platform::Io::WouldBlock;
+    aheadPending = false;
+    DWORD got = 0;
+    const BOOL ok = platform::sys().getOverlappedResult(handle, &aheadOv, &got, FALSE);
+    const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!ok && e != ERROR_MORE_DATA) return aheadFailed(e);
+    const size_t room = wire::LARGEST_BUFFER > aheadMessage.size() ? wire::LARGEST_BUFFER - aheadMessage.size() : 0;
+    const size_t keep = std::min<size_t>({got, room, aheadBuf.size()});
+    aheadMessage.insert(aheadMessage.end(), aheadBuf.begin(), aheadBuf.begin() + static_cast<std::ptrdiff_t>(keep));
+    aheadFull += got;
+    if (!ok) continue;  // ERROR_MORE_DATA: the rest of a long message follows
+    // An empty message has no bytes to copy (and its vector perhaps no storage).
+    if (!aheadMessage.empty()) std::memcpy(buf, aheadMessage.data(), std::min(cap, aheadMessage.size()));
+    fullLen = aheadFull;
+    aheadMessage.clear();
+    aheadFull = 0;
+    return platform::Io::Done;
+  }
+}
 
 // A peer that has closed sends nothing more, so each of its messages is there to be taken at once: one
 // plain read each, the long ones read on to their end. The reads then need no cycle each, and the link

@@ -6,12 +6,17 @@
 // the system may still write to it; so is the record of a call that answered FALSE but still queued its
 // routine (a warning such as ERROR_MORE_DATA). A write that finds the peer of a pipe closed ends only the
 // writing: what the peer sent before it closed is still read, and then the connection ends.
+// A transport made with read-ahead also offers readNow: one overlapped read always pending on an event,
+// taken by the device library's reader thread into its ring, so that a burst is drained as it comes
+// however long the caller's thread sleeps (as on POSIX); the caller's reads are then served from the ring.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,9 +28,10 @@ class COverlappedTransport : public CTransport {
   /// Takes ownership of an overlapped handle; release closes it (after every operation has ended).
   /// name prefixes every error text ("pipe \\.\pipe\cu"). readSize is the size of each read. io: the
   /// calls it makes, a message pipe's unless told (the system-call table's entries, which the fault table
-  /// counts as the POSIX side's calls: a socket's send and recv, a device node's write and read).
+  /// counts as the POSIX side's calls: a socket's send and recv, a device node's write and read). With
+  /// readAhead (which needs io.readFile) the reads may also be taken by readNow on another thread.
   COverlappedTransport(HANDLE h, std::function<void(HANDLE)> release, std::string name, size_t readSize,
-                       CWin32Io io = systemWin32Io());
+                       CWin32Io io = systemWin32Io(), bool readAhead = false);
   ~COverlappedTransport() override;
 
   bool startWrite(const uint8_t* report, size_t len, Done done, std::string& err) override;
@@ -35,6 +41,9 @@ class COverlappedTransport : public CTransport {
   std::string failureText() override;
   bool peerClosedOnWrite() override { return writeClosed; }
   platform::Io takeLeftByPeer(uint8_t* buf, size_t cap, size_t& fullLen) override;
+  bool canReadNow() const override { return readAhead; }
+  msgsock::Handle inputHandle() override { return readAhead ? aheadEvent : msgsock::NO_HANDLE; }
+  platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) override;
 
   /// Milliseconds close waits for a cancelled operation to end before it gives up (and keeps its record).
   static constexpr DWORD CANCEL_WAIT_MS = 5000;
@@ -56,15 +65,18 @@ class COverlappedTransport : public CTransport {
   /// A write ended with error e.
   void failWrite(DWORD e);
   void abandon(Op*& op);
+  /// The read-ahead ended with e: the connection is over.
+  platform::Io aheadFailed(DWORD e);
 
   HANDLE handle;
   std::function<void(HANDLE)> release;
   std::string name;
   CWin32Io io;
+  std::mutex failureLock;  // failure: readNow runs on the device library's reader thread
   std::string failure;
-  bool broken = false;
-  bool writeClosed = false;  // the peer closed: writes fail, reads take what it left
-  DWORD bytesLeft = 0;       // ... which is this much more
+  std::atomic<bool> broken{false};
+  std::atomic<bool> writeClosed{false};  // the peer closed: writes fail, reads take what it left
+  DWORD bytesLeft = 0;                   // ... which is this much more (without read-ahead)
 
   Op* writeOp = nullptr;  // pending while set
   size_t writeLen = 0;
@@ -77,4 +89,14 @@ class COverlappedTransport : public CTransport {
   size_t readFull = 0;  // bytes of a message longer than one read, so far
   bool draining = false;
   Done readDone;
+
+  // The read-ahead, owned by the thread that calls readNow.
+  bool readAhead;
+  msgsock::Handle aheadEvent = msgsock::NO_HANDLE;  // signalled when the pending read has completed
+  OVERLAPPED aheadOv{};
+  std::vector<uint8_t> aheadBuf;
+  std::vector<uint8_t> aheadMessage;  // the parts so far of a message longer than one read
+  size_t aheadFull = 0;
+  bool aheadPending = false;
+  bool aheadEnded = false;
 };

@@ -7,10 +7,12 @@
 #include "win32/overlapped_transport.h"
 
 namespace {
-// The endpoint object owns the pipe; the transport borrows its kernel handle for its own operations.
+// The endpoint object owns the pipe; the transport borrows its kernel handle for its own operations. Its
+// reads are taken ahead into the device library's ring, as a socket's are on POSIX.
 std::unique_ptr<CTransport> pipeTransport(msgsock::Handle h, const std::string& name) {
   return std::make_unique<COverlappedTransport>(
-      platform::nativeOf(h), [h](HANDLE) { msgsock::closeHandle(h); }, name, wire::LARGEST_BUFFER);
+      platform::nativeOf(h), [h](HANDLE) { msgsock::closeHandle(h); }, name, wire::LARGEST_BUFFER,
+      systemWin32Io(), true);
 }
 }  // namespace
 
