@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <chrono>
@@ -311,12 +314,24 @@ class BridgeBroker : public ::testing::Test {
   std::vector<std::unique_ptr<CUnit>> units;
 };
 
-// Twenty units for a few seconds each (the 60 s would cost a minute of CI and show nothing more:
-// every event is checked by its number, and the units run at about 50 events a second each, 1000 in all).
+/// How long the fleet runs, in seconds, from CUIF_FLEET_SECONDS (CI's main run asks for a minute); 0, the
+/// default, runs it until every unit has its first events, some seconds.
+int fleetSeconds() {
+  const char* text = std::getenv("CUIF_FLEET_SECONDS");
+  int seconds = 0;
+  if (text == nullptr) return 0;
+  const char* end = text + std::strlen(text);
+  const auto r = std::from_chars(text, end, seconds);
+  return r.ec == std::errc() && r.ptr == end && seconds > 0 && seconds <= 600 ? seconds : 0;
+}
+
+// Twenty units, each checked event by event by its number, for as long as fleetSeconds says (a few
+// seconds by default: a longer run shows faults of the buffer or the broker's sessions that build up).
 TEST_F(BridgeBroker, TwentyUnitsEveryEventOnceInOrderStateRetainedWillOnKill) {
   ASSERT_NO_FATAL_FAILURE(makeUnits(20));
   CWatcher watcher("operator", broker->port, "control-room");
   ASSERT_TRUE(watcher.ready());
+  const auto started = std::chrono::steady_clock::now();
   for (auto& u : units) ASSERT_NO_FATAL_FAILURE(startUnit(*u));
   const int EVENTS_EACH = 250;
   for (auto& u : units) {
@@ -324,6 +339,7 @@ TEST_F(BridgeBroker, TwentyUnitsEveryEventOnceInOrderStateRetainedWillOnKill) {
                                      std::chrono::milliseconds(50)))
         << u->name << " has " << watcher.count("cuif/" + u->name + "/events") << " events; " << u->bridge.err();
   }
+  std::this_thread::sleep_until(started + std::chrono::seconds(fleetSeconds()));
   // A client that comes later is given every unit's state, retained, with the link up and the version.
   {
     CWatcher late("viewer", broker->port, "", false, {"cuif/+/state"});
