@@ -1,12 +1,7 @@
 // cuifctl serve over HTTP, as a browser and a stranger reach it: the tool runs against the simulated CU
 // playing examples/cpr.scenario, and each test talks to it with cpp-httplib's client and with plain
-// sockets (a client that never reads, the 33rd stream).
+// sockets (a client that never reads, the 33rd stream); the same tests run in the Windows build.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
@@ -17,6 +12,7 @@
 
 #include "json_value.h"
 #include "process.h"
+#include "rawsocket.h"
 #include "tracelines.h"
 
 namespace servetest {
@@ -57,32 +53,16 @@ tooltest::CJson json(const std::string& text) {
 /// A plain TCP connection that sends one request and reads only what the test asks for.
 class CSocket {
  public:
-  explicit CSocket(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    // A small receive buffer, so that a client that never reads fills up soon.
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~CSocket() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& request) {
-    return connected && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  }
+  // A small receive buffer, so that a client that never reads fills up soon.
+  explicit CSocket(int port) : socket(port, 4096) {}
+  bool send(const std::string& request) { return socket.send(request); }
   /// The status line's code, read within ms; 0 when none came.
   int status(int ms) {
     std::string got;
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (got.find("\r\n") == std::string::npos && Clock::now() < until) {
-      timeval tv{0, 100000};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       char b[256];
-      const ssize_t n = ::recv(fd, b, sizeof b, 0);
+      const int n = socket.receive(b, sizeof b, 100);
       if (n == 0) break;
       if (n > 0) got.append(b, static_cast<size_t>(n));
     }
@@ -91,8 +71,7 @@ class CSocket {
   }
 
  private:
-  int fd = -1;
-  bool connected = false;
+  tooltest::CRawSocket socket;
 };
 
 class Serve : public ::testing::Test {

@@ -3,7 +3,9 @@
 # flags the library was built with (pkg-config gives them), so both sides see the same classes. There is
 # no such library for a mingw build: there serve is built only from a single-header httplib.h, one that
 # holds the implementation too, given as CUIF_HTTPLIB_HEADER, and copied alone into an include folder of
-# the build tree. Without either the tool says that serve is not in the build, and why.
+# the build tree. The Windows presets name the one .ci/fetch-httplib-source takes from Debian's source
+# package (the same version as the Linux package). Without either the tool says that serve is not in the
+# build, and why.
 add_library(cuifctl_serve_core STATIC ${CMAKE_CURRENT_LIST_DIR}/serve_core.cpp)
 target_link_libraries(cuifctl_serve_core PUBLIC cuifctl_script)
 if(CUIF_SANITIZE MATCHES "undefined")
@@ -20,6 +22,17 @@ if(HTTPLIB_FOUND)
   set(CUIF_SERVE_HTTP ON)
   add_library(cuif_httplib INTERFACE)
   target_link_libraries(cuif_httplib INTERFACE PkgConfig::HTTPLIB)
+elseif(CUIF_HTTPLIB_HEADER AND NOT EXISTS ${CUIF_HTTPLIB_HEADER})
+  # The fetch leaves its reason beside the header it could not get.
+  get_filename_component(CUIF_HTTPLIB_DIR ${CUIF_HTTPLIB_HEADER} DIRECTORY)
+  set(CUIF_HTTPLIB_WHY "")
+  if(EXISTS ${CUIF_HTTPLIB_DIR}/unavailable.txt)
+    file(STRINGS ${CUIF_HTTPLIB_DIR}/unavailable.txt CUIF_HTTPLIB_WHY LIMIT_COUNT 1)
+    string(REPLACE "\"" "'" CUIF_HTTPLIB_WHY "${CUIF_HTTPLIB_WHY}")
+    set(CUIF_HTTPLIB_WHY ": ${CUIF_HTTPLIB_WHY}")
+  endif()
+  set(CUIF_HTTPLIB_ABSENT "the single-header httplib.h that .ci/fetch-httplib-source takes from Debian's cpp-httplib source was not there when the tool was built${CUIF_HTTPLIB_WHY}")
+  message(STATUS "cuifctl serve is left out: ${CUIF_HTTPLIB_ABSENT}")
 elseif(CUIF_HTTPLIB_HEADER)
   file(STRINGS ${CUIF_HTTPLIB_HEADER} CUIF_HTTPLIB_BODY REGEX "Server::listen_internal\\(\\) {" LIMIT_COUNT 1)
   if(NOT CUIF_HTTPLIB_BODY)
@@ -30,7 +43,15 @@ elseif(CUIF_HTTPLIB_HEADER)
   configure_file(${CUIF_HTTPLIB_HEADER} ${CUIF_HTTPLIB_INCLUDE}/httplib.h COPYONLY)
   add_library(cuif_httplib INTERFACE)
   target_include_directories(cuif_httplib SYSTEM INTERFACE ${CUIF_HTTPLIB_INCLUDE})
+  # The library is compiled into the tool, so its licence goes with the tool (the fetch puts it beside).
+  get_filename_component(CUIF_HTTPLIB_DIR ${CUIF_HTTPLIB_HEADER} DIRECTORY)
+  if(EXISTS ${CUIF_HTTPLIB_DIR}/LICENSE)
+    install(FILES ${CUIF_HTTPLIB_DIR}/LICENSE DESTINATION licenses RENAME cpp-httplib.txt)
+  else()
+    message(STATUS "cuifctl serve: no LICENSE beside ${CUIF_HTTPLIB_HEADER}: install it with the tool yourself")
+  endif()
   if(WIN32)
+    # Winsock (mingw-w64 aims at Windows 10 unless told otherwise, so WSAPoll and the rest are declared).
     target_link_libraries(cuif_httplib INTERFACE ws2_32)
   endif()
 endif()
@@ -45,7 +66,9 @@ if(CUIF_SERVE_HTTP)
     target_sources(cuifctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_tsan.cpp)
   endif()
 else()
-  if(WIN32)
+  if(CUIF_HTTPLIB_ABSENT)
+    set(CUIF_SERVE_MISSING "${CUIF_HTTPLIB_ABSENT}")
+  elseif(WIN32)
     set(CUIF_SERVE_MISSING "Debian's cpp-httplib (libcpp-httplib-dev) is built for Linux only, its implementation in libcpp-httplib.so rather than in httplib.h, so a Windows build has no HTTP server (configure with CUIF_HTTPLIB_HEADER, a single-header httplib.h, to build it in)")
   else()
     set(CUIF_SERVE_MISSING "cpp-httplib was not found when the tool was built (Debian: libcpp-httplib-dev)")
@@ -53,4 +76,5 @@ else()
   endif()
   target_sources(cuifctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_unavailable.cpp)
   target_compile_definitions(cuifctl PRIVATE "CUIFCTL_SERVE_MISSING=\"${CUIF_SERVE_MISSING}\"")
+  set_target_properties(cuifctl PROPERTIES CUIFCTL_SERVE_MISSING "${CUIF_SERVE_MISSING}")  # the tests say it
 endif()
