@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "defs.h"
+#include "json.h"
 #include "script.h"
 
 namespace cuifctl {
@@ -40,16 +41,6 @@ struct CUnitTopics {
   std::string state, events, log, cmd, cmdResult;
 };
 
-/// A small JSON value and reader, for the command messages (objects, arrays, strings, numbers, literals).
-struct CJsonValue {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool boolean = false;
-  double number = 0;
-  std::string text;             // String; for Number, the number as written
-  std::vector<CJsonValue> items;  // Array
-  std::vector<std::pair<std::string, CJsonValue>> members;  // Object, in order
-  const CJsonValue* find(const std::string& name) const;
-};
 /// Parses one JSON document; false with err naming the offset and what was expected.
 bool parseJsonValue(const std::string& text, CJsonValue& out, std::string& err);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "defs.h"
+#include "json.h"
 #include "script.h"
 
 namespace cuifctl::serve {
@@ -27,25 +28,8 @@ constexpr size_t STREAM_CLIENTS_MAX = 32;
 constexpr size_t TRACE_STORE_BYTES = 32 * 1024 * 1024;  // the downloadable trace, newest lines kept
 constexpr size_t TOKEN_MIN = 16;              // characters of a token given with --token
 
-/// A JSON value as request bodies carry them. A number keeps the text it was written as, so that an
-/// argument is typed from what the page sent, as a script's word is.
-struct CJson {
-  // Out of line: a member holds CJson itself, complete only after the class.
-  CJson();
-  CJson(const CJson&);
-  CJson(CJson&&) noexcept;
-  CJson& operator=(const CJson&);
-  CJson& operator=(CJson&&) noexcept;
-  ~CJson();
-
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool boolean = false;
-  std::string text;  // a string's value, or a number as written
-  std::vector<CJson> items;
-  std::vector<std::pair<std::string, CJson>> members;
-  /// The member of that name, or nullptr.
-  const CJson* member(const std::string& name) const;
-};
+/// A JSON value as request bodies carry them (a number keeps the text it was written as).
+using CJson = cuifctl::CJsonValue;
 
 /// Parses one JSON text (nesting at most 32 deep, nothing after it but white space). False with err
 /// saying what is wrong and at which byte.
