@@ -95,6 +95,28 @@ TEST(BridgeCore, JsonReader) {
   }
 }
 
+// The reader serve shares keeps the bridge's own wording, offsets counted from 0, and no leading zeros.
+TEST(BridgeCore, JsonRefusalsKeepTheBridgesWording) {
+  const struct {
+    const char* text;
+    const char* err;
+  } cases[] = {
+      {"{\"a\" 1}", "expected ':' at offset 5"},
+      {"\"\\ud800\\u0041\"", "a lone surrogate at offset 13"},
+      {"\"a\\", "an open escape at offset 3"},
+      {"[1 2]", "expected ',' or ']' at offset 3"},
+      {"tru", "not a JSON value at offset 0"},
+      {"-007", "text after the JSON value at offset 2"},
+      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nesting deeper than 32 levels at offset 33"},
+  };
+  for (const auto& c : cases) {
+    CJsonValue v;
+    std::string err;
+    EXPECT_FALSE(parseJsonValue(c.text, v, err)) << c.text;
+    EXPECT_EQ(err, c.err) << c.text;
+  }
+}
+
 // Each message as the broker delivers it, and what the check makes of it: the same typing and the same
 // refusals as a script line of cuifctl run.
 TEST(BridgeCore, CommandMessagesCheckedAsScriptLines) {

@@ -239,6 +239,32 @@ TEST(ServeBodies, JsonIsReadOrRefusedSayingWhere) {
   EXPECT_FALSE(parseJson(std::string(100, '[') + std::string(100, ']'), v, err)) << "nesting is bounded";
 }
 
+// serve and the bridge share one reader; each keeps its own wording, and serve counts bytes from 1.
+TEST(ServeBodies, JsonRefusalsKeepServesWording) {
+  const struct {
+    const char* body;
+    const char* err;
+  } cases[] = {
+      {"{\"a\" 1}", "an object key with no ':' after it at byte 6"},
+      {"\"\\ud800\\u0041\"", "a \\u escape pairs a high surrogate with no low one at byte 14"},
+      {"\"a\\", "a string with no closing quote at byte 4"},
+      {"[1 2]", "an array with no ',' or ']' after an item at byte 4"},
+      {"tru", "not JSON at byte 1"},
+      {"1 2", "text after the JSON value at byte 3"},
+      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nested deeper than 32 at byte 34"},
+  };
+  for (const auto& c : cases) {
+    CJson v;
+    std::string err;
+    EXPECT_FALSE(parseJson(c.body, v, err)) << c.body;
+    EXPECT_EQ(err, c.err) << c.body;
+  }
+  CJson v;
+  std::string err;
+  ASSERT_TRUE(parseJson("-007", v, err)) << "serve has always taken leading zeros: " << err;
+  EXPECT_EQ(v.text, "-007");
+}
+
 CDefinitions korvanLike() {
   CDefinitions defs;
   defs.ini.parse(
