@@ -14,29 +14,6 @@ namespace cuifctl {
 
 namespace {
 
-/// Text as a JSON string literal; bytes outside printable ASCII as \u escapes of their byte value, so a
-/// payload is always valid JSON whatever the CU sent.
-std::string jsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string numberText(double d) {
   char b[40];
   std::snprintf(b, sizeof b, "%.3f", d);
@@ -144,22 +121,22 @@ std::string isoTime(int64_t wallMs) {
 namespace {
 
 std::string stamp(double t, int64_t wallMs) {
-  return "\"t\":" + numberText(t) + ",\"time\":" + jsonText(isoTime(wallMs));
+  return "\"t\":" + numberText(t) + ",\"time\":" + jsonString(isoTime(wallMs));
 }
 
 }  // namespace
 
 std::string statePayload(const CUnitState& s, double t, int64_t wallMs) {
-  return "{\"format\":" + std::to_string(MQTT_FORMAT) + ",\"unit\":" + jsonText(s.unit) +
-         ",\"online\":" + (s.online ? "true" : "false") + ",\"link\":" + jsonText(s.link) +
-         ",\"since\":" + numberText(s.since) + ",\"version\":" + jsonText(s.version) +
-         ",\"model\":" + jsonText(s.model) + ",\"library\":" + jsonText(s.library) +
-         ",\"bridge\":" + jsonText(s.bridge) + ",\"events\":" + std::to_string(s.events) +
+  return "{\"format\":" + std::to_string(MQTT_FORMAT) + ",\"unit\":" + jsonString(s.unit) +
+         ",\"online\":" + (s.online ? "true" : "false") + ",\"link\":" + jsonString(s.link) +
+         ",\"since\":" + numberText(s.since) + ",\"version\":" + jsonString(s.version) +
+         ",\"model\":" + jsonString(s.model) + ",\"library\":" + jsonString(s.library) +
+         ",\"bridge\":" + jsonString(s.bridge) + ",\"events\":" + std::to_string(s.events) +
          ",\"dropped\":" + std::to_string(s.dropped) + "," + stamp(t, wallMs) + "}";
 }
 
 std::string willPayload(const std::string& unit) {
-  return "{\"format\":" + std::to_string(MQTT_FORMAT) + ",\"unit\":" + jsonText(unit) +
+  return "{\"format\":" + std::to_string(MQTT_FORMAT) + ",\"unit\":" + jsonString(unit) +
          ",\"online\":false,\"link\":\"unknown\",\"reason\":\"the bridge's connection to the broker ended without "
          "a goodbye (last will)\"}";
 }
@@ -167,15 +144,15 @@ std::string willPayload(const std::string& unit) {
 std::string eventPayload(uint64_t seq, double t, int64_t wallMs, int32_t code, const std::string& name, int32_t value,
                          const std::string& logged) {
   std::string s = "{\"format\":" + std::to_string(MQTT_FORMAT) + ",\"seq\":" + std::to_string(seq) + "," +
-                  stamp(t, wallMs) + ",\"code\":" + std::to_string(code) + ",\"name\":" + jsonText(name) +
+                  stamp(t, wallMs) + ",\"code\":" + std::to_string(code) + ",\"name\":" + jsonString(name) +
                   ",\"value\":" + std::to_string(value);
-  if (code == EV_ERROR_LOGGED) s += ",\"logged\":" + jsonText(logged);
+  if (code == EV_ERROR_LOGGED) s += ",\"logged\":" + jsonString(logged);
   return s + "}";
 }
 
 std::string logPayload(double t, int64_t wallMs, const std::string& line, uint64_t dropped) {
   std::string s = "{\"format\":" + std::to_string(MQTT_FORMAT) + "," + stamp(t, wallMs) +
-                  ",\"source\":" + (dropped ? "\"bridge\"" : "\"library\"") + ",\"line\":" + jsonText(line);
+                  ",\"source\":" + (dropped ? "\"bridge\"" : "\"library\"") + ",\"line\":" + jsonString(line);
   if (dropped) s += ",\"dropped\":" + std::to_string(dropped);
   return s + "}";
 }
@@ -410,11 +387,11 @@ bool parseCommandMessage(const std::string& payload, const CDefinitions& defs, C
 std::string resultPayload(const CBridgeCommand& c, bool ok, int32_t cmdId, const std::string& reason, double t,
                           int64_t wallMs) {
   std::string s = "{\"format\":" + std::to_string(MQTT_FORMAT) + ",";
-  if (c.hasId) s += "\"id\":" + jsonText(c.id) + ",";
+  if (c.hasId) s += "\"id\":" + jsonString(c.id) + ",";
   s += "\"ok\":" + std::string(ok ? "true" : "false");
-  if (ok && c.raw) s += ",\"raw\":" + jsonText(c.text);
-  if (ok && !c.raw && c.step) s += ",\"name\":" + jsonText(c.step->name) + ",\"cmdId\":" + std::to_string(cmdId);
-  if (!ok) s += ",\"reason\":" + jsonText(reason);
+  if (ok && c.raw) s += ",\"raw\":" + jsonString(c.text);
+  if (ok && !c.raw && c.step) s += ",\"name\":" + jsonString(c.step->name) + ",\"cmdId\":" + std::to_string(cmdId);
+  if (!ok) s += ",\"reason\":" + jsonString(reason);
   return s + "," + stamp(t, wallMs) + "}";
 }
 

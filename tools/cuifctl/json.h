@@ -66,4 +66,8 @@ extern const CJsonTexts BRIDGE_JSON_TEXTS;
 /// in the caller's texts, what is wrong and where.
 bool readJson(const std::string& text, const CJsonTexts& texts, CJsonValue& out, std::string& err);
 
+/// Text as a JSON string literal; bytes outside printable ASCII as \u escapes of their byte value, so the
+/// output is valid JSON (and ASCII) whatever the bytes were.
+std::string jsonString(const std::string& s);
+
 }  // namespace cuifctl

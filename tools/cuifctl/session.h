@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "json.h"
 #include "library.h"
 
 namespace cuifctl {
@@ -86,8 +87,5 @@ bool namesAReason(const std::string& logged);
 /// Loads the library, installs the Ctrl-C handlers and runs cuif_init with the definition file. False
 /// after an error line naming the command ("run", "watch") and what failed.
 bool startLibrary(const char* command, const std::string& ini, const std::string& libraryPath, CLibrary& lib);
-
-/// Text as a JSON string literal.
-std::string jsonString(const std::string& s);
 
 }  // namespace cuifctl
