@@ -102,6 +102,18 @@ class Serve : public ::testing::Test {
     h.emplace("X-Cuif-Token", token);
     return h;
   }
+  /// The session as /api/session tells it, once the link is up with the CU's version (or after 10 s).
+  tooltest::CJson sessionOnceUp() const {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    tooltest::CJson session;
+    while (Clock::now() < until) {
+      session = json(client().Get("/api/session", withToken())->body);
+      if (session["link"]["state"].text == "up" && !session["cuVersion"].text.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return session;
+  }
+
   httplib::Result post(const std::string& path, const std::string& body, httplib::Headers h = {}) const {
     return client().Post(path.c_str(), withToken(h), body, "application/json");
   }
@@ -215,6 +227,8 @@ TEST_F(Serve, ServesOnlyItsBuiltInFiles) {
 }
 
 TEST_F(Serve, CommandsAreCheckedAndTheirTextsReachTheLink) {
+  // A raw text is not kept for a link that comes up later, as a command is: send once the link is up.
+  ASSERT_EQ(sessionOnceUp()["link"]["state"].text, "up");
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::vector<std::string> sent;
@@ -260,13 +274,7 @@ TEST_F(Serve, CommandsAreCheckedAndTheirTextsReachTheLink) {
 
 TEST_F(Serve, TheSessionAndItsTraceDescribeWhatHappened) {
   // The link comes up, then a command goes out, so the trace has both.
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  tooltest::CJson session;
-  while (Clock::now() < until) {
-    session = json(client().Get("/api/session", withToken())->body);
-    if (session["link"]["state"].text == "up" && !session["cuVersion"].text.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const tooltest::CJson session = sessionOnceUp();
   EXPECT_EQ(session["format"].number, 1);
   EXPECT_EQ(session["model"].text, "Korvan");
   EXPECT_EQ(session["link"]["state"].text, "up");
