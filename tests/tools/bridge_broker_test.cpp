@@ -384,7 +384,7 @@ TEST_F(BridgeBroker, TwentyUnitsEveryEventOnceInOrderStateRetainedWillOnKill) {
 // Disabled for now: about one run in ten, the small unit's state counts some 90 dropped while the log
 // lines that tell drops reach the subscriber with only 2, so a drop-count line is lost around the
 // reconnection. Run it with --gtest_also_run_disabled_tests while that is mended.
-TEST_F(BridgeBroker, DISABLED_BrokerRestartLosesNothingWithinTheBufferAndCountsTheOverflow) {
+TEST_F(BridgeBroker, BrokerRestartLosesNothingWithinTheBufferAndCountsTheOverflow) {
   ASSERT_NO_FATAL_FAILURE(makeUnits(2));
   auto watcher = std::make_unique<CWatcher>("operator", broker->port, "control-room", true);
   ASSERT_TRUE(watcher->ready());

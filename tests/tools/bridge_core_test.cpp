@@ -2,6 +2,7 @@
 // buffer, the back-off, and the engine driven through a scripted client.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,9 +229,54 @@ TEST(BridgeCore, BufferDropsTheOldestNotInFlightAndCountsThem) {
   // The line that tells of drops never pushes out an event.
   CBridgeBuffer full(3, 1);
   for (int k = 0; k < 3; ++k) full.push("t", "e");
-  full.push("log", "told", false);
+  full.tellDrops("log", 1, [](uint64_t n) { return std::to_string(n); });
   EXPECT_EQ(full.size(), 4u);
   EXPECT_EQ(full.dropped(), 0u);
+}
+
+// Events keep coming while the line that tells of drops waits behind a full flight: the line is never the
+// one dropped (its count would be lost), and while it waits unsent it grows to tell the sum. Once handed to
+// the client it may have arrived, so later drops get a line of their own.
+TEST(BridgeCore, TheLineThatTellsOfDropsIsNeverDroppedAndTellsTheSum) {
+  CBridgeBuffer b(3, 2);
+  const auto line = [](uint64_t n) { return "told " + std::to_string(n); };
+  int mids = 100;
+  const auto fly = [&] {
+    std::vector<std::string> sent;
+    for (const auto& m : b.takeToSend()) {
+      b.handed(m.serial, ++mids);
+      sent.push_back(m.payload);
+    }
+    return sent;
+  };
+  uint64_t told = 0;
+  const auto push = [&](int k) {
+    b.push("t", std::to_string(k));
+    if (const uint64_t n = b.takeUntoldDrops()) {
+      b.tellDrops("log", n, line);
+      told += n;
+    }
+  };
+  for (int k = 1; k <= 3; ++k) push(k);
+  EXPECT_EQ(fly(), (std::vector<std::string>{"1", "2"}));
+  for (int k = 4; k <= 12; ++k) push(k);
+  EXPECT_EQ(b.dropped(), 9u);  // 3 to 11; the line was never one of them
+  EXPECT_EQ(told, 9u);
+  // The flight lands: one line tells all nine.
+  b.acknowledged(101);
+  b.acknowledged(102);
+  EXPECT_EQ(fly(), (std::vector<std::string>{"told 9", "12"}));
+  // Handed once, a line may have arrived and is not made again: the next drop is told apart, and after a
+  // loss both go again as they were.
+  push(13);
+  push(14);  // pushes out 13
+  EXPECT_EQ(told, 10u);
+  b.connectionLost();
+  EXPECT_EQ(fly(), (std::vector<std::string>{"told 9", "12"}));
+  b.acknowledged(105);
+  b.acknowledged(106);
+  EXPECT_EQ(fly(), (std::vector<std::string>{"14", "told 1"}));
+  EXPECT_EQ(b.dropped(), 10u);
 }
 
 TEST(BridgeCore, BackoffDoublesToItsLimitWithJitterAndResets) {
@@ -437,6 +483,50 @@ TEST(BridgeEngine, ALostBrokerResendsTheUnacknowledgedAndTellsTheOverflowAfterRe
   EXPECT_EQ(parsed(logs[0])["dropped"].number, 15);
   EXPECT_NE(parsed(logs[0])["line"].text.find("the 15 oldest were dropped"), std::string::npos);
   EXPECT_EQ(parsed(e.client.on("cuif/u7/state")[0])["dropped"].number, 15);
+}
+
+// After a reconnection the broker is slow to acknowledge, and events keep coming: the line that tells of
+// the drops waits behind a full flight and must not be the one pushed out. What the log topic tells, the
+// state's count and the missing sequence numbers agree.
+TEST(BridgeEngine, DropsWhileTheBrokerIsSlowAfterAReconnectionAreAllTold) {
+  CEngine e(20);
+  e.turn(2);
+  ASSERT_TRUE(e.bridge->connected());
+  e.client.brokerUp = false;
+  e.turn();
+  for (int k = 0; k < 30; ++k) e.bridge->onEvent(EV_CONTACT, 0, "contact", "");
+  e.client.brokerUp = true;
+  e.client.autoAck = false;
+  for (int k = 0; k < 40 && !e.bridge->connected(); ++k) {
+    e.now += 100;
+    e.turn();
+  }
+  ASSERT_TRUE(e.bridge->connected());
+  for (int k = 0; k < 10; ++k) {
+    e.bridge->onEvent(EV_CONTACT, 0, "contact", "");
+    e.turn();
+  }
+  e.client.autoAck = true;
+  // What was handed and never acknowledged goes again after the next loss, and is then acknowledged.
+  e.client.brokerUp = false;
+  e.turn();
+  e.client.brokerUp = true;
+  for (int k = 0; k < 40 && !e.bridge->connected(); ++k) {
+    e.now += 100;
+    e.turn();
+  }
+  ASSERT_TRUE(e.bridge->connected());
+  e.turn(5);
+  EXPECT_EQ(e.bridge->buffer().size(), 0u);
+  const uint64_t total = e.bridge->eventsSeen();
+  const std::vector<uint64_t> seqs = e.seqs();
+  const std::set<uint64_t> seen(seqs.begin(), seqs.end());
+  uint64_t told = 0;
+  for (const auto& p : e.client.on("cuif/u7/log")) told += static_cast<uint64_t>(parsed(p)["dropped"].number);
+  EXPECT_EQ(total, 40u);
+  EXPECT_GT(told, 10u);
+  EXPECT_EQ(told, total - seen.size());
+  EXPECT_EQ(static_cast<uint64_t>(parsed(e.client.on("cuif/u7/state").back())["dropped"].number), told);
 }
 
 TEST(BridgeEngine, RetriesWithBackoffAndSaysEachProblemOnce) {

@@ -170,11 +170,11 @@ CBridgeBuffer::CBridgeBuffer(size_t capacity, size_t inFlight)
   if (maxInFlight >= cap) maxInFlight = cap - 1;
 }
 
-void CBridgeBuffer::push(std::string topic, std::string payload, bool mayDrop) {
+void CBridgeBuffer::push(std::string topic, std::string payload) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (mayDrop && entries.size() >= cap) {
+  if (entries.size() >= cap) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->m.mid == 0 && !it->acked) {
+      if (it->m.mid == 0 && !it->acked && it->tells == 0) {
         entries.erase(it);
         ++droppedTotal;
         ++untold;
@@ -182,7 +182,21 @@ void CBridgeBuffer::push(std::string topic, std::string payload, bool mayDrop) {
       }
     }
   }
-  entries.push_back({{std::move(topic), std::move(payload), 0, ++serials}, false});
+  entries.push_back({{std::move(topic), std::move(payload), 0, ++serials}});
+}
+
+void CBridgeBuffer::tellDrops(std::string topic, uint64_t n, const std::function<std::string(uint64_t)>& payloadFor) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& e : entries) {
+    if (e.tells > 0 && e.m.mid == 0 && !e.handedOnce) {
+      e.tells += n;
+      e.m.payload = payloadFor(e.tells);
+      return;
+    }
+  }
+  CEntry e{{std::move(topic), payloadFor(n), 0, ++serials}};
+  e.tells = n;
+  entries.push_back(std::move(e));
 }
 
 std::vector<CQueuedMessage> CBridgeBuffer::takeToSend() {
@@ -192,6 +206,7 @@ std::vector<CQueuedMessage> CBridgeBuffer::takeToSend() {
     if (entries[k].m.mid != 0 || entries[k].acked) continue;
     // Marked as being handed over, so that a drop on the event thread passes it by.
     entries[k].m.mid = -1;
+    entries[k].handedOnce = true;
     ++flying;
     out.push_back(entries[k].m);
   }
@@ -556,11 +571,7 @@ void CBridge::handleNews(CBrokerNews& news) {
     }
     publishState();
     // Told after the reconnection, through the buffer so that it too waits for the broker's answer.
-    if (const uint64_t n = buf.takeUntoldDrops()) {
-      const std::string line = droppedLine(n, buf.capacity());
-      say(line);
-      buf.push(topics.log, logPayload(clock(), wall(), line, n), false);
-    }
+    tellDrops();
   }
   if (isConnected) {
     for (auto& [topic, payload] : news.messages) {
@@ -599,13 +610,19 @@ void CBridge::handleCommand(const std::string& payload) {
   publishDirect(topics.cmdResult, result, false);
 }
 
+void CBridge::tellDrops() {
+  const uint64_t n = buf.takeUntoldDrops();
+  if (n == 0) return;
+  say(droppedLine(n, buf.capacity()));
+  const double t = clock();
+  const int64_t w = wall();
+  const size_t capacity = buf.capacity();
+  buf.tellDrops(topics.log, n, [&](uint64_t count) { return logPayload(t, w, droppedLine(count, capacity), count); });
+}
+
 void CBridge::sendWaiting() {
   // Drops told while connected (the broker slower than the CU) go out at once.
-  if (const uint64_t n = buf.takeUntoldDrops()) {
-    const std::string line = droppedLine(n, buf.capacity());
-    say(line);
-    buf.push(topics.log, logPayload(clock(), wall(), line, n), false);
-  }
+  tellDrops();
   std::vector<CQueuedMessage> out = buf.takeToSend();
   for (size_t k = 0; k < out.size(); ++k) {
     int mid = 0;

@@ -82,10 +82,12 @@ struct CQueuedMessage {
 class CBridgeBuffer {
  public:
   CBridgeBuffer(size_t capacity, size_t inFlight);
-  /// Appends; when full, the oldest message not handed to the client goes first, counted. The line that
-  /// tells of drops is pushed with mayDrop false: it would otherwise push out an event and need a line
-  /// of its own.
-  void push(std::string topic, std::string payload, bool mayDrop = true);
+  /// Appends; when full, the oldest message not handed to the client goes first, counted.
+  void push(std::string topic, std::string payload);
+  /// Appends the line that tells of n drops, made by payloadFor(count). It pushes nothing out and is never
+  /// dropped itself: either would lose a count or need a line of its own. While an earlier such line still
+  /// waits, never handed to the client, that one is made again to tell the sum, so they cannot pile up.
+  void tellDrops(std::string topic, uint64_t n, const std::function<std::string(uint64_t)>& payloadFor);
   /// The next messages to hand to the client (at most the room left in flight); call handed() for each.
   std::vector<CQueuedMessage> takeToSend();
   /// Records the client's id of a message taken; mid 0 (the client refused it) puts it back, unsent.
@@ -105,6 +107,8 @@ class CBridgeBuffer {
   struct CEntry {
     CQueuedMessage m;
     bool acked = false;
+    bool handedOnce = false;  // it may have reached the broker, so its count is told already
+    uint64_t tells = 0;       // the drops this line tells of; 0 for every other message
   };
   void popAcknowledged();
   mutable std::mutex mutex;
@@ -223,6 +227,7 @@ class CBridge {
   void publishState();
   void publishDirect(const std::string& topic, const std::string& payload, bool retain);
   void sendWaiting();
+  void tellDrops();  // the drops not yet told: said, and a line through the buffer
   void lose(const std::string& why);
 
   CBridgeSettings settings;
