@@ -171,3 +171,11 @@ for head in ["P\0/api/raw\0=\0\0http://h:1\0h:1\0same-origin\0application/json\0
              "G\0/api/stream\0\0=\0", "P\0/api/raw\0=\0\0http://evil\0h:1\0cross-site\0text/plain\0x",
              "P\0/api/command\0\0=\0\0\0\0application/json; charset=utf-8\0abc"]:
     write("serve_request", head)
+
+# The bridge's delivery: a buffer size, then operations (0/1 events, 2 a turn, 3 the broker away or back,
+# 4 acknowledgements on or off, 5 some acknowledged by hand, 6 time passing, 7 a refused publish).
+EV, TURN, FLIP, ACKS, ACK, TIME, REFUSE = 0x38, 2, 3, 4, 5 + 8 * 3, 6 + 8 * 31, 7
+restart = [TURN, TURN] + [EV, TURN] * 8 + [FLIP, TURN] + [EV] * 12 + [FLIP, ACKS] + [TIME, TURN] * 6 + [EV, TURN] * 12
+write("bridge_delivery", bytes([18] + restart + [ACKS, TURN, TURN]))
+write("bridge_delivery", bytes([3] + [TURN, EV, ACK, TURN, REFUSE, EV, TURN, FLIP, EV, EV, FLIP, TIME, TURN] * 6))
+write("bridge_delivery", bytes([40] + [TURN, ACKS, EV, TURN, FLIP, TIME, TURN, FLIP, TIME, TURN, EV] * 10))

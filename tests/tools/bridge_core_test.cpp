@@ -461,7 +461,8 @@ TEST(BridgeEngine, ALostBrokerResendsTheUnacknowledgedAndTellsTheOverflowAfterRe
   e.client.brokerUp = false;
   e.turn();  // the loss is seen
   EXPECT_FALSE(e.bridge->connected());
-  // Away: 30 more into a buffer of 20, so 15 of the oldest are dropped (5 unacknowledged among them).
+  // Away: 30 more into a buffer of 20, so 15 are dropped: the oldest never handed over. The 5 handed and
+  // unacknowledged may have reached the broker, so they are kept and sent again.
   for (int k = 0; k < 30; ++k) e.bridge->onEvent(EV_CONTACT, 0, "contact", "");
   const int attempts = e.client.connects;
   e.turn(5);
@@ -475,8 +476,8 @@ TEST(BridgeEngine, ALostBrokerResendsTheUnacknowledgedAndTellsTheOverflowAfterRe
   }
   ASSERT_TRUE(e.bridge->connected());
   e.turn(3);
-  std::vector<uint64_t> expected;
-  for (uint64_t s = 16; s <= 35; ++s) expected.push_back(s);
+  std::vector<uint64_t> expected{1, 2, 3, 4, 5};
+  for (uint64_t s = 21; s <= 35; ++s) expected.push_back(s);
   EXPECT_EQ(e.seqs(), expected);
   const auto logs = e.client.on("cuif/u7/log");
   ASSERT_EQ(logs.size(), 1u);

@@ -174,7 +174,9 @@ void CBridgeBuffer::push(std::string topic, std::string payload) {
   std::lock_guard<std::mutex> lock(mutex);
   if (entries.size() >= cap) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->m.mid == 0 && !it->acked && it->tells == 0) {
+      // Never one handed over before a loss: the broker may have it already, and a count must only tell
+      // of what is certainly missing.
+      if (it->m.mid == 0 && !it->acked && !it->handedOnce && it->tells == 0) {
         entries.erase(it);
         ++droppedTotal;
         ++untold;

@@ -78,11 +78,11 @@ struct CQueuedMessage {
 
 /// The bounded buffer between the library's events and the broker. Every message stays until the broker
 /// acknowledges it; at most inFlight are handed to the client at once. A full buffer drops its oldest
-/// message not in flight and counts it. Safe to call from the event thread and the bridge's loop at once.
+/// message never handed over and counts it. Safe to call from the event thread and the bridge's loop at once.
 class CBridgeBuffer {
  public:
   CBridgeBuffer(size_t capacity, size_t inFlight);
-  /// Appends; when full, the oldest message not handed to the client goes first, counted.
+  /// Appends; when full, the oldest message never handed to the client goes first, counted.
   void push(std::string topic, std::string payload);
   /// Appends the line that tells of n drops, made by payloadFor(count). It pushes nothing out and is never
   /// dropped itself: either would lose a count or need a line of its own. While an earlier such line still
