@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(bridge.buffer().size() == 0);
   std::set<uint64_t> seen;
   std::set<std::string> lines;
-  uint64_t told = 0, last = 0;
+  uint64_t told = 0, total = 0, last = 0;
   for (const auto& [topic, payload] : broker.received) {
     if (topic == "cuif/u/events") {
       const uint64_t seq = numberIn(payload, "seq");
@@ -173,11 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(seq > last);  // first arrivals in order
         last = seq;
       }
-    } else if (topic == "cuif/u/log" && lines.insert(payload).second) {
-      told += numberIn(payload, "dropped");
+    } else if (topic == "cuif/u/log") {
+      total = std::max(total, numberIn(payload, "total"));
+      if (lines.insert(payload).second) told += numberIn(payload, "dropped");
     }
   }
   FUZZ_CHECK(told == bridge.buffer().dropped());
+  FUZZ_CHECK(total == told);
   FUZZ_CHECK(told == bridge.eventsSeen() - seen.size());
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -421,7 +422,10 @@ TEST_F(BridgeBroker, BrokerRestartLosesNothingWithinTheBufferAndCountsTheOverflo
       return !seen.empty() && *seen.rbegin() == total;
     }, 10000));
     uint64_t told = 0;
-    for (const auto& m : watcher->on("cuif/" + u->name + "/log")) told += static_cast<uint64_t>(parsed(m.payload)["dropped"].number);
+    // QoS 1 may give a line twice too; it repeats its total, and the highest is the count.
+    for (const auto& m : watcher->on("cuif/" + u->name + "/log")) {
+      told = std::max(told, static_cast<uint64_t>(parsed(m.payload)["total"].number));
+    }
     EXPECT_EQ(total - seen.size(), told) << u->name;
     EXPECT_EQ(static_cast<uint64_t>(last["dropped"].number), told) << u->name;
     EXPECT_TRUE(u == &big ? told == 0 : told > 20) << u->name << " told " << told;

@@ -2,6 +2,7 @@
 // buffer, the back-off, and the engine driven through a scripted client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,7 +191,8 @@ TEST(BridgeCore, PayloadsAreJsonWithEveryField) {
   EXPECT_EQ(ev["seq"].number, 42);
   EXPECT_EQ(ev["logged"].text, "line \"x\"");
   EXPECT_FALSE(parsed(eventPayload(1, 1.0, 0, EV_LINK_UP, "link_up", 0, "")).has("logged"));
-  EXPECT_EQ(parsed(logPayload(1.0, 0, "full", 5))["dropped"].number, 5);
+  EXPECT_EQ(parsed(logPayload(1.0, 0, "full", 5, 12))["dropped"].number, 5);
+  EXPECT_EQ(parsed(logPayload(1.0, 0, "full", 5, 12))["total"].number, 12);
 }
 
 TEST(BridgeCore, BufferDropsTheOldestNotInFlightAndCountsThem) {
@@ -229,7 +231,7 @@ TEST(BridgeCore, BufferDropsTheOldestNotInFlightAndCountsThem) {
   // The line that tells of drops never pushes out an event.
   CBridgeBuffer full(3, 1);
   for (int k = 0; k < 3; ++k) full.push("t", "e");
-  full.tellDrops("log", 1, [](uint64_t n) { return std::to_string(n); });
+  full.tellDrops("log", 1, [](uint64_t n, uint64_t) { return std::to_string(n); });
   EXPECT_EQ(full.size(), 4u);
   EXPECT_EQ(full.dropped(), 0u);
 }
@@ -239,7 +241,7 @@ TEST(BridgeCore, BufferDropsTheOldestNotInFlightAndCountsThem) {
 // the client it may have arrived, so later drops get a line of their own.
 TEST(BridgeCore, TheLineThatTellsOfDropsIsNeverDroppedAndTellsTheSum) {
   CBridgeBuffer b(3, 2);
-  const auto line = [](uint64_t n) { return "told " + std::to_string(n); };
+  const auto line = [](uint64_t n, uint64_t total) { return "told " + std::to_string(n) + " of " + std::to_string(total); };
   int mids = 100;
   const auto fly = [&] {
     std::vector<std::string> sent;
@@ -265,17 +267,17 @@ TEST(BridgeCore, TheLineThatTellsOfDropsIsNeverDroppedAndTellsTheSum) {
   // The flight lands: one line tells all nine.
   b.acknowledged(101);
   b.acknowledged(102);
-  EXPECT_EQ(fly(), (std::vector<std::string>{"told 9", "12"}));
+  EXPECT_EQ(fly(), (std::vector<std::string>{"told 9 of 9", "12"}));
   // Handed once, a line may have arrived and is not made again: the next drop is told apart, and after a
   // loss both go again as they were.
   push(13);
   push(14);  // pushes out 13
   EXPECT_EQ(told, 10u);
   b.connectionLost();
-  EXPECT_EQ(fly(), (std::vector<std::string>{"told 9", "12"}));
+  EXPECT_EQ(fly(), (std::vector<std::string>{"told 9 of 9", "12"}));
   b.acknowledged(105);
   b.acknowledged(106);
-  EXPECT_EQ(fly(), (std::vector<std::string>{"14", "told 1"}));
+  EXPECT_EQ(fly(), (std::vector<std::string>{"14", "told 1 of 10"}));
   EXPECT_EQ(b.dropped(), 10u);
 }
 
@@ -523,7 +525,8 @@ TEST(BridgeEngine, DropsWhileTheBrokerIsSlowAfterAReconnectionAreAllTold) {
   const std::vector<uint64_t> seqs = e.seqs();
   const std::set<uint64_t> seen(seqs.begin(), seqs.end());
   uint64_t told = 0;
-  for (const auto& p : e.client.on("cuif/u7/log")) told += static_cast<uint64_t>(parsed(p)["dropped"].number);
+  // A line sent again after the loss repeats its total; the highest is the count.
+  for (const auto& p : e.client.on("cuif/u7/log")) told = std::max(told, static_cast<uint64_t>(parsed(p)["total"].number));
   EXPECT_EQ(total, 40u);
   EXPECT_GT(told, 10u);
   EXPECT_EQ(told, total - seen.size());

@@ -150,10 +150,10 @@ std::string eventPayload(uint64_t seq, double t, int64_t wallMs, int32_t code, c
   return s + "}";
 }
 
-std::string logPayload(double t, int64_t wallMs, const std::string& line, uint64_t dropped) {
+std::string logPayload(double t, int64_t wallMs, const std::string& line, uint64_t dropped, uint64_t total) {
   std::string s = "{\"format\":" + std::to_string(MQTT_FORMAT) + "," + stamp(t, wallMs) +
                   ",\"source\":" + (dropped ? "\"bridge\"" : "\"library\"") + ",\"line\":" + jsonString(line);
-  if (dropped) s += ",\"dropped\":" + std::to_string(dropped);
+  if (dropped) s += ",\"dropped\":" + std::to_string(dropped) + ",\"total\":" + std::to_string(total);
   return s + "}";
 }
 
@@ -187,16 +187,18 @@ void CBridgeBuffer::push(std::string topic, std::string payload) {
   entries.push_back({{std::move(topic), std::move(payload), 0, ++serials}});
 }
 
-void CBridgeBuffer::tellDrops(std::string topic, uint64_t n, const std::function<std::string(uint64_t)>& payloadFor) {
+void CBridgeBuffer::tellDrops(std::string topic, uint64_t n,
+                              const std::function<std::string(uint64_t, uint64_t)>& payloadFor) {
   std::lock_guard<std::mutex> lock(mutex);
+  told += n;
   for (auto& e : entries) {
     if (e.tells > 0 && e.m.mid == 0 && !e.handedOnce) {
       e.tells += n;
-      e.m.payload = payloadFor(e.tells);
+      e.m.payload = payloadFor(e.tells, told);
       return;
     }
   }
-  CEntry e{{std::move(topic), payloadFor(n), 0, ++serials}};
+  CEntry e{{std::move(topic), payloadFor(n, told), 0, ++serials}};
   e.tells = n;
   entries.push_back(std::move(e));
 }
@@ -619,7 +621,9 @@ void CBridge::tellDrops() {
   const double t = clock();
   const int64_t w = wall();
   const size_t capacity = buf.capacity();
-  buf.tellDrops(topics.log, n, [&](uint64_t count) { return logPayload(t, w, droppedLine(count, capacity), count); });
+  buf.tellDrops(topics.log, n, [&](uint64_t count, uint64_t total) {
+    return logPayload(t, w, droppedLine(count, capacity), count, total);
+  });
 }
 
 void CBridge::sendWaiting() {

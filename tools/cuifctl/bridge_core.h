@@ -61,7 +61,9 @@ std::string statePayload(const CUnitState& s, double t, int64_t wallMs);
 std::string willPayload(const std::string& unit);
 std::string eventPayload(uint64_t seq, double t, int64_t wallMs, int32_t code, const std::string& name, int32_t value,
                          const std::string& logged);
-std::string logPayload(double t, int64_t wallMs, const std::string& line, uint64_t dropped = 0);
+/// A log line; the bridge's own line about drops also carries how many (dropped) and the sum over it and
+/// every such line before (total), which a line delivered twice repeats.
+std::string logPayload(double t, int64_t wallMs, const std::string& line, uint64_t dropped = 0, uint64_t total = 0);
 /// The wall clock as ISO 8601 UTC with milliseconds.
 std::string isoTime(int64_t wallMs);
 
@@ -84,10 +86,11 @@ class CBridgeBuffer {
   CBridgeBuffer(size_t capacity, size_t inFlight);
   /// Appends; when full, the oldest message never handed to the client goes first, counted.
   void push(std::string topic, std::string payload);
-  /// Appends the line that tells of n drops, made by payloadFor(count). It pushes nothing out and is never
-  /// dropped itself: either would lose a count or need a line of its own. While an earlier such line still
-  /// waits, never handed to the client, that one is made again to tell the sum, so they cannot pile up.
-  void tellDrops(std::string topic, uint64_t n, const std::function<std::string(uint64_t)>& payloadFor);
+  /// Appends the line that tells of n drops, made by payloadFor(count, total), total being the drops told
+  /// by it and every line before. It pushes nothing out and is never dropped itself: either would lose a
+  /// count or need a line of its own. While an earlier such line still waits, never handed to the client,
+  /// that one is made again to tell the sum, so they cannot pile up.
+  void tellDrops(std::string topic, uint64_t n, const std::function<std::string(uint64_t, uint64_t)>& payloadFor);
   /// The next messages to hand to the client (at most the room left in flight); call handed() for each.
   std::vector<CQueuedMessage> takeToSend();
   /// Records the client's id of a message taken; mid 0 (the client refused it) puts it back, unsent.
@@ -116,7 +119,7 @@ class CBridgeBuffer {
   uint64_t serials = 0;
   size_t cap, maxInFlight;
   size_t flying = 0;
-  uint64_t droppedTotal = 0, untold = 0;
+  uint64_t droppedTotal = 0, untold = 0, told = 0;
 };
 
 /// The reconnection delay: from first, doubling after each failed attempt up to max, with up to a fifth
