@@ -1,6 +1,8 @@
 // Temporary files and folder counts for tests.
 #include "support/support.h"
 
+#include <gtest/gtest.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 // After windows.h, which it needs.
@@ -115,6 +117,24 @@ std::string writeFile(const std::string& dir, const std::string& name, const std
   f << text;
   if (!f) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+int setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  return ::SetEnvironmentVariableA(name, value) ? 0 : -1;
+#else
+  return value ? ::setenv(name, value, 1) : ::unsetenv(name);
+#endif
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "a line without its end";
+  return lines;
 }
 
 bool waitFor(const std::function<bool()>& pred, uint32_t ms, std::chrono::microseconds pause) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cuif/oleauto.h"
 #include "platform/faults.h"
@@ -46,6 +47,11 @@ std::set<std::string> readNameList(const std::string& path);
 std::string readFile(const std::string& path);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
+/// Sets a variable of the environment the library reads (the process's own on Windows, which the C
+/// runtime's copy does not reach); nullptr removes it. 0 on success.
+int setVariable(const char* name, const char* value);
+/// The lines of text without their ends; a failure of the calling test when the last line has no end.
+std::vector<std::string> splitLines(const std::string& text);
 /// Polls pred until it holds (true) or ms have passed (false); the pause only paces the polling.
 bool waitFor(const std::function<bool()>& pred, uint32_t ms = 20000,
              std::chrono::microseconds pause = std::chrono::milliseconds(1));
