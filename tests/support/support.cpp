@@ -5,11 +5,13 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <malloc.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 #else
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -29,6 +31,11 @@
 
 #include "platform/handle.h"
 #include "platform/sys_win32.h"
+
+#if !defined(_WIN32) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+// The sanitizers' own count of live heap bytes (their runtime has it; g++ ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace testsupport {
 namespace {
@@ -218,6 +225,20 @@ std::string describeHandles() {
   return out;
 }
 
+// msvcrt's malloc takes its blocks from a heap of its own (_get_heap_handle); the sum of that heap's busy
+// blocks is what the program holds, with the allocator's rounding of each block.
+size_t heapInUse() {
+  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  if (heap == nullptr || !::HeapLock(heap)) return 0;
+  size_t bytes = 0;
+  PROCESS_HEAP_ENTRY entry{};
+  while (::HeapWalk(heap, &entry)) {
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+  }
+  ::HeapUnlock(heap);
+  return bytes;
+}
+
 #else
 size_t threadCount() { return countEntries("/proc/self/task"); }
 size_t handleCount() { return countEntries("/proc/self/fd"); }
@@ -240,6 +261,15 @@ std::string describeHandles() {
   std::string out;
   for (const auto& [kind, n] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(n);
   return out;
+}
+
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
 }
 #endif
 

@@ -71,6 +71,10 @@ constexpr size_t LAZY_LOCK_HANDLES = 4;
 /// to say what a session left behind.
 std::string describeHandles();
 
+/// The bytes the C runtime's allocator holds for the program, the library's allocations with the rest: the
+/// sanitizers' own count under them, mallinfo2 on Linux, the busy blocks of the runtime's heap on Windows.
+size_t heapInUse();
+
 /// Points CUIF_LOG, unless it is set already, at a pipe in dir that this process holds open and never
 /// reads, with as small a buffer as the OS gives: an error log copy that waits on its target then shows as
 /// a stuck call. The CUIF_LOG value, or "" when it was set already or the pipe cannot be made.
