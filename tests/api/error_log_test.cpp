@@ -154,11 +154,7 @@ TEST_F(ErrorLogApi, CopyToStandardErrorAndAFileThatCannotBeOpened) {
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
   char buffer[200];
   ASSERT_GT(cuif_getErrorLog(buffer, sizeof buffer), 0);
-#if defined(_WIN32)
-  const std::string reason = platform::systemText(ERROR_PATH_NOT_FOUND);
-#else
-  const std::string reason = "No such file or directory";
-#endif
+  const std::string reason = testsupport::absentFolderText();
   EXPECT_EQ(std::string(buffer), "CUIF_LOG: cannot open " + bad + " (" + reason + ")\n");
 }
 

@@ -163,11 +163,7 @@ TEST_F(TraceApi, UnwritablePathIsOneLoggedLineAndTheLinkRunsOnWithoutTheFile) {
   EXPECT_EQ(link.trace(), nullptr) << "no file and no copy: nothing to trace to";
   char buffer[300];
   ASSERT_GT(cuif_getErrorLog(buffer, sizeof buffer), 0);
-#if defined(_WIN32)
-  const std::string reason = platform::systemText(ERROR_PATH_NOT_FOUND);
-#else
-  const std::string reason = "No such file or directory";
-#endif
+  const std::string reason = testsupport::absentFolderText();
   EXPECT_EQ(std::string(buffer), "CUIF_TRACE: cannot open " + bad + " (" + reason + ")\n");
   int32_t value = 1;
   EXPECT_EQ(cuif_getEvent(value), EV_ERROR_LOGGED);

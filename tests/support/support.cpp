@@ -84,9 +84,11 @@ std::string pipeAddress(const std::string& dir) {
 #if defined(_WIN32)
 std::string refusedConnectText() { return "connect: " + platform::systemText(ERROR_FILE_NOT_FOUND); }
 std::string absentConnectText() { return refusedConnectText(); }
+std::string absentFolderText() { return platform::systemText(ERROR_PATH_NOT_FOUND); }
 #else
 std::string refusedConnectText() { return "connect: Connection refused"; }
 std::string absentConnectText() { return "connect: No such file or directory"; }
+std::string absentFolderText() { return "No such file or directory"; }
 #endif
 
 #if defined(_WIN32)

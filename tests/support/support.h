@@ -37,6 +37,8 @@ std::string pipeAddress(const std::string& dir);
 /// not served (POSIX refuses) or not there at all; on Windows the pipe is gone in both cases.
 std::string refusedConnectText();
 std::string absentConnectText();
+/// What the system says of a file opened for writing in a folder that is not there.
+std::string absentFolderText();
 /// The system's text for the error that a call of kind, made to fail with the errno value err by the fault
 /// table, gives: on Windows that of the Win32 error the call gives instead.
 std::string faultText(platform::Sys kind, int err);
