@@ -15,6 +15,7 @@
 
 namespace {
 
+using benchmix::commaSplit;
 using benchmix::KORVAN_MIX;
 using benchmix::makeReports;
 using benchmix::PELIDOR_MIX;
@@ -36,18 +37,6 @@ void decodeMix(benchmark::State& state, Decoder& decoder, const std::vector<std:
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reports.size()));
   state.SetLabel("reports");
-}
-
-/// The plain reference: the payload's fields found with memchr at each comma.
-size_t commaSplit(const Report& r) {
-  const char* p = reinterpret_cast<const char*>(r.data() + 1);
-  const char* end = p + strnlen(p, wire::PAYLOAD_SIZE);
-  size_t fields = 1;
-  while (const char* c = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)))) {
-    ++fields;
-    p = c + 1;
-  }
-  return fields;
 }
 
 void splitMix(benchmark::State& state, const std::vector<std::string>& mix) {

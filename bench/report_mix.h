@@ -25,6 +25,19 @@ inline std::vector<Report> makeReports(const std::vector<std::string>& texts) {
   return reports;
 }
 
+/// The plain reference of the decoding figures, the least any decoder must do: the payload's fields found
+/// with memchr at each comma.
+inline size_t commaSplit(const Report& r) {
+  const char* p = reinterpret_cast<const char*>(r.data() + 1);
+  const char* end = p + strnlen(p, wire::PAYLOAD_SIZE);
+  size_t fields = 1;
+  while (const char* c = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)))) {
+    ++fields;
+    p = c + 1;
+  }
+  return fields;
+}
+
 inline const std::vector<std::string> KORVAN_MIX = {
     "101,*",        "102,C,118",          "103,C,124",       "104,O,1,3",       "105,*",
     "106,C,96",     "107,PUL,0,1",        "108,C,84",        "109,O,2,3",       "110,*;",

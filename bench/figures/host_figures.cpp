@@ -79,19 +79,8 @@ void loaderFigures(CTable& table, const std::string& dir) {
   }
 }
 
+using benchmix::commaSplit;
 using benchmix::Report;
-
-/// The plain reference: the payload's fields found with memchr at each comma.
-size_t commaSplit(const Report& r) {
-  const char* p = reinterpret_cast<const char*>(r.data() + 1);
-  const char* end = p + strnlen(p, wire::PAYLOAD_SIZE);
-  size_t fields = 1;
-  while (const char* c = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)))) {
-    ++fields;
-    p = c + 1;
-  }
-  return fields;
-}
 
 template <class Decoder>
 void decodingRow(CTable& table, const char* model, Decoder& decoder, const std::vector<std::string>& mix,

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "platform/name_hash.h"
 
 namespace platform {
 
@@ -19,12 +20,6 @@ inline uint64_t lowerWord(uint64_t x) {
   const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;  // top bit set where the byte is > 'Z'
   const uint64_t upper = atLeastA & ~aboveZ & ~x & (0x80 * ones);
   return x | (upper >> 2);
-}
-
-inline uint64_t loadTail(const char* p, size_t n) {
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  return w;
 }
 
 /// Equal letter case aside.
@@ -49,20 +44,7 @@ inline int compareNames(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-inline uint64_t mixWord(uint64_t h, uint64_t w) {
-  h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-  return h ^ (h >> 29);
-}
-
-inline uint64_t hashName(std::string_view s) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) h = mixWord(h, lowerWord(loadTail(s.data() + i, 8)));
-  if (i < s.size()) h = mixWord(h, lowerWord(loadTail(s.data() + i, s.size() - i)));
-  // Every bit of the name reaches the low bits, which pick the slot.
-  h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 33);
-}
+inline uint64_t hashName(std::string_view s) { return hashWords(s, lowerWord); }
 
 /// Built once over names 0 to n-1 (nameOf(i) gives each), then asked. A few names are looked through one by
 /// one; more are hashed, which keeps the work per name flat however many there are; names whose hashes
@@ -184,13 +166,6 @@ class CNameTable {
   static uint64_t slotOf(uint32_t tag, size_t index) { return (static_cast<uint64_t>(tag) << 32) | index; }
   static uint32_t tagIn(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   static size_t indexIn(uint64_t slot) { return static_cast<uint32_t>(slot); }
-  static void prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-  }
 
   template <class NameOf>
   void buildSorted(size_t n, NameOf nameOf, uint64_t& compared) {

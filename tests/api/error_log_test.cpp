@@ -34,30 +34,13 @@
 
 namespace {
 
-constexpr int LINE_COUNT = 2000;
+using testsupport::setVariable;
+using testsupport::splitLines;
 
-/// Sets a variable of the environment the library reads (the process's own on Windows, which the C
-/// runtime's copy does not reach); nullptr removes it. 0 on success.
-int setVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-  return ::SetEnvironmentVariableA(name, value) ? 0 : -1;
-#else
-  return value ? setenv(name, value, 1) : unsetenv(name);
-#endif
-}
+constexpr int LINE_COUNT = 2000;
 
 /// Lines of many lengths, so reads end both exactly at a buffer's end and short of it.
 std::string lineNumber(int n) { return "line " + std::to_string(n) + " " + std::string(static_cast<size_t>(n % 53), '.'); }
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "a line without its end";
-  return lines;
-}
 
 class ErrorLogApi : public ::testing::Test {
  protected:
@@ -171,11 +154,7 @@ TEST_F(ErrorLogApi, CopyToStandardErrorAndAFileThatCannotBeOpened) {
   ASSERT_EQ(cuif_init(definitions().c_str()), 1);
   char buffer[200];
   ASSERT_GT(cuif_getErrorLog(buffer, sizeof buffer), 0);
-#if defined(_WIN32)
-  const std::string reason = platform::systemText(ERROR_PATH_NOT_FOUND);
-#else
-  const std::string reason = "No such file or directory";
-#endif
+  const std::string reason = testsupport::absentFolderText();
   EXPECT_EQ(std::string(buffer), "CUIF_LOG: cannot open " + bad + " (" + reason + ")\n");
 }
 

@@ -25,25 +25,6 @@
 
 namespace {
 
-/// Sets or (nullptr) removes a variable of the environment the library reads. 0 on success.
-int setTraceVariable(const char* value) {
-#if defined(_WIN32)
-  return ::SetEnvironmentVariableA(TRACE_VARIABLE, value) ? 0 : -1;
-#else
-  return value ? setenv(TRACE_VARIABLE, value, 1) : unsetenv(TRACE_VARIABLE);
-#endif
-}
-
-std::vector<std::string> traceLinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "a line without its end";
-  return lines;
-}
-
 /// A text as a JSON string's content holds it (only what these tests' texts need).
 std::string jsonEscaped(const std::string& s) {
   std::string out;
@@ -84,7 +65,7 @@ class TraceApi : public ::testing::Test {
   void SetUp() override { forgetAll(); }
   void TearDown() override {
     forgetAll();
-    setTraceVariable(nullptr);
+    testsupport::setVariable(TRACE_VARIABLE, nullptr);
     cuif_enableTrace(0);
   }
   void forgetAll() {
@@ -114,7 +95,7 @@ class TraceApi : public ::testing::Test {
 
 TEST_F(TraceApi, FileStartsWithTheHeaderAndHoldsEachKindOfLineInOrder) {
   const std::string path = dir + "/trace.jsonl";
-  ASSERT_EQ(setTraceVariable(path.c_str()), 0);
+  ASSERT_EQ(testsupport::setVariable(TRACE_VARIABLE, path.c_str()), 0);
   CManikinLink& link = start("[LINK]\npacing=fast\n");
   ASSERT_NE(link.trace(), nullptr);
   link.appendError("a \"quoted\"\tline");
@@ -125,7 +106,7 @@ TEST_F(TraceApi, FileStartsWithTheHeaderAndHoldsEachKindOfLineInOrder) {
   cuif_flush();
   cuif_exit();  // the writer writes what is queued before the link is gone
 
-  const std::vector<std::string> lines = traceLinesOf(testsupport::readFile(path));
+  const std::vector<std::string> lines = testsupport::splitLines(testsupport::readFile(path));
   ASSERT_FALSE(lines.empty());
 #if defined(_WIN32)
   const std::string os = "windows";
@@ -161,7 +142,7 @@ TEST_F(TraceApi, ReportsKeepEveryByteInTheirHexAndEscapeTheirText) {
   link.trace()->opened("pipe:/tmp/cu.sock");
   link.trace()->closed();
 
-  const std::vector<std::string> lines = traceLinesOf(takeAll());
+  const std::vector<std::string> lines = testsupport::splitLines(takeAll());
   ASSERT_GE(lines.size(), 6u);
   const std::string zeros(2 * 52, '0');
   const std::vector<std::string> expected = {
@@ -177,16 +158,12 @@ TEST_F(TraceApi, ReportsKeepEveryByteInTheirHexAndEscapeTheirText) {
 
 TEST_F(TraceApi, UnwritablePathIsOneLoggedLineAndTheLinkRunsOnWithoutTheFile) {
   const std::string bad = dir + "/no such dir/trace.jsonl";
-  ASSERT_EQ(setTraceVariable(bad.c_str()), 0);
+  ASSERT_EQ(testsupport::setVariable(TRACE_VARIABLE, bad.c_str()), 0);
   CManikinLink& link = start();
   EXPECT_EQ(link.trace(), nullptr) << "no file and no copy: nothing to trace to";
   char buffer[300];
   ASSERT_GT(cuif_getErrorLog(buffer, sizeof buffer), 0);
-#if defined(_WIN32)
-  const std::string reason = platform::systemText(ERROR_PATH_NOT_FOUND);
-#else
-  const std::string reason = "No such file or directory";
-#endif
+  const std::string reason = testsupport::absentFolderText();
   EXPECT_EQ(std::string(buffer), "CUIF_TRACE: cannot open " + bad + " (" + reason + ")\n");
   int32_t value = 1;
   EXPECT_EQ(cuif_getEvent(value), EV_ERROR_LOGGED);
@@ -195,7 +172,7 @@ TEST_F(TraceApi, UnwritablePathIsOneLoggedLineAndTheLinkRunsOnWithoutTheFile) {
 }
 
 TEST_F(TraceApi, UnsetLeavesTheLinkWithoutATrace) {
-  setTraceVariable(nullptr);
+  testsupport::setVariable(TRACE_VARIABLE, nullptr);
   CManikinLink& link = start();
   EXPECT_EQ(link.trace(), nullptr);
   EXPECT_EQ(link.errorLog, "");
@@ -205,7 +182,7 @@ TEST_F(TraceApi, UnsetLeavesTheLinkWithoutATrace) {
 // again, a "dropped" line with the count stands where they were, and every line is either there or counted.
 TEST_F(TraceApi, FullQueueDropsLinesAndADroppedLineCountsThem) {
   const std::string path = dir + "/stalled.jsonl";
-  ASSERT_EQ(setTraceVariable(path.c_str()), 0);
+  ASSERT_EQ(testsupport::setVariable(TRACE_VARIABLE, path.c_str()), 0);
   platform::CScopedFaultTable faults;
   faults.failNext(platform::Sys::LogWrite, EAGAIN, 0);  // takes nothing until healed
   CManikinLink& link = start();
@@ -221,7 +198,7 @@ TEST_F(TraceApi, FullQueueDropsLinesAndADroppedLineCountsThem) {
   }));
   cuif_exit();
 
-  const std::vector<std::string> lines = untimed(traceLinesOf(testsupport::readFile(path)));
+  const std::vector<std::string> lines = untimed(testsupport::splitLines(testsupport::readFile(path)));
   const std::regex droppedLine(R"(\{"kind":"dropped","count":(\d+)\})");
   int next = 0;
   int notices = 0;
@@ -243,7 +220,7 @@ TEST_F(TraceApi, FullQueueDropsLinesAndADroppedLineCountsThem) {
 // Lines dropped just before the end are told at the end, once the writer has written the rest.
 TEST_F(TraceApi, LinesDroppedAtTheEndAreCountedInTheLastLine) {
   const std::string path = dir + "/stalled.jsonl";
-  ASSERT_EQ(setTraceVariable(path.c_str()), 0);
+  ASSERT_EQ(testsupport::setVariable(TRACE_VARIABLE, path.c_str()), 0);
   platform::CScopedFaultTable faults;
   faults.failNext(platform::Sys::LogWrite, EAGAIN, 0);
   CManikinLink& link = start();
@@ -251,7 +228,7 @@ TEST_F(TraceApi, LinesDroppedAtTheEndAreCountedInTheLastLine) {
   for (int n = 0; n < STALLED; ++n) link.trace()->logLine(("line " + std::to_string(n) + std::string(40, '.')).c_str());
   faults.heal(platform::Sys::LogWrite);
   cuif_exit();
-  const std::vector<std::string> lines = untimed(traceLinesOf(testsupport::readFile(path)));
+  const std::vector<std::string> lines = untimed(testsupport::splitLines(testsupport::readFile(path)));
   std::smatch m;
   ASSERT_FALSE(lines.empty());
   ASSERT_TRUE(std::regex_match(lines.back(), m, std::regex(R"(\{"kind":"dropped","count":(\d+)\})"))) << lines.back();
@@ -279,7 +256,7 @@ TEST_F(TraceApi, CopyTurnedOnBeforeInitKeepsEachLinksHeaderAcrossInits) {
   EXPECT_EQ(cuif_init(ini.c_str()), 1);
   EXPECT_EQ(cuif_sendText("VER?#"), 1);
   cuif_exit();
-  const std::vector<std::string> lines = traceLinesOf(takeAll());
+  const std::vector<std::string> lines = testsupport::splitLines(takeAll());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("{\"kind\":\"header\",", 0), 0u);
   EXPECT_EQ(lines[1].rfind("{\"kind\":\"header\",", 0), 0u);
@@ -292,7 +269,7 @@ TEST_F(TraceApi, CopyTurnedOnWhileALinkRunsStartsWithItsHeader) {
   ASSERT_EQ(cuif_enableTrace(65536), 1);
   ASSERT_NE(link.trace(), nullptr);
   EXPECT_EQ(cuif_sendText("VER?#"), 1);
-  const std::vector<std::string> lines = traceLinesOf(takeAll());
+  const std::vector<std::string> lines = testsupport::splitLines(takeAll());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("{\"kind\":\"header\",\"format\":1,", 0), 0u) << lines[0];
   EXPECT_EQ(untimed(lines), std::vector<std::string>{R"({"kind":"queued","text":"VER?#"})"});
@@ -315,7 +292,7 @@ TEST_F(TraceApi, BufferTooSmallForTheNextLineGetsNothingAndLosesNothing) {
   }
   const std::string line(buffer.data());
   EXPECT_EQ(static_cast<int32_t>(line.size()) + 1, size);
-  EXPECT_EQ(untimed(traceLinesOf(line), 0), std::vector<std::string>{R"({"kind":"queued","text":"VER?#"})"});
+  EXPECT_EQ(untimed(testsupport::splitLines(line), 0), std::vector<std::string>{R"({"kind":"queued","text":"VER?#"})"});
   EXPECT_EQ(cuif_getTrace(buffer.data(), 200), 0) << "nothing left";
 }
 
@@ -326,7 +303,7 @@ TEST_F(TraceApi, FullCopyDropsLinesAndTellsTheirCountOnceRead) {
   CManikinLink& link = start();
   constexpr int LINES = 1000;
   for (int n = 0; n < LINES; ++n) link.trace()->logLine(("line " + std::to_string(n)).c_str());
-  const std::vector<std::string> lines = untimed(traceLinesOf(takeAll()));
+  const std::vector<std::string> lines = untimed(testsupport::splitLines(takeAll()));
   ASSERT_GE(lines.size(), 2u);
   const std::regex droppedLine(R"(\{"kind":"dropped","count":(\d+)\})");
   std::smatch m;
@@ -335,7 +312,7 @@ TEST_F(TraceApi, FullCopyDropsLinesAndTellsTheirCountOnceRead) {
   for (int n = 0; n < kept; ++n) EXPECT_EQ(lines[static_cast<size_t>(n)], "{\"kind\":\"log\",\"text\":\"line " + std::to_string(n) + "\"}");
   EXPECT_EQ(kept + std::stoi(m[1]), LINES);
   link.trace()->logLine("after");
-  EXPECT_EQ(untimed(traceLinesOf(takeAll()), 0), std::vector<std::string>{R"({"kind":"log","text":"after"})"});
+  EXPECT_EQ(untimed(testsupport::splitLines(takeAll()), 0), std::vector<std::string>{R"({"kind":"log","text":"after"})"});
 }
 
 TEST(TraceEventNames, EveryDeliveredEventHasItsConstantsName) {

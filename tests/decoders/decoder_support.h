@@ -15,6 +15,8 @@
 
 #include "cuif/events.h"
 #include "decoders/decoder_base.h"
+#include "decoders/korvan_decoder.h"
+#include "decoders/pelidor_decoder.h"
 #include "platform/clock.h"
 
 inline void PrintTo(const CEvent& e, std::ostream* os) { *os << "(" << e.code << ", " << e.value << ")"; }
@@ -47,6 +49,16 @@ inline Decoded decode(CReportDecoder& decoder, const std::string& text, platform
   const Report r = makeReport(text);
   return decodeReport(decoder, r.data(), lock);
 }
+
+/// One decoder of each model on one lock, the Korvan one with its shared cell, as the library makes them:
+/// for the rules that hold for both models alike.
+struct CBothModels {
+  platform::CRecursiveLock lock;
+  CSharedCell cell{&lock};
+  CKorvanDecoder korvan{&cell};
+  CPelidorDecoder pelidor;
+  std::array<CDecoderBase*, 2> both() { return {&korvan, &pelidor}; }
+};
 
 /// One message and what it must give on a fresh decoder.
 struct Row {

@@ -102,21 +102,18 @@ TEST(SignOfLife, VersionRefreshesPerCharacterTheOthersOncePerMessage) {
   // the stored time is the one of the last refresh.
   SteppingClock stepping;
   platform::ScopedClock scoped(stepping);
-  platform::CRecursiveLock lock;
-  CSharedCell cell(&lock);
-  CKorvanDecoder korvan(&cell);
-  CPelidorDecoder pelidor;
+  CBothModels models;
   const std::vector<std::pair<std::string, uint32_t>> messages = {
       {"x,VER,ABC", 3}, {"x,VER,\xC8", 1}, {"x,VER", 0}, {"x,O,1,3", 1}, {"x,O", 1},
       {"x,*", 1},       {"x,*;", 1},        {"x,CMP,1", 1}, {"x,Q", 0},   {"x,*#", 0},
   };
-  for (CDecoderBase* d : {static_cast<CDecoderBase*>(&korvan), static_cast<CDecoderBase*>(&pelidor)}) {
+  for (CDecoderBase* d : models.both()) {
     for (const auto& [text, refreshes] : messages) {
       SCOPED_TRACE(text);
       d->lastContactTick = 7;
       const uint32_t start = 20000;
       stepping.next = start;
-      decode(*d, text, lock);
+      decode(*d, text, models.lock);
       EXPECT_EQ((stepping.next.load() - start) / 100, refreshes);
       EXPECT_EQ(d->lastContactTick, refreshes ? start + 100 * (refreshes - 1) : 7u);
     }

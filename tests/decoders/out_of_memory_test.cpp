@@ -35,13 +35,10 @@ using namespace decodertest;
 TEST(DecoderOutOfMemory, AMessageIsAppendedWholeOrNotAtAll) {
   platform::FakeClock clock(50000);
   platform::ScopedClock scoped(clock);
-  platform::CRecursiveLock lock;
-  CSharedCell cell(&lock);
-  CKorvanDecoder korvan(&cell);
-  CPelidorDecoder pelidor;
+  CBothModels models;
   const Report report = makeReport("x,O,1,3");  // six events
   const Events six = {{1036, 0}, {1043, 225}, {1044, 225}, {1055, 32}, {1056, 32}, {1027, 450}};
-  for (CReportDecoder* decoder : {static_cast<CReportDecoder*>(&korvan), static_cast<CReportDecoder*>(&pelidor)}) {
+  for (CReportDecoder* decoder : models.both()) {
     // The queue's storage grows by blocks: with every number of events already queued, the failing
     // allocation falls on another of the six appends, or on none.
     int failures = 0;
@@ -49,7 +46,7 @@ TEST(DecoderOutOfMemory, AMessageIsAppendedWholeOrNotAtAll) {
       SCOPED_TRACE("events already queued: " + std::to_string(queued));
       CEventQueue queue(queued, CEvent{1, 2});
       failNextAllocation = true;
-      const bool recognised = decoder->processReport(report.data(), queue, &lock);
+      const bool recognised = decoder->processReport(report.data(), queue, &models.lock);
       const bool failed = !failNextAllocation.exchange(false);
       EXPECT_TRUE(recognised);
       const Events tail(queue.begin() + static_cast<ptrdiff_t>(queued), queue.end());
@@ -58,8 +55,8 @@ TEST(DecoderOutOfMemory, AMessageIsAppendedWholeOrNotAtAll) {
       failures += failed;
       bool free = false;
       std::thread([&] {
-        free = lock.try_lock();
-        if (free) lock.unlock();
+        free = models.lock.try_lock();
+        if (free) models.lock.unlock();
       }).join();
       EXPECT_TRUE(free) << "the lock is still held";
     }

@@ -95,20 +95,17 @@ TEST(SplitReport, SixtyCharactersWithoutNulAreTakenWholeAndNothingAfterIsRead) {
 TEST(SplitReport, AllZeroReportAndByteZeroAreNotMessages) {
   platform::FakeClock clock(50000);
   platform::ScopedClock scoped(clock);
-  platform::CRecursiveLock lock;
-  CSharedCell cell(&lock);
-  CKorvanDecoder korvan(&cell);
-  CPelidorDecoder pelidor;
-  for (CDecoderBase* decoder : {static_cast<CDecoderBase*>(&korvan), static_cast<CDecoderBase*>(&pelidor)}) {
+  CBothModels models;
+  for (CDecoderBase* decoder : models.both()) {
     Report zero{};
-    Decoded d = decodeReport(*decoder, zero.data(), lock);
+    Decoded d = decodeReport(*decoder, zero.data(), models.lock);
     EXPECT_FALSE(d.recognised);
     EXPECT_TRUE(d.events.empty());
 
     // Byte 0 is the report id: with it the text would read "x,*".
     Report r = makeReport(",*");
     r[0] = 'x';
-    d = decodeReport(*decoder, r.data(), lock);
+    d = decodeReport(*decoder, r.data(), models.lock);
     EXPECT_FALSE(d.recognised);
     EXPECT_TRUE(d.events.empty());
     EXPECT_EQ(decoder->lastContactTick, 0u);
@@ -118,17 +115,14 @@ TEST(SplitReport, AllZeroReportAndByteZeroAreNotMessages) {
 TEST(DecoderAppends, AtTheBackOfAQueueItLeavesUntrimmed) {
   platform::FakeClock clock(50000);
   platform::ScopedClock scoped(clock);
-  platform::CRecursiveLock lock;
-  CSharedCell cell(&lock);
-  CKorvanDecoder korvan(&cell);
-  CPelidorDecoder pelidor;
+  CBothModels models;
   const Events o13 = {{1036, 0}, {1043, 225}, {1044, 225}, {1055, 32}, {1056, 32}, {1027, 450}};
-  for (CDecoderBase* decoder : {static_cast<CDecoderBase*>(&korvan), static_cast<CDecoderBase*>(&pelidor)}) {
+  for (CDecoderBase* decoder : models.both()) {
     // More than the link's 512: trimming is the link's own business, when it next appends.
     CEventQueue q(600, CEvent{1, 2});
     q.front() = CEvent{7, 7};
     const Report r = makeReport("x,O,1,3");
-    EXPECT_TRUE(decoder->processReport(r.data(), q, &lock));
+    EXPECT_TRUE(decoder->processReport(r.data(), q, &models.lock));
     ASSERT_EQ(q.size(), 600 + o13.size());
     EXPECT_EQ(q.front(), (CEvent{7, 7}));
     EXPECT_EQ(Events(q.end() - static_cast<std::ptrdiff_t>(o13.size()), q.end()), o13);

@@ -150,24 +150,15 @@ class LinkEndToEnd : public ::testing::Test {
   std::vector<CEvent> seen;
 };
 
-/// The trace's file for the next cuif_init (nullptr: none). 0 on success.
-int setTraceFile(const char* path) {
-#if defined(_WIN32)
-  return ::SetEnvironmentVariableA("CUIF_TRACE", path) ? 0 : -1;
-#else
-  return path ? setenv("CUIF_TRACE", path, 1) : unsetenv("CUIF_TRACE");
-#endif
-}
-
 // A session of a decoded model over the real transport, traced to a file: the device's opening, each text
 // queued (a command's with its id) before the report that carries it, each report read followed by the
 // events it gave, the link's own events, and the closing at the end.
 TEST_F(LinkEndToEnd, TraceFileHoldsTheSessionInOrder) {
   const std::string tracePath = dir + "/session.jsonl";
-  ASSERT_EQ(setTraceFile(tracePath.c_str()), 0);
+  ASSERT_EQ(testsupport::setVariable("CUIF_TRACE", tracePath.c_str()), 0);
   startCU(100);
   startHost("Korvan");
-  ASSERT_EQ(setTraceFile(nullptr), 0);  // read once, at the init
+  ASSERT_EQ(testsupport::setVariable("CUIF_TRACE", nullptr), 0);  // read once, at the init
   ASSERT_EQ(send(CMD_M, 7), 1);
   ASSERT_EQ(cuif_sendText("BP,120,80#"), 1);
   ASSERT_TRUE(runner->waitForText("BP,120,80#", WAIT_MS));

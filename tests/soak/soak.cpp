@@ -203,7 +203,7 @@ using testsupport::handleCount;
 using testsupport::threadCount;
 
 using testsupport::describeHandles;
-using soak::heapInUse;
+using testsupport::heapInUse;
 
 void printFigures(std::FILE* out, double minutes);
 

@@ -1,5 +1,5 @@
-// What the soak asks of the OS beyond the test support: the heap in use and every thread's stack. One
-// file per OS (soak_posix.cpp, soak_win32.cpp).
+// What the soak asks of the OS beyond the test support: every thread's stack. One file per OS
+// (soak_posix.cpp, soak_win32.cpp).
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,6 @@ namespace soak {
 
 /// Lets the stack printer below look at this process where the OS restricts that; once, at the start.
 void allowStackDump();
-/// The bytes the C runtime's allocator holds for the program (the library's allocations with the rest).
-size_t heapInUse();
 /// Every thread's stack on standard error, as far as this OS can show it; the program aborts next.
 void printStacks();
 

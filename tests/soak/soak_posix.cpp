@@ -1,5 +1,4 @@
-// The soak's OS part on Linux: mallinfo2 (or the sanitizers' own count) and gdb for the stacks.
-#include <malloc.h>
+// The soak's OS part on Linux: gdb for the stacks.
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,11 +9,6 @@
 #include <string>
 
 #include "soak_os.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' own count of live heap bytes (their runtime has it; g++ ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace soak {
 namespace {
@@ -37,15 +31,6 @@ std::string gdbPath() {
 
 // Lets the gdb that the watchdog starts attach to this process where ptrace is restricted.
 void allowStackDump() { prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0); }
-
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-#endif
-}
 
 void printStacks() {
   const std::string gdb = gdbPath();

@@ -1,8 +1,7 @@
-// The soak's OS part on Windows: the C runtime's heap walked block by block, and every thread's stack
-// unwound in-process (there is no gdb to attach; each thread is stopped while its stack is read).
+// The soak's OS part on Windows: every thread's stack unwound in-process (there is no gdb to attach; each
+// thread is stopped while its stack is read).
 #include <windows.h>
-// After windows.h, which they need.
-#include <malloc.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include <chrono>
@@ -68,20 +67,6 @@ void frames(HANDLE thread, std::vector<ULONG_PTR>& pcs) {
 }  // namespace
 
 void allowStackDump() {}  // a process may always stop and read its own threads
-
-// msvcrt's malloc takes its blocks from a heap of its own (_get_heap_handle); the sum of that heap's busy
-// blocks is what the program holds, with the allocator's rounding of each block.
-size_t heapInUse() {
-  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
-  if (heap == nullptr || !::HeapLock(heap)) return 0;
-  size_t bytes = 0;
-  PROCESS_HEAP_ENTRY entry{};
-  while (::HeapWalk(heap, &entry)) {
-    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
-  }
-  ::HeapUnlock(heap);
-  return bytes;
-}
 
 void printStacks() {
   // A thread stopped inside the allocator or the loader would stop this walk too: should it not end in

@@ -1,13 +1,17 @@
 // Temporary files and folder counts for tests.
 #include "support/support.h"
 
+#include <gtest/gtest.h>
+
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <malloc.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 #else
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,6 +31,11 @@
 
 #include "platform/handle.h"
 #include "platform/sys_win32.h"
+
+#if !defined(_WIN32) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+// The sanitizers' own count of live heap bytes (their runtime has it; g++ ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace testsupport {
 namespace {
@@ -75,9 +84,11 @@ std::string pipeAddress(const std::string& dir) {
 #if defined(_WIN32)
 std::string refusedConnectText() { return "connect: " + platform::systemText(ERROR_FILE_NOT_FOUND); }
 std::string absentConnectText() { return refusedConnectText(); }
+std::string absentFolderText() { return platform::systemText(ERROR_PATH_NOT_FOUND); }
 #else
 std::string refusedConnectText() { return "connect: Connection refused"; }
 std::string absentConnectText() { return "connect: No such file or directory"; }
+std::string absentFolderText() { return "No such file or directory"; }
 #endif
 
 #if defined(_WIN32)
@@ -115,6 +126,24 @@ std::string writeFile(const std::string& dir, const std::string& name, const std
   f << text;
   if (!f) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+int setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  return ::SetEnvironmentVariableA(name, value) ? 0 : -1;
+#else
+  return value ? ::setenv(name, value, 1) : ::unsetenv(name);
+#endif
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "a line without its end";
+  return lines;
 }
 
 bool waitFor(const std::function<bool()>& pred, uint32_t ms, std::chrono::microseconds pause) {
@@ -198,6 +227,20 @@ std::string describeHandles() {
   return out;
 }
 
+// msvcrt's malloc takes its blocks from a heap of its own (_get_heap_handle); the sum of that heap's busy
+// blocks is what the program holds, with the allocator's rounding of each block.
+size_t heapInUse() {
+  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  if (heap == nullptr || !::HeapLock(heap)) return 0;
+  size_t bytes = 0;
+  PROCESS_HEAP_ENTRY entry{};
+  while (::HeapWalk(heap, &entry)) {
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+  }
+  ::HeapUnlock(heap);
+  return bytes;
+}
+
 #else
 size_t threadCount() { return countEntries("/proc/self/task"); }
 size_t handleCount() { return countEntries("/proc/self/fd"); }
@@ -220,6 +263,15 @@ std::string describeHandles() {
   std::string out;
   for (const auto& [kind, n] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(n);
   return out;
+}
+
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
 }
 #endif
 

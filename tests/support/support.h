@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cuif/oleauto.h"
 #include "platform/faults.h"
@@ -36,6 +37,8 @@ std::string pipeAddress(const std::string& dir);
 /// not served (POSIX refuses) or not there at all; on Windows the pipe is gone in both cases.
 std::string refusedConnectText();
 std::string absentConnectText();
+/// What the system says of a file opened for writing in a folder that is not there.
+std::string absentFolderText();
 /// The system's text for the error that a call of kind, made to fail with the errno value err by the fault
 /// table, gives: on Windows that of the Win32 error the call gives instead.
 std::string faultText(platform::Sys kind, int err);
@@ -46,6 +49,11 @@ std::set<std::string> readNameList(const std::string& path);
 std::string readFile(const std::string& path);
 /// Writes text to dir/name and returns the full path.
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text);
+/// Sets a variable of the environment the library reads (the process's own on Windows, which the C
+/// runtime's copy does not reach); nullptr removes it. 0 on success.
+int setVariable(const char* name, const char* value);
+/// The lines of text without their ends; a failure of the calling test when the last line has no end.
+std::vector<std::string> splitLines(const std::string& text);
 /// Polls pred until it holds (true) or ms have passed (false); the pause only paces the polling.
 bool waitFor(const std::function<bool()>& pred, uint32_t ms = 20000,
              std::chrono::microseconds pause = std::chrono::milliseconds(1));
@@ -64,6 +72,10 @@ constexpr size_t LAZY_LOCK_HANDLES = 4;
 /// What the open descriptors or handles are, by kind ("Event 4, File 3"; POSIX: "socket 2, /dev/null 1"),
 /// to say what a session left behind.
 std::string describeHandles();
+
+/// The bytes the C runtime's allocator holds for the program, the library's allocations with the rest: the
+/// sanitizers' own count under them, mallinfo2 on Linux, the busy blocks of the runtime's heap on Windows.
+size_t heapInUse();
 
 /// Points CUIF_LOG, unless it is set already, at a pipe in dir that this process holds open and never
 /// reads, with as small a buffer as the OS gives: an error log copy that waits on its target then shows as

@@ -4,7 +4,6 @@
 // no bytes. No record may be freed while its completion is still to run, and each message, empty ones
 // included, reaches the caller as what it was. Then the same against a real named pipe, through CTether.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -567,19 +566,6 @@ TEST(OverlappedWin32Pipe, MessagesAlreadyWaitingInTheRealPipeReadAsOneReportEach
   tethertest::gTetherUnderTest = nullptr;
 }
 
-/// Bytes in use on the C runtime's heap.
-size_t heapInUse() {
-  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
-  if (heap == nullptr || !::HeapLock(heap)) return 0;
-  size_t bytes = 0;
-  PROCESS_HEAP_ENTRY entry{};
-  while (::HeapWalk(heap, &entry)) {
-    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
-  }
-  ::HeapUnlock(heap);
-  return bytes;
-}
-
 // cuif_exit closes the device after the worker has ended, with the worker's read still in flight: that
 // read's routine can never run, so the close frees its record (a read's worth of memory per session).
 TEST(OverlappedWin32Pipe, ClosingAfterTheReadingThreadHasEndedKeepsNoRecord) {
@@ -598,10 +584,10 @@ TEST(OverlappedWin32Pipe, ClosingAfterTheReadingThreadHasEndedKeepsNoRecord) {
     peer.closeConnection();
   };
   session();  // what lives for the process
-  const size_t before = heapInUse();
+  const size_t before = testsupport::heapInUse();
   constexpr int SESSIONS = 30;
   for (int i = 0; i < SESSIONS; ++i) session();
-  EXPECT_LT(heapInUse(), before + SESSIONS * 4096 / 4) << "bytes in use before: " << before;
+  EXPECT_LT(testsupport::heapInUse(), before + SESSIONS * 4096 / 4) << "bytes in use before: " << before;
 }
 
 }  // namespace

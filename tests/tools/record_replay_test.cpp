@@ -15,31 +15,15 @@
 #include "sim/trace.h"
 #include "support/support.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace recordreplay {
 
+using testsupport::setVariable;
 using Clock = std::chrono::steady_clock;
 using CEventList = std::vector<std::pair<int32_t, int32_t>>;
 
 /// How long the host's session runs after link up: the scenario's pulse checks and its first compression
 /// and heartbeat, with the cuff deflation that the host's blood pressure starts.
 constexpr auto SESSION = std::chrono::milliseconds(2300);
-
-/// A variable of the environment the library reads (the process's own on Windows); nullptr removes it.
-void setVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-  ::SetEnvironmentVariableA(name, value);
-#else
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
 
 /// examples/korvan.ini with another address.
 std::string korvanDefinitions(const std::string& vid, const std::string& pid) {

@@ -8,8 +8,7 @@
 
 #include "json_value.h"
 #include "process.h"
-#include "sim/sim_runner.h"
-#include "support/support.h"
+#include "sim_cu_test.h"
 
 namespace {
 
@@ -22,38 +21,10 @@ const char* const COMMANDS =
     "cmd_001_arg1_type=double\ncmd_001_arg2_type=bool\n"
     "cmd_002_name=BRSET\ncmd_002_id=9\ncmd_002_fmt=BR,<arg0>\ncmd_002_arg0_type=int\n";
 
-/// A simulated CU on a socket, and a definition file that reaches it.
-class RunTest : public ::testing::Test {
+class RunTest : public tooltest::CSimCuTest {
  protected:
-  void SetUp() override {
-    dir = testsupport::tempDir();
-    socketPath = testsupport::pipeAddress(dir);
-    sim::CScenario scenario;
-    std::string err;
-    ASSERT_TRUE(sim::CScenario::parse("model korvan\nheartbeat 0\non BP send C,150\n", "test", scenario, err)) << err;
-    cu = sim::CSimRunner::start(sim::CSimOptions{}, scenario, err);
-    ASSERT_NE(cu, nullptr) << err;
-    ASSERT_TRUE(cu->listen(socketPath, err)) << err;
-    ini = definitions("Korvan");
-  }
-
-  std::string definitions(const std::string& target) {
-    return testsupport::writeFile(dir, target + ".ini",
-                                  "[TARGET]\nname=" + target + "\nvid=pipe\npid=" + socketPath + "\ncmd_cnt=3\n" + COMMANDS);
-  }
-
-  std::string script(const std::string& text) { return testsupport::writeFile(dir, "s.script", text); }
-
-  std::vector<std::string> received() {
-    std::vector<std::string> texts;
-    for (const auto& t : cu->texts()) texts.push_back(t.text);
-    return texts;
-  }
-
-  std::string dir;
-  std::string socketPath;
-  std::string ini;
-  std::unique_ptr<sim::CSimRunner> cu;
+  RunTest() : CSimCuTest(COMMANDS, 3) {}
+  void SetUp() override { startCu("heartbeat 0\non BP send C,150\n"); }
 };
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {

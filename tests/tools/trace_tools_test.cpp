@@ -8,8 +8,7 @@
 #include <regex>
 
 #include "process.h"
-#include "sim/sim_runner.h"
-#include "support/support.h"
+#include "sim_cu_test.h"
 #include "tracelines.h"
 
 // Named, so that its helpers do not meet those of the other files in a unity build.
@@ -99,36 +98,10 @@ const char* const COMMANDS =
     "[COMMANDS]\n"
     "cmd_000_name=BPSET\ncmd_000_id=7\ncmd_000_fmt=BP,<arg0>,<arg1>\ncmd_000_arg0_type=int\ncmd_000_arg1_type=int\n";
 
-/// A simulated CU on a socket, and a definition file that reaches it.
-class TraceToolsTest : public ::testing::Test {
+class TraceToolsTest : public tooltest::CSimCuTest {
  protected:
+  TraceToolsTest() : CSimCuTest(COMMANDS, 1) {}
   void SetUp() override { startCu("heartbeat 0\non BP send C,150\n"); }
-
-  void startCu(const std::string& scenarioText) {
-    cu.reset();
-    dir = testsupport::tempDir();
-    socketPath = testsupport::pipeAddress(dir);
-    sim::CScenario scenario;
-    std::string err;
-    ASSERT_TRUE(sim::CScenario::parse("model korvan\n" + scenarioText, "test", scenario, err)) << err;
-    cu = sim::CSimRunner::start(sim::CSimOptions{}, scenario, err);
-    ASSERT_NE(cu, nullptr) << err;
-    ASSERT_TRUE(cu->listen(socketPath, err)) << err;
-    ini = definitions("Korvan");
-  }
-
-  std::string definitions(const std::string& target) {
-    return testsupport::writeFile(dir, target + ".ini",
-                                  "[TARGET]\nname=" + target + "\nvid=pipe\npid=" + socketPath + "\ncmd_cnt=1\n" + COMMANDS);
-  }
-
-  std::string script(const std::string& text) { return testsupport::writeFile(dir, "s.script", text); }
-
-  std::vector<std::string> received() {
-    std::vector<std::string> texts;
-    for (const auto& t : cu->texts()) texts.push_back(t.text);
-    return texts;
-  }
 
   /// What the CU received, without the texts the library sends of itself (the version request, the mode
   /// set after the link comes up).
@@ -157,11 +130,6 @@ class TraceToolsTest : public ::testing::Test {
     c.signal(SIGINT);
     return c.wait(20000);
   }
-
-  std::string dir;
-  std::string socketPath;
-  std::string ini;
-  std::unique_ptr<sim::CSimRunner> cu;
 };
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {

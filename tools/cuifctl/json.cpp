@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/utf8.h"
+
 namespace cuifctl {
 
 const CJsonTexts SERVE_JSON_TEXTS = {
@@ -126,24 +128,6 @@ class CJsonReader {
     return true;
   }
 
-  static void utf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool hex4(uint32_t& v) {
     if (at + 4 > s.size()) return fail(t.escapeShort);
     v = 0;
@@ -196,7 +180,7 @@ class CJsonReader {
           } else if (cp >= 0xD800 && cp < 0xE000) {
             return fail(t.lone);
           }
-          utf8(cp, out);
+          sim::appendUtf8(out, cp);
           break;
         }
         default: return fail(t.unknownEscape);

@@ -2,15 +2,10 @@
 // is fatal.
 #include "posix/socket_transport.h"
 
-std::unique_ptr<CTransport> CSocketTransport::connectPipe(const std::string& path, std::string& err) {
-  std::string why;
-  msgsock::Handle h = msgsock::connectTo(path, why);
-  if (h == msgsock::NO_HANDLE) {
-    // The user's first question is whether the CU is there at all.
-    err = "no CU listening at " + path + " (" + why + ")";
-    return nullptr;
-  }
-  return std::make_unique<CSocketTransport>(h, "pipe " + path);
+#include "builtin_transports.h"
+
+std::unique_ptr<CTransport> messageTransport(platform::Handle h, const std::string& name) {
+  return std::make_unique<CSocketTransport>(h, name);
 }
 
 platform::Io CSocketTransport::writeOnce(platform::Handle h, const uint8_t* data, size_t len, std::string& why) {

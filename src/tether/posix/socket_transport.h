@@ -13,9 +13,6 @@ class CSocketTransport : public CDescriptorTransport {
   /// Takes ownership of a connected, non-blocking handle. name prefixes every error text ("pipe /tmp/x.sock").
   CSocketTransport(msgsock::Handle h, std::string name) : CDescriptorTransport(h, std::move(name)) {}
 
-  /// Connects to a listener at path; nullptr with err set ("no CU listening at /tmp/x.sock (connect: No such file or directory)").
-  static std::unique_ptr<CTransport> connectPipe(const std::string& path, std::string& err);
-
  protected:
   platform::Io writeOnce(platform::Handle h, const uint8_t* data, size_t len, std::string& why) override;
   platform::Io readOnce(platform::Handle h, uint8_t* buf, size_t cap, size_t& fullLen, std::string& why) override;

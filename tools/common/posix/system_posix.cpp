@@ -13,37 +13,16 @@
 #include <cstring>
 
 #include "common/system.h"
+#include "common/system_shared.h"
 
 namespace cuiftools {
 
 namespace {
 
-// The handler may run on any thread of the process, so the flag is a lock-free atomic (safe in a
-// signal handler, and seen by the other threads).
-std::atomic<bool> endFlag{false};
-std::atomic<int> endSignalNumber{0};
-std::atomic<int> firstOutputError{0};
-std::atomic<std::FILE*> outputStream{nullptr};  // nullptr: standard output
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
 // The wake-up pipe: a signal writes a byte so that a poll() in progress returns at once.
 int wakePipe[2] = {-1, -1};
 
-void wakeForEnd() {
-  endFlag = true;
-  if (wakePipe[1] >= 0) {
-    int saved = errno;
-    ssize_t ignored = write(wakePipe[1], "x", 1);
-    (void)ignored;
-    errno = saved;
-  }
-}
-
-void onEndSignal(int sig) {
-  int none = 0;
-  endSignalNumber.compare_exchange_strong(none, sig);
-  wakeForEnd();
-}
+void onEndSignal(int sig) { requestEnd(sig); }
 
 // The saved terminal state, restored on every way out of raw mode.
 struct termios savedTerm;
@@ -68,6 +47,15 @@ bool inputEnded = false;
 
 }  // namespace
 
+void wakeInputWait() {
+  if (wakePipe[1] >= 0) {
+    int saved = errno;
+    ssize_t ignored = write(wakePipe[1], "x", 1);
+    (void)ignored;
+    errno = saved;
+  }
+}
+
 void installEndHandlers() {
   if (wakePipe[0] < 0 && pipe(wakePipe) == 0) {
     for (int fd : wakePipe) {
@@ -84,60 +72,29 @@ void installEndHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool endRequested() { return endFlag; }
-
-int endSignal() { return endSignalNumber; }
-
-void setOutputStream(std::FILE* stream) { outputStream = stream; }
-
-bool writeOutput(const std::string& text) {
-  if (firstOutputError != 0) return false;
-  errno = 0;
-  std::FILE* to = outputStream.load();
-  if (to == nullptr) to = stdout;
-  if (std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0) return true;
-  int none = 0;
-  firstOutputError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
-  wakeForEnd();
-  return false;
-}
-
-int outputError() { return firstOutputError; }
-
 bool readerWentAway(int error) { return error == EPIPE; }
 
 InputState waitForInput(int ms) {
-  if (endFlag) return InputState::Ended;
+  if (endRequested()) return InputState::Ended;
   if (pending.find('\n') != std::string::npos || inputEnded) return InputState::Ready;
   struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
   int r = poll(fds, wakePipe[0] >= 0 ? 2 : 1, ms);
-  if (endFlag) return InputState::Ended;
+  if (endRequested()) return InputState::Ended;
   if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return InputState::Ready;
   return InputState::Timeout;
 }
 
 bool readInputLine(std::string& line) {
   for (;;) {
-    size_t nl = pending.find('\n');
-    if (nl != std::string::npos) {
-      line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-    if (inputEnded) {
-      if (pending.empty()) return false;
-      line.swap(pending);
-      pending.clear();
-      return true;
-    }
+    if (takeInputLine(pending, inputEnded, line)) return true;
+    if (inputEnded) return false;
     char buf[4096];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n > 0) {
       pending.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       inputEnded = true;
-    } else if (endFlag) {
+    } else if (endRequested()) {
       return false;
     }
   }
@@ -166,7 +123,7 @@ CRawTerminal::~CRawTerminal() {
 }
 
 int CRawTerminal::readKey(int ms) {
-  if (endFlag) return -1;
+  if (endRequested()) return -1;
   if (!isActive) {
     // No terminal to read keys from: only an end request ends the wait.
     struct pollfd wake = {wakePipe[0], POLLIN, 0};

@@ -16,32 +16,22 @@
 #include <thread>
 
 #include "common/system.h"
+#include "common/system_shared.h"
 
 namespace cuiftools {
 
 namespace {
 
-std::atomic<bool> endFlag{false};
-std::atomic<int> endSignalNumber{0};
-std::atomic<int> firstOutputError{0};
-std::atomic<std::FILE*> outputStream{nullptr};  // nullptr: standard output
 std::mutex inputMutex;
 std::condition_variable inputChanged;
 std::string pending;  // bytes read from standard input after the last full line
 bool inputEnded = false;
 bool readerStarted = false;
 
-void wakeForEnd() {
-  endFlag = true;
-  inputChanged.notify_all();
-}
-
 // Ctrl-C is the interrupt (SIGINT); Ctrl-Break, closing the window and a shutdown ask the process to end
 // (SIGTERM), as the C runtime names them.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  int none = 0;
-  endSignalNumber.compare_exchange_strong(none, event == CTRL_C_EVENT ? SIGINT : SIGTERM);
-  wakeForEnd();
+  requestEnd(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
   return TRUE;  // handled: the process ends as at the end of its input
 }
 
@@ -86,6 +76,8 @@ void restoreConsole() {
 
 }  // namespace
 
+void wakeInputWait() { inputChanged.notify_all(); }
+
 // A process without a console (a service's child, a test's) is asked to end through the event
 // Local\cuif-end-PID, or interrupted as by Ctrl-C through Local\cuif-interrupt-PID; any process of the
 // same session may set them.
@@ -107,54 +99,22 @@ void installEndHandlers() {
   std::call_once(once, watchEndEvents);
 }
 
-bool endRequested() { return endFlag; }
-
-int endSignal() { return endSignalNumber; }
-
-void setOutputStream(std::FILE* stream) { outputStream = stream; }
-
-bool writeOutput(const std::string& text) {
-  if (firstOutputError != 0) return false;
-  errno = 0;
-  std::FILE* to = outputStream.load();
-  if (to == nullptr) to = stdout;
-  if (std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0) return true;
-  int none = 0;
-  firstOutputError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
-  wakeForEnd();
-  return false;
-}
-
-int outputError() { return firstOutputError; }
-
 // The C runtime gives a closed pipe's ERROR_BROKEN_PIPE as EPIPE.
 bool readerWentAway(int error) { return error == EPIPE; }
 
 InputState waitForInput(int ms) {
   std::unique_lock<std::mutex> g(inputMutex);
   startReader();
-  inputChanged.wait_for(g, std::chrono::milliseconds(ms), [] { return endFlag || lineWaiting(); });
-  if (endFlag) return InputState::Ended;
+  inputChanged.wait_for(g, std::chrono::milliseconds(ms), [] { return endRequested() || lineWaiting(); });
+  if (endRequested()) return InputState::Ended;
   return lineWaiting() ? InputState::Ready : InputState::Timeout;
 }
 
 bool readInputLine(std::string& line) {
   std::unique_lock<std::mutex> g(inputMutex);
   startReader();
-  inputChanged.wait(g, [] { return endFlag || lineWaiting(); });
-  size_t nl = pending.find('\n');
-  if (nl != std::string::npos) {
-    line = pending.substr(0, nl);
-    pending.erase(0, nl + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  }
-  if (inputEnded && !pending.empty()) {
-    line.swap(pending);
-    pending.clear();
-    return true;
-  }
-  return false;
+  inputChanged.wait(g, [] { return endRequested() || lineWaiting(); });
+  return takeInputLine(pending, inputEnded, line);
 }
 
 CRawTerminal::CRawTerminal(const char* leaveText) {
@@ -181,7 +141,7 @@ CRawTerminal::~CRawTerminal() {
 int CRawTerminal::readKey(int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (endFlag) return -1;
+    if (endRequested()) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     if (left < 0) left = 0;
     if (!isActive) {

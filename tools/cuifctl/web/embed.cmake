@@ -1,16 +1,13 @@
 # Writes the C++ source of the built-in page files (cmake -P, at build time). MANIFEST holds one line per
 # file, "PATH=FILE" or "PATH=FILE+FILE..." (the files joined, with a blank line between: licenses.txt);
 # OUT is the source to write.
+include(${CMAKE_CURRENT_LIST_DIR}/manifest_entry.cmake)
 file(STRINGS "${MANIFEST}" entries)
 set(arrays "")
 set(table "")
 set(n 0)
 foreach(entry IN LISTS entries)
-  string(FIND "${entry}" "=" eq)
-  string(SUBSTRING "${entry}" 0 ${eq} path)
-  math(EXPR from "${eq} + 1")
-  string(SUBSTRING "${entry}" ${from} -1 sources)
-  string(REPLACE "+" ";" sources "${sources}")
+  cuif_web_entry("${entry}" path sources)
   set(hex "")
   set(first TRUE)
   foreach(source IN LISTS sources)

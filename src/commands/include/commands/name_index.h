@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/name_hash.h"
 
 class CNameIndex {
  public:
@@ -27,7 +28,7 @@ class CNameIndex {
     std::vector<uint32_t> tags(names.size());
     for (size_t i = 0; i < names.size(); ++i) tags[i] = tagOf(*names[i].first);
     for (size_t i = 0; i < names.size(); ++i) {
-      if (i + AHEAD < names.size()) prefetch(&slots[tags[i + AHEAD] & (slots.size() - 1)]);
+      if (i + AHEAD < names.size()) platform::prefetch(&slots[tags[i + AHEAD] & (slots.size() - 1)]);
       place(*names[i].first, tags[i], names[i].second);
     }
   }
@@ -73,33 +74,8 @@ class CNameIndex {
     int32_t id = 0;
   };
 
-  static void prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-  }
-
-  static uint32_t tagOf(std::string_view s) { return static_cast<uint32_t>(hashOf(s)); }
-
-  static uint64_t hashOf(std::string_view s) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
-    }
-    if (i < s.size()) {
-      uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, s.size() - i);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
-    }
-    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 33);
+  static uint32_t tagOf(std::string_view s) {
+    return static_cast<uint32_t>(platform::hashWords(s, [](uint64_t w) { return w; }));
   }
 
   void place(const std::string& name, uint32_t h, int32_t id) {
