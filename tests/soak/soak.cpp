@@ -746,6 +746,10 @@ int main(int argc, char** argv) {
   }
   std::printf("soak: the library's diagnostics\n");  // stdout's buffer exists before the counts below
   std::fflush(stdout);
+  // So does standard error's: msvcrt (as Wine runs it) allocates a buffer of 4096 bytes at the first
+  // write to an unbuffered stream and keeps it, and the first figures, a minute into the run, would
+  // otherwise count it as the library's.
+  std::fprintf(stderr, "soak: %.0f s under load\n", seconds);
   const std::string ini = testsupport::writeFile(dir, "soak.ini", definitions(socketPath));
   setWorkerPollForTesting([](CManikinLink& link) {
     const int64_t start = nowMs();
