@@ -410,36 +410,19 @@ size_t COverlappedTransport::discardWaiting(size_t limit) {
   if (handle == INVALID_HANDLE_VALUE || limit == 0) return 0;
   size_t n = 0;
   bool partTaken = !aheadMessage.empty() || (readDone && draining);  // a long message is half read
-  bool pending = false;
-  if (aheadPending) {
-    if (HasOverlappedIoCompleted(&aheadOv)) {
-      aheadPending = false;
-      DWORD got = 0;
-      const BOOL ok = platform::sys().getOverlappedResult(handle, &aheadOv, &got, FALSE);
-      const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
-      if (ok) {
-        ++n;
-        partTaken = false;
-      } else if (e == ERROR_MORE_DATA) {
-        partTaken = true;
-      }
-    } else {
-      pending = true;
+  // The read-ahead's read, or the caller's, whose routine is queued and finds no owner once closed.
+  const OVERLAPPED* ov = aheadPending ? &aheadOv : readOp ? &readOp->ov : nullptr;
+  const bool pending = ov && !HasOverlappedIoCompleted(ov);
+  if (ov && !pending) {
+    constexpr uint32_t BUFFER_OVERFLOW = 0x80000005u;  // the status behind a read's ERROR_MORE_DATA
+    const uint32_t status = static_cast<uint32_t>(ov->Internal);
+    if (status == 0) {
+      ++n;
+      partTaken = false;
+    } else if (status == BUFFER_OVERFLOW) {
+      partTaken = true;
     }
-  } else if (readOp) {
-    if (HasOverlappedIoCompleted(&readOp->ov)) {
-      // Its routine is queued, and finds no owner once the transport has closed.
-      const uint32_t status = static_cast<uint32_t>(readOp->ov.Internal);
-      constexpr uint32_t BUFFER_OVERFLOW = 0x80000005u;  // the read's ERROR_MORE_DATA
-      if (status == 0) {
-        ++n;
-        partTaken = false;
-      } else if (status == BUFFER_OVERFLOW) {
-        partTaken = true;
-      }
-    } else {
-      pending = true;
-    }
+    aheadPending = false;  // taken: the close has nothing to wait for
   }
   aheadMessage.clear();
   aheadFull = 0;
