@@ -15,6 +15,12 @@
 #include "tether/wire.h"
 #include "write_path.h"
 
+namespace {
+// A close counts at most this many reports still waiting in the transport: a peer that goes on sending
+// as fast as they are taken does not hold the close up.
+constexpr size_t DISCARD_LIMIT = CInboundPump::RING_SIZE;
+}  // namespace
+
 struct CTether::State {
   CDevice dev;
   CInboundPump pump;  // before reads, which keep a reference to it
@@ -37,12 +43,17 @@ struct CTether::State {
 
   void closeTransport() {
     const CInboundPump::CLeft left = pump.stop();  // before the transport closes under its reader
-    // Nothing the ring dropped or still held goes untold.
+    // Nothing the ring dropped or still held goes untold, nor a read that completed with a report its
+    // routine never got, nor what the transport still holds: a reader that stopped at a failure of ours
+    // left there whatever came after.
     if (left.lost > 0) dev.raise(SRC_READ, ringFullText(dev, left.lost));
-    if (left.unread > 0) {
-      dev.raise(SRC_READ, "receiveReport: device " + quotedPair(dev.vid, dev.pid) + " closed with " +
-                              std::to_string(left.unread) + " report" + (left.unread == 1 ? "" : "s") +
-                              " not yet read; they were dropped");
+    size_t unread = left.unread + (reads.reportWaiting() ? 1 : 0);
+    const size_t waiting = dev.transport ? dev.transport->discardWaiting(DISCARD_LIMIT) : 0;
+    unread += waiting;
+    if (unread > 0) {
+      const std::string count = std::to_string(unread) + (waiting == DISCARD_LIMIT ? " or more" : "");
+      dev.raise(SRC_READ, "receiveReport: device " + quotedPair(dev.vid, dev.pid) + " closed with " + count +
+                              " report" + (unread == 1 ? "" : "s") + " not yet read; they were dropped");
     }
     if (dev.transport) dev.transport->close();
     dev.transport.reset();

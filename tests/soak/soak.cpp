@@ -96,7 +96,7 @@ std::atomic<uint64_t> gFloods{0}, gFloodMessages{0};
 constexpr int32_t PARTING_INFO = 3;
 std::atomic<uint32_t> gPartingFrom{0}, gPartingTo{0};
 std::atomic<uint64_t> gPartingSeen{0}, gLossesTold{0};
-std::atomic<uint64_t> gPartings{0}, gPartingWords{0}, gPartingsShort{0};
+std::atomic<uint64_t> gPartings{0}, gPartingWords{0}, gPartingsShort{0}, gPartingReadFailures{0};
 std::string gPartingProblem;  // the chaos thread's alone until it has ended
 platform::CFaultTable* gFaults = nullptr;  // installed for the whole run
 #if !defined(_WIN32)
@@ -488,12 +488,25 @@ void chaos(sim::CSimRunner& cu, CThreadState& st) {
         cu.sendRaw(std::move(report));
       }
       // All of them in the pipe, then the hang-up at once; one cut short by a stall is not counted.
-      const bool allSent = cu.waitUntil([](const sim::CSimEngine& e) { return e.framesWaiting() == 0; }, 1500);
-      // The host's writes wait too, so that only its reader, once it catches up, finds the hang-up.
-      if (READER_LAGS) gFaults->failNext(platform::Sys::Send, EAGAIN, 0);
-      cu.dropFor(rnd(50, 300));
-      gDrops.fetch_add(1);
-      cu.waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, 1000);
+      bool allSent = cu.waitUntil([](const sim::CSimEngine& e) { return e.framesWaiting() == 0; }, 1500);
+      // Every other time the CU stays, and the connection ends on the host's side instead: its reader,
+      // catching up, fails a read with the words still in its socket, which its close then discards. The
+      // CU, in this process too, reads nothing meanwhile, so the failure is the host's.
+      const bool readFails = READER_LAGS && gPartings.load() % 2 == 1;
+      if (readFails) {
+        cu.stallFor(300);
+        const uint64_t failedBefore = gFaults->failures(platform::Sys::Recv);
+        gFaults->failNext(platform::Sys::Recv, EIO);
+        allSent = allSent && testsupport::waitFor([&] { return gFaults->failures(platform::Sys::Recv) > failedBefore; },
+                                                  1000, std::chrono::milliseconds(1));
+        if (allSent) gPartingReadFailures.fetch_add(1);
+      } else {
+        // The host's writes wait too, so that only its reader, once it catches up, finds the hang-up.
+        if (READER_LAGS) gFaults->failNext(platform::Sys::Send, EAGAIN, 0);
+        cu.dropFor(rnd(50, 300));
+        gDrops.fetch_add(1);
+        cu.waitUntil([](const sim::CSimEngine& e) { return !e.connected(); }, 1000);
+      }
       gFaults->heal(platform::Sys::Recv);
       gFaults->heal(platform::Sys::Send);
       if (allSent) {
@@ -641,7 +654,7 @@ void printFigures(std::FILE* out, double minutes) {
                "refused %llu; events read %llu (error lines %llu); texts at the CU %llu, out of order %llu, "
                "unexpected %llu; CU bursts %llu, stalls %llu, malformed %llu, empty %llu, oversized %llu, raw %llu, "
                "floods %llu (%llu messages), longer than a report %llu (logged %llu); "
-               "hang-ups after parting words %llu (%llu words, %llu short with the loss told); "
+               "ends after parting words %llu (%llu by a failed read of ours; %llu words, %llu short with the loss told); "
                "worker cycles %llu; largest action queue %zu, event queue %zu; trace lines %llu (dropped %llu, "
                "malformed %llu)\n",
                minutes, static_cast<unsigned long long>(gLinkUps.load() ? gLinkUps.load() - 1 : 0),
@@ -655,7 +668,7 @@ void printFigures(std::FILE* out, double minutes) {
                static_cast<unsigned long long>(gRaw.load()), static_cast<unsigned long long>(gFloods.load()),
                static_cast<unsigned long long>(gFloodMessages.load()), static_cast<unsigned long long>(gLongSent.load()),
                static_cast<unsigned long long>(gTooLongLogged.load()), static_cast<unsigned long long>(gPartings.load()),
-               static_cast<unsigned long long>(gPartingWords.load()), static_cast<unsigned long long>(gPartingsShort.load()),
+               static_cast<unsigned long long>(gPartingReadFailures.load()), static_cast<unsigned long long>(gPartingWords.load()), static_cast<unsigned long long>(gPartingsShort.load()),
                static_cast<unsigned long long>(gWorkerCycles.load()),
                gMaxActions.load(), gMaxEvents.load(), static_cast<unsigned long long>(gTraceLines.load()),
                static_cast<unsigned long long>(gTraceDropped.load()), static_cast<unsigned long long>(gTraceMalformed.load()));
@@ -733,6 +746,10 @@ int main(int argc, char** argv) {
   }
   std::printf("soak: the library's diagnostics\n");  // stdout's buffer exists before the counts below
   std::fflush(stdout);
+  // So does standard error's: msvcrt (as Wine runs it) allocates a buffer of 4096 bytes at the first
+  // write to an unbuffered stream and keeps it, and the first figures, a minute into the run, would
+  // otherwise count it as the library's.
+  std::fprintf(stderr, "soak: %.0f s under load\n", seconds);
   const std::string ini = testsupport::writeFile(dir, "soak.ini", definitions(socketPath));
   setWorkerPollForTesting([](CManikinLink& link) {
     const int64_t start = nowMs();

@@ -494,6 +494,42 @@ TEST_F(OverlappedWin32, ClosingWhileALongMessageIsReadCancelsTheRest) {
   EXPECT_EQ(fake.closes, 1);
 }
 
+// Before a close the device library asks what the close would discard unseen: a read that has ended
+// with a message whose routine has not run, or a long message of which a part has been read, counts as
+// one message (never two for its parts); a read still waiting for one holds nothing.
+TEST_F(OverlappedWin32, DiscardingCountsTheMessageAReadHoldsUnseenOnce) {
+  struct Row {
+    const char* what;
+    size_t length;        // 0: nothing arrives
+    bool firstPartRead;   // the routine of a long message's first part runs (its rest is then read)
+    bool restEndsUnseen;  // then the rest arrives and its read ends, its routine not run
+  } rows[] = {
+      {"nothing has come", 0, false, false},
+      {"a read has ended, its routine has not run", 10, false, false},
+      {"the first part of a long message has ended unseen", 5000, false, false},
+      {"a long message is half read, its rest still to come", 5000, true, false},
+      {"a long message is half read, its rest has ended unseen", 5000, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    transport = makeOverlappedTransportForTesting(PIPE, "pipe \\\\.\\pipe\\cu", READ_SIZE, SCRIPTED);
+    Got got;
+    ASSERT_TRUE(startRead(got));
+    if (r.length > 0) arrive(message(r.length, 3));
+    if (r.firstPartRead) {
+      fake.waiting.clear();  // the rest comes later, if at all
+      platform::alertableWait(0);
+    }
+    if (r.restEndsUnseen) arrive(message(r.length - READ_SIZE, 3));
+    EXPECT_FALSE(got.done);
+    EXPECT_EQ(transport->discardWaiting(100), r.length > 0 ? 1u : 0u);
+    transport->close();
+    platform::alertableWait(0);
+    EXPECT_FALSE(got.done) << "a discarded read never reaches its caller";
+    fake.waiting.clear();
+  }
+}
+
 // The same through CTether on a real named pipe: a peer that sends messages of every length back to back,
 // so that each read finds its message already waiting, gives one report per message: empty ones as an
 // empty report with result 0, long ones as their first 61 bytes with result 234.

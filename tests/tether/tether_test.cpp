@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/faults.h"
 #include "platform/handle.h"
 #include "support/support.h"
 #include "tether/tether_fixture.h"
@@ -448,6 +451,67 @@ TEST_F(TetherTest, PeerClosingInTheMiddleOfAWriteFailsItWithoutASignal) {
   EXPECT_TRUE(err.find("pipe " + peer.path() + ": write") != std::string::npos ||
               err.find("pipe " + peer.path() + ": read") != std::string::npos)
       << err;
+}
+
+// A connection that fails on our side (a read or a write of ours fails, the peer still there) stops the
+// reader where it failed: what the ring holds is still handed over, and every report left in the socket,
+// which the close discards, is counted and told. Every report the peer sent is one or the other.
+TEST_F(TetherTest, ConnectionThatFailsOnOurSideTellsWhatItDropped) {
+  struct Row {
+    const char* what;
+    platform::Sys kind;
+    int before;  // reports taken into the ring before the failure
+    int after;   // reports the peer sends once the failure is armed
+  } rows[] = {
+      {"a read fails, the ring empty", platform::Sys::Recv, 0, 5},
+      {"a read fails behind reports in the ring", platform::Sys::Recv, 4, 6},
+      {"a write fails", platform::Sys::Send, 3, 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    gSeen = Seen{};
+    CRawPeer peer;
+    ASSERT_TRUE(tether.init("pipe", peer.path().c_str()));
+    ASSERT_TRUE(peer.accept());
+    platform::CScopedFaultTable faults;
+    int seq = 0;
+    for (int i = 0; i < r.before; ++i) ASSERT_TRUE(peer.sendText(std::to_string(++seq) + ",BAT,1"));
+    // The reader has taken each of them (one read each) and waits for more.
+    ASSERT_TRUE(pumpUntil([&] { return faults.calls(platform::Sys::Recv) >= static_cast<uint64_t>(r.before); }));
+    if (r.kind == platform::Sys::Send) {
+      faults.failNext(platform::Sys::Send, EIO);
+      ASSERT_TRUE(send("A#"));
+      ASSERT_TRUE(pumpUntil([] { return gSeen.writes == 1; }));
+      EXPECT_EQ(gSeen.writeErrors[0], ERROR_DEVICE_NOT_CONNECTED);
+    } else {
+      faults.failNext(platform::Sys::Recv, EIO);
+    }
+    for (int i = 0; i < r.after; ++i) ASSERT_TRUE(peer.sendText(std::to_string(++seq) + ",BAT,1"));
+    if (r.kind == platform::Sys::Recv) {
+      ASSERT_TRUE(pumpUntil([&] { return faults.failures(platform::Sys::Recv) == 1; }));
+    }
+    // As the link takes them once the connection has ended: at once, in order, until the loss is seen.
+    std::vector<long> handed;
+    ASSERT_TRUE(pumpUntil([&] {
+      uint8_t buf[61];
+      DWORD result = 0;
+      while (tether.takeReportAfterEnd(buf, 61, result)) handed.push_back(std::strtol(reinterpret_cast<char*>(buf) + 1, nullptr, 10));
+      return !tether.checkLink();
+    }));
+    faults.healAll();
+    const std::string failure = takeError(tether);
+    EXPECT_NE(failure.find("pipe " + peer.path() + ": "), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("dropped"), std::string::npos) << failure;
+    tether.exit(false);
+    const std::string told = takeError(tether);
+    const size_t at = told.find("closed with ");
+    const long dropped = at == std::string::npos ? 0 : std::strtol(told.c_str() + at + 12, nullptr, 10);
+    ASSERT_GE(handed.size(), static_cast<size_t>(r.before));
+    for (size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], static_cast<long>(i + 1)) << "out of order";
+    EXPECT_EQ(static_cast<long>(handed.size()) + dropped, seq) << "handed over " << handed.size() << "; told: " << told;
+    EXPECT_GT(dropped, 0) << told;
+    EXPECT_NE(told.find("not yet read; they were dropped"), std::string::npos) << told;
+  }
 }
 
 TEST_F(TetherTest, ExitCancelsEverythingInFlight) {

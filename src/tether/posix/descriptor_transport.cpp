@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tether/wire.h"
+
 CDescriptorTransport::CDescriptorTransport(platform::Handle descriptor, std::string n) : fd(descriptor), name(std::move(n)) {}
 
 CDescriptorTransport::~CDescriptorTransport() { close(); }
@@ -116,6 +118,16 @@ bool CDescriptorTransport::inputWaiting() {
   item.read = true;
   msgsock::waitAny(&item, 1, 0);
   return item.readable;
+}
+
+size_t CDescriptorTransport::discardWaiting(size_t limit) {
+  if (fd == platform::NO_HANDLE) return 0;
+  std::vector<uint8_t> buf(wire::LARGEST_BUFFER);
+  size_t n = 0;
+  std::string why;
+  size_t full = 0;
+  while (n < limit && readOnce(fd, buf.data(), buf.size(), full, why) == platform::Io::Done) ++n;
+  return n;
 }
 
 void CDescriptorTransport::close() {

@@ -25,6 +25,7 @@ class CDescriptorTransport : public CTransport {
   msgsock::Handle inputHandle() override { return connected() ? fd : msgsock::NO_HANDLE; }
   bool canReadNow() const override { return true; }
   platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) override;
+  size_t discardWaiting(size_t limit) override;
   void close() override;
   std::string failureText() override;
   bool peerClosedOnWrite() override;

@@ -355,34 +355,84 @@ platform::Io COverlappedTransport::takeLeftByPeer(uint8_t* buf, size_t cap, size
     broken = true;
     return platform::Io::Closed;
   }
+  DWORD e = ERROR_SUCCESS;
+  const platform::Io r = readWaitingMessage(buf, cap, fullLen, e);
+  bytesLeft -= std::min<size_t>(bytesLeft, fullLen);
+  if (r == platform::Io::WouldBlock) {
+    // Nothing is waiting after all: the peer left no more than this.
+    broken = true;
+    return platform::Io::Closed;
+  }
+  if (r != platform::Io::Done) {
+    fail("read: " + errorText(e));
+    return platform::Io::Closed;
+  }
+  if (bytesLeft == 0) broken = true;  // the last message the closed peer left
+  return platform::Io::Done;
+}
+
+platform::Io COverlappedTransport::readWaitingMessage(uint8_t* buf, size_t cap, size_t& fullLen, DWORD& e) {
+  fullLen = 0;
+  e = ERROR_SUCCESS;
   std::vector<uint8_t> part(readSize);
   size_t full = 0;
   for (;;) {
     OVERLAPPED ov{};
     DWORD got = 0;
     BOOL ok = io.readFile(handle, part.data(), static_cast<DWORD>(part.size()), nullptr, &ov);
-    DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+    e = ok ? ERROR_SUCCESS : ::GetLastError();
     if (ok || e == ERROR_IO_PENDING || e == ERROR_MORE_DATA) {
       if (!HasOverlappedIoCompleted(&ov)) {
-        // Nothing is waiting after all: the peer left no more than this.
         io.cancelIoEx(handle, &ov);
         platform::sys().getOverlappedResult(handle, &ov, &got, TRUE);
-        broken = true;
-        return platform::Io::Closed;
+        fullLen = full;
+        return platform::Io::WouldBlock;
       }
       ok = platform::sys().getOverlappedResult(handle, &ov, &got, FALSE);
       e = ok ? ERROR_SUCCESS : ::GetLastError();
     }
     if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA) {
-      fail("read: " + errorText(e));
-      return platform::Io::Closed;
+      fullLen = full;
+      return platform::Io::Failed;
     }
     if (full < cap) std::memcpy(buf + full, part.data(), std::min<size_t>(got, cap - full));
     full += got;
-    bytesLeft -= std::min(bytesLeft, got);
     if (e == ERROR_SUCCESS) break;  // ERROR_MORE_DATA: the rest of a long message follows
   }
   fullLen = full;
-  if (bytesLeft == 0) broken = true;  // the last message the closed peer left
   return platform::Io::Done;
+}
+
+// What the close would discard unseen: a read that completed with a message nobody took (the
+// read-ahead's, or the caller's whose routine has not run), the rest of a message half read, and every
+// message still waiting in the pipe. A read still pending means that nothing waits behind it.
+size_t COverlappedTransport::discardWaiting(size_t limit) {
+  if (handle == INVALID_HANDLE_VALUE || limit == 0) return 0;
+  size_t n = 0;
+  bool partTaken = !aheadMessage.empty() || (readDone && draining);  // a long message is half read
+  // The read-ahead's read, or the caller's, whose routine is queued and finds no owner once closed.
+  const OVERLAPPED* ov = aheadPending ? &aheadOv : readOp ? &readOp->ov : nullptr;
+  const bool pending = ov && !HasOverlappedIoCompleted(ov);
+  if (ov && !pending) {
+    constexpr uint32_t BUFFER_OVERFLOW = 0x80000005u;  // the status behind a read's ERROR_MORE_DATA
+    const uint32_t status = static_cast<uint32_t>(ov->Internal);
+    if (status == 0) {
+      ++n;
+      partTaken = false;
+    } else if (status == BUFFER_OVERFLOW) {
+      partTaken = true;
+    }
+    aheadPending = false;  // taken: the close has nothing to wait for
+  }
+  aheadMessage.clear();
+  aheadFull = 0;
+  if (partTaken) ++n;
+  if (pending || !io.readFile) return n;
+  std::vector<uint8_t> scratch(readSize);
+  DWORD e = ERROR_SUCCESS;
+  size_t full = 0;
+  // The rest of a half-read message is the same message, already counted.
+  if (partTaken && readWaitingMessage(scratch.data(), scratch.size(), full, e) != platform::Io::Done) return n;
+  while (n < limit && readWaitingMessage(scratch.data(), scratch.size(), full, e) == platform::Io::Done) ++n;
+  return n;
 }

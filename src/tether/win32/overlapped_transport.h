@@ -41,6 +41,7 @@ class COverlappedTransport : public CTransport {
   std::string failureText() override;
   bool peerClosedOnWrite() override { return writeClosed; }
   platform::Io takeLeftByPeer(uint8_t* buf, size_t cap, size_t& fullLen) override;
+  size_t discardWaiting(size_t limit) override;
   bool canReadNow() const override { return readAhead; }
   msgsock::Handle inputHandle() override { return readAhead ? aheadEvent : msgsock::NO_HANDLE; }
   platform::Io readNow(uint8_t* buf, size_t cap, size_t& fullLen) override;
@@ -67,6 +68,10 @@ class COverlappedTransport : public CTransport {
   void abandon(Op*& op);
   /// The read-ahead ended with e: the connection is over.
   platform::Io aheadFailed(DWORD e);
+  /// One message that is already waiting, read whole (its first cap bytes into buf, fullLen its length)
+  /// without waiting. WouldBlock: none is waiting (the read started for it is cancelled); Failed: the read
+  /// failed with e. Either way fullLen counts what was read of a message before.
+  platform::Io readWaitingMessage(uint8_t* buf, size_t cap, size_t& fullLen, DWORD& e);
 
   HANDLE handle;
   std::function<void(HANDLE)> release;

@@ -54,6 +54,13 @@ class CTransport {
     (void)buf, (void)cap, fullLen = 0;
     return platform::Io::WouldBlock;
   }
+  /// Right before close, once nothing reads any more (the device library's reader has ended): takes the
+  /// reports still waiting, never waiting, and drops them, at most limit; how many that was. The close
+  /// would discard them unseen: so the device library can say how many it lost.
+  virtual size_t discardWaiting(size_t limit) {
+    (void)limit;
+    return 0;
+  }
   /// Cancels what is in flight (its completions never run) and closes.
   virtual void close() = 0;
   /// Why the connection failed or an operation ended with an error (empty when nothing failed), naming the
