@@ -14,7 +14,8 @@ const CJsonTexts SERVE_JSON_TEXTS = {
     "a \\u escape pairs a high surrogate with no low one", nullptr, "a lone surrogate in a \\u escape",
     "a control byte inside a string", "a string with no closing quote", "a string with no closing quote",
     "an unknown escape in a string", "an object key that is not a string", "an object key with no ':' after it",
-    "an array with no ',' or ']' after an item", "an object with no ',' or '}' after a member", true, true};
+    "an array with no ',' or ']' after an item", "an object with no ',' or '}' after a member",
+    "a number with a leading zero"};
 
 const CJsonTexts BRIDGE_JSON_TEXTS = {
     " at offset ", 0, "text after the JSON value", "nesting deeper than 32 levels", "not a JSON value",
@@ -22,7 +23,7 @@ const CJsonTexts BRIDGE_JSON_TEXTS = {
     "a number with no digits in its exponent", "a short \\u escape", "a bad \\u escape", "a lone surrogate",
     "a lone surrogate", "a lone surrogate", "a control byte in a string", "an unterminated string",
     "an open escape", "an unknown escape", "expected a string", "expected ':'", "expected ',' or ']'",
-    "expected ',' or '}'", false, false};
+    "expected ',' or '}'", "a number with a leading zero"};
 
 CJsonValue::CJsonValue() = default;
 CJsonValue::CJsonValue(const CJsonValue&) = default;
@@ -67,6 +68,11 @@ class CJsonReader {
     why = what;
     return false;
   }
+  /// Fails naming the byte at pos rather than the one the reader has reached.
+  bool failAt(const char* what, size_t pos) {
+    at = pos;
+    return fail(what);
+  }
   bool literal(const char* word) {
     const std::string w(word);
     if (s.compare(at, w.size(), w) != 0) return fail(t.notValue);
@@ -80,9 +86,9 @@ class CJsonReader {
   }
 
   bool value(CJsonValue& out, int depth) {
-    if (depth > DEPTH_MAX) return fail(t.tooDeep);
     blanks();
     if (at >= s.size()) return fail(t.endsEarly);
+    if (depth > DEPTH_MAX) return fail(t.tooDeep);
     const char c = s[at];
     if (c == '{') return object(out, depth);
     if (c == '[') return array(out, depth);
@@ -104,13 +110,11 @@ class CJsonReader {
 
   bool number(CJsonValue& out) {
     const size_t start = at;
-    if (at < s.size() && s[at] == '-') ++at;
-    if (at >= s.size() || s[at] < '0' || s[at] > '9') return fail(t.notValue);
-    if (s[at] == '0' && !t.leadingZeros) {
-      ++at;
-    } else {
-      digits();
-    }
+    if (s[at] == '-') ++at;
+    if (at >= s.size()) return fail(t.endsEarly);
+    if (s[at] < '0' || s[at] > '9') return failAt(t.notValue, start);
+    if (s[at] == '0' && at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9') return fail(t.leadingZero);
+    digits();
     if (at < s.size() && s[at] == '.') {
       ++at;
       if (!digits()) return fail(t.pointDigits);
@@ -144,11 +148,12 @@ class CJsonReader {
     }
   }
 
+  // Called after an escape's "u": a bad digit is named by itself, a text that ends first by its end.
   bool hex4(uint32_t& v) {
-    if (at + 4 > s.size()) return fail(t.escapeShort);
     v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = s[at++];
+    for (int k = 0; k < 4; ++k, ++at) {
+      if (at >= s.size()) return fail(t.escapeShort);
+      const char h = s[at];
       v <<= 4;
       if (h >= '0' && h <= '9') v |= static_cast<uint32_t>(h - '0');
       else if (h >= 'a' && h <= 'f') v |= static_cast<uint32_t>(h - 'a' + 10);
@@ -163,12 +168,10 @@ class CJsonReader {
     ++at;
     out.clear();
     while (at < s.size()) {
+      const size_t here = at;
       const unsigned char c = static_cast<unsigned char>(s[at++]);
       if (c == '"') return true;
-      if (c < 0x20) {
-        if (!t.controlPast) --at;
-        return fail(t.control);
-      }
+      if (c < 0x20) return failAt(t.control, here);
       if (c != '\\') {
         out.push_back(static_cast<char>(c));
         continue;
@@ -190,16 +193,16 @@ class CJsonReader {
           if (cp >= 0xD800 && cp < 0xDC00 && s.compare(at, 2, "\\u") == 0) {
             at += 2;
             uint32_t low = 0;
-            if (!hex4(low)) return t.lowNotHex != nullptr ? fail(t.lowNotHex) : false;
-            if (low < 0xDC00 || low >= 0xE000) return fail(t.highNoLow);
+            if (!hex4(low)) return t.lowNotHex != nullptr ? failAt(t.lowNotHex, here) : false;
+            if (low < 0xDC00 || low >= 0xE000) return failAt(t.highNoLow, here);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           } else if (cp >= 0xD800 && cp < 0xE000) {
-            return fail(t.lone);
+            return failAt(t.lone, here);
           }
           utf8(cp, out);
           break;
         }
-        default: return fail(t.unknownEscape);
+        default: return failAt(t.unknownEscape, here);
       }
     }
     return fail(t.unclosed);
