@@ -206,6 +206,19 @@ TEST_F(Serve, ServesOnlyItsBuiltInFiles) {
     EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos) << path;
   }
   EXPECT_EQ(client().Get("/")->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  // The licences of what the tool holds: its HTTP library always, uPlot where the page has it.
+  auto licences = client().Get("/licenses.txt");
+  ASSERT_TRUE(licences);
+  ASSERT_EQ(licences->status, 200);
+  const std::string& text = licences->body;
+  const size_t httplib = text.find("cpp-httplib (the HTTP server of cuifctl serve");
+  ASSERT_NE(httplib, std::string::npos) << text;
+  EXPECT_NE(text.find("Permission is hereby granted", httplib), std::string::npos) << "its licence follows its name";
+  if (client().Get("/uplot.min.js")->status == 200) {
+    const size_t uplot = text.find("uPlot ");
+    ASSERT_NE(uplot, std::string::npos) << text;
+    EXPECT_NE(text.find("Permission is hereby granted", uplot), std::string::npos);
+  }
   // Every other path, however written, names nothing: the request never reaches the file system.
   for (const char* path : {"/etc/passwd", "/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/assets/index.html",
                            "/web/assets/app.js", "/INDEX.HTML", "/index.html/", "//index.html", "/app.js%00",
