@@ -4,7 +4,9 @@
 // (it reaches a page and a terminal); a head that passes carries the token, and a POST its own origin, no
 // cross-site fetch and a stated length within the limit. The JSON reader, in serve's and the bridge's
 // wording, takes only numbers as JSON writes them, and a refusal names the first byte that cannot stand
-// where it is: the text before it reads, or is refused only for ending there.
+// where it is: the text before it reads, or is refused only for ending there. Any bytes written as a JSON
+// string (the answers' reasons, the stream's texts) read back as one string, and the text read is written
+// and read again unchanged.
 #include <optional>
 #include <string>
 
@@ -121,7 +123,16 @@ void checkReader(const std::string& text, const CJsonTexts& t) {
   }
 }
 
+void checkWriter(const std::string& text) {
+  CJson once;
+  std::string err;
+  FUZZ_CHECK(readJson(jsonString(text), SERVE_JSON_TEXTS, once, err) && once.kind == CJson::String);
+  CJson twice;
+  FUZZ_CHECK(readJson(jsonString(once.text), SERVE_JSON_TEXTS, twice, err) && twice.text == once.text);
+}
+
 void checkBody(const std::string& text, const CDefinitions& defs) {
+  checkWriter(text);
   checkReader(text, SERVE_JSON_TEXTS);
   checkReader(text, BRIDGE_JSON_TEXTS);
   CJson body;

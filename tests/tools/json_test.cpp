@@ -111,4 +111,42 @@ TEST(JsonReader, NumbersAsJsonWritesThem) {
   EXPECT_EQ(v.text, "-0.0e+1") << "a number keeps the text it was written as";
 }
 
+// One writer for every JSON text the tools print or serve: valid JSON whatever the bytes, and UTF-8 text
+// kept as it is; a stray byte is written as the character of its value, as the library's trace does.
+TEST(JsonWriter, AnyBytesGiveValidJsonAndUtf8StaysAsItIs) {
+  const struct {
+    std::string bytes;
+    const char* json;
+  } cases[] = {
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c/", R"("a\"b\\c/")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("a\0b\x01\x1f\x7f", 6), R"("a\u0000b\u0001\u001f\u007f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xff\xfe", R"("\u00ff\u00fe")"},
+      {"\xc3", R"("\u00c3")"},                                // cut short at the end
+      {"\xc3(", R"("\u00c3(")"},                              // cut short by another character
+      {"\xe2\x82", R"("\u00e2\u0082")"},
+      {"\xc0\xaf", R"("\u00c0\u00af")"},                       // an overlong '/'
+      {"\xe0\x80\xaf", R"("\u00e0\u0080\u00af")"},
+      {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},             // a surrogate
+      {"\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},    // past U+10FFFF
+      {"\x80\xc3\xa9", "\"\\u0080\xc3\xa9\""},                    // a stray continuation, then a letter
+  };
+  for (const auto& c : cases) {
+    const std::string json = jsonString(c.bytes);
+    EXPECT_EQ(json, c.json) << c.bytes;
+    CJsonValue v;
+    std::string err;
+    ASSERT_TRUE(readJson(json, SERVE_JSON_TEXTS, v, err)) << json << ": " << err;
+    EXPECT_EQ(v.kind, CJsonValue::String);
+  }
+  // Text that is UTF-8 reads back as it was written.
+  CJsonValue v;
+  std::string err;
+  const std::string text = "BP,120,80# \"caf\xc3\xa9\" \\ \xf0\x9f\x98\x80\t";
+  ASSERT_TRUE(readJson(jsonString(text), BRIDGE_JSON_TEXTS, v, err)) << err;
+  EXPECT_EQ(v.text, text);
+}
+
 }  // namespace

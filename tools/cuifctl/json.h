@@ -67,8 +67,10 @@ extern const CJsonTexts BRIDGE_JSON_TEXTS;
 /// before that position is still the start of some JSON text.
 bool readJson(const std::string& text, const CJsonTexts& texts, CJsonValue& out, std::string& err);
 
-/// Text as a JSON string literal; bytes outside printable ASCII as \u escapes of their byte value, so the
-/// output is valid JSON (and ASCII) whatever the bytes were.
+/// Text as a JSON string literal, valid JSON whatever the bytes were, as the library's trace writes its
+/// texts: '"' and '\\' escaped, \n \r \t, every other control byte and 0x7F as \u00XX, well-formed
+/// UTF-8 kept as it is, and any other byte (a stray byte of a file name or of a device's string) as \u00XX
+/// of its value.
 std::string jsonString(const std::string& s);
 
 }  // namespace cuifctl

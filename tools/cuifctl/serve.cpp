@@ -98,18 +98,18 @@ class CServeSession {
   std::string helloJson() const { return "{\"now\":" + secondsText(clock.now()) + "}"; }
 
   std::string sessionJson() {
-    std::string s = "{\"format\":1,\"model\":" + jsonText(defs.targetName.text()) + ",\"definitions\":" + jsonText(ini);
+    std::string s = "{\"format\":1,\"model\":" + jsonString(defs.targetName.text()) + ",\"definitions\":" + jsonString(ini);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      s += ",\"library\":" + jsonText(libraryVersion) + ",\"cuVersion\":" + jsonText(cuVersion) +
+      s += ",\"library\":" + jsonString(libraryVersion) + ",\"cuVersion\":" + jsonString(cuVersion) +
            ",\"link\":{\"state\":\"" + linkState + "\",\"since\":" + secondsText(linkSince) + "}";
     }
     s += ",\"now\":" + secondsText(clock.now()) + ",\"commands\":[";
     bool first = true;
     for (const auto& c : defs.commands) {
       if (!c.kept) continue;
-      s += std::string(first ? "" : ",") + "{\"name\":" + jsonText(c.name.text()) + ",\"id\":" +
-           std::to_string(c.idValue) + ",\"template\":" + jsonText(c.fmt.text()) + ",\"args\":[";
+      s += std::string(first ? "" : ",") + "{\"name\":" + jsonString(c.name.text()) + ",\"id\":" +
+           std::to_string(c.idValue) + ",\"template\":" + jsonString(c.fmt.text()) + ",\"args\":[";
       for (size_t k = 0; k < c.argTypes.size(); ++k) s += std::string(k ? "," : "") + "\"" + argTypeName(c.typeAt(k)) + "\"";
       s += "]}";
       first = false;
@@ -117,7 +117,7 @@ class CServeSession {
     s += "],\"methods\":[";
     first = true;
     for (const CMethod* m : modelMethods()) {
-      s += std::string(first ? "" : ",") + "{\"name\":" + jsonText(m->name) + ",\"params\":[";
+      s += std::string(first ? "" : ",") + "{\"name\":" + jsonString(m->name) + ",\"params\":[";
       for (size_t k = 0; k < m->params.size(); ++k) s += std::string(k ? "," : "") + "\"" + paramName(m->params[k]) + "\"";
       s += std::string("],\"flag\":") + (m->hasFlag ? "true" : "false") + "}";
       first = false;
@@ -194,7 +194,7 @@ class CServeSession {
     fields += ",\"outputs\":{";
     for (size_t i = 0; i < order.size(); ++i) {
       const auto& vs = outputs[order[i]];
-      fields += (i ? "," : "") + jsonText(order[i]) + ":";
+      fields += (i ? "," : "") + jsonString(order[i]) + ":";
       if (vs.size() == 1) {
         fields += std::to_string(vs[0]);
       } else {
@@ -203,7 +203,7 @@ class CServeSession {
         fields += "]";
       }
     }
-    fields += "},\"text\":" + jsonText(call.text);
+    fields += "},\"text\":" + jsonString(call.text);
     const bool accepted = call.result == 0 && (!call.hasFlag || (call.flagWritten && call.flag == VARIANT_TRUE));
     if (accepted) {
       answer = "{\"ok\":true," + fields + "}";
@@ -213,7 +213,7 @@ class CServeSession {
     if (why.empty()) why = unboundReason(defs, s.name);
     const std::string reason = (call.result != 0 ? "result " + std::to_string(call.result) : "flag not VARIANT_TRUE") +
                                (why.empty() ? "" : ": " + why);
-    answer = "{\"ok\":false,\"reason\":" + jsonText(reason) + "," + fields + "}";
+    answer = "{\"ok\":false,\"reason\":" + jsonString(reason) + "," + fields + "}";
     return 400;
   }
 
@@ -261,7 +261,7 @@ class CServeSession {
       std::lock_guard<std::mutex> lock(mutex);
       cuVersion = pendingVersion;
     }
-    hub.publish("version", "{\"text\":" + jsonText(pendingVersion) + "}");
+    hub.publish("version", "{\"text\":" + jsonString(pendingVersion) + "}");
     pendingVersion.clear();
   }
 
@@ -269,8 +269,8 @@ class CServeSession {
   void onEvent(const CEvent& e) {
     const uint64_t n = ++seq;
     std::string json = "{\"seq\":" + std::to_string(n) + ",\"t\":" + secondsText(e.t) + ",\"code\":" +
-                       std::to_string(e.code) + ",\"name\":" + jsonText(e.name) + ",\"value\":" + std::to_string(e.value);
-    if (e.code == EV_ERROR_LOGGED) json += ",\"logged\":" + jsonText(e.logged);
+                       std::to_string(e.code) + ",\"name\":" + jsonString(e.name) + ",\"value\":" + std::to_string(e.value);
+    if (e.code == EV_ERROR_LOGGED) json += ",\"logged\":" + jsonString(e.logged);
     hub.publish("event", json + "}", true);
     if (e.code == EV_CONTACT && e.value >= 0x20 && e.value < 0x7f) {
       pendingVersion.push_back(static_cast<char>(e.value));
@@ -333,7 +333,7 @@ class CServeSession {
       const std::string t = secondsText(clock.now());
       size_t start = 0;
       for (size_t hash = text.find('#'); hash != std::string::npos; hash = text.find('#', start)) {
-        hub.publish("sent", "{\"t\":" + t + ",\"text\":" + jsonText(text.substr(start, hash - start + 1)) + "}");
+        hub.publish("sent", "{\"t\":" + t + ",\"text\":" + jsonString(text.substr(start, hash - start + 1)) + "}");
         start = hash + 1;
       }
     } else if (l.kind == "header") {

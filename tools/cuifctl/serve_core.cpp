@@ -66,23 +66,6 @@ bool nameOf(const CJson& body, std::string& name, std::string& err) {
 
 }  // namespace
 
-std::string jsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out.push_back(static_cast<char>(c));  // UTF-8 passes as it is
-    }
-  }
-  return out + "\"";
-}
-
 bool parseJson(const std::string& text, CJson& out, std::string& err) {
   return readJson(text, SERVE_JSON_TEXTS, out, err);
 }
@@ -353,7 +336,7 @@ bool rawFromJson(const CJson& body, std::string& text, std::string& err) {
 }
 
 std::string refusalJson(const std::string& reason) {
-  return "{\"ok\":false,\"reason\":" + jsonText(reason) + "}";
+  return "{\"ok\":false,\"reason\":" + jsonString(reason) + "}";
 }
 
 }  // namespace cuifctl::serve

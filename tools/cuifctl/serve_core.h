@@ -149,9 +149,6 @@ bool methodFromJson(const CJson& body, CStep& out, std::string& err);
 /// The text of /api/raw's body, held to the rules of cuif_sendText: false with the reason.
 bool rawFromJson(const CJson& body, std::string& text, std::string& err);
 
-/// Text as a JSON string: quotes, backslashes and control bytes escaped, other bytes as they are (the
-/// page reads UTF-8; texts from the CU are printable ASCII).
-std::string jsonText(const std::string& s);
 /// {"ok":false,"reason":"..."}
 std::string refusalJson(const std::string& reason);
 
