@@ -27,6 +27,7 @@
 #include "models.h"
 #include "script.h"
 #include "serve_core.h"
+#include "serve_run.h"
 #include "session.h"
 #include "tracelines.h"
 #include "tracing.h"
@@ -666,16 +667,9 @@ int commandServe(CArgs& args) {
   session.start();
   std::thread listener([&http] { http.listen_after_bind(); });
 
-  const std::string host = bind.find(':') != std::string::npos && bind[0] != '[' ? "[" + bind + "]" : bind;
-  writeOutput("serving " + ini + " at http://" + host + ":" + std::to_string(bound) + "/?token=" + token + "\n");
+  writeOutput("serving " + ini + " at " + pageUrl(bind, bound, token) + "\n");
   std::fflush(stdout);
-
-  while (!endRequested()) {
-    const InputState st = waitForInput(100);
-    if (st == InputState::Ended) break;
-    std::string line;
-    if (st == InputState::Ready && !readInputLine(line)) break;
-  }
+  waitForTheEnd();
   ending = true;
   session.hub.close();
   http.stop();
