@@ -75,7 +75,7 @@ const char* argTypeName(int32_t code) {
 class CServeSession {
  public:
   CServeSession(CLibrary& lib, const CDefinitions& defs, const std::string& ini)
-      : lib(lib), defs(defs), ini(ini), pump(lib, clock, [this](const CEvent& e) { onEvent(e); }) {}
+      : lib(lib), defs(defs), ini(ini), pump(lib, clock, [this](const CEvent& e) { onEvent(e); }), setPressure(defs) {}
 
   void start() {
     pump.start();
@@ -103,7 +103,8 @@ class CServeSession {
     {
       std::lock_guard<std::mutex> lock(mutex);
       s += ",\"library\":" + jsonString(libraryVersion) + ",\"cuVersion\":" + jsonString(cuVersion) +
-           ",\"link\":{\"state\":\"" + linkState + "\",\"since\":" + secondsText(linkSince) + "}";
+           ",\"link\":{\"state\":\"" + linkState + "\",\"since\":" + secondsText(linkSince) + "}" +
+           ",\"setPressure\":" + (setPressureJson.empty() ? "null" : setPressureJson);
     }
     s += ",\"now\":" + secondsText(clock.now()) + ",\"commands\":[";
     bool first = true;
@@ -324,13 +325,30 @@ class CServeSession {
       const std::string t = secondsText(clock.now());
       size_t start = 0;
       for (size_t hash = text.find('#'); hash != std::string::npos; hash = text.find('#', start)) {
-        hub.publish("sent", "{\"t\":" + t + ",\"text\":" + jsonString(text.substr(start, hash - start + 1)) + "}");
+        const std::string one = text.substr(start, hash - start + 1);
+        hub.publish("sent", "{\"t\":" + t + ",\"text\":" + jsonString(one) + "}");
+        noteSetPressure(t, one);
         start = hash + 1;
       }
     } else if (l.kind == "header") {
       std::lock_guard<std::mutex> lock(mutex);
       libraryVersion = l.text("library");
     }
+  }
+
+  /// A text that sets the pressure lines: the page is told, and a page that comes later is told too.
+  void noteSetPressure(const std::string& t, const std::string& text) {
+    int32_t systolic = 0;
+    int32_t diastolic = 0;
+    if (!setPressure.read(text, systolic, diastolic)) return;
+    std::string json;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      setPressureJson = "{\"n\":" + std::to_string(++setPressureCount) + ",\"t\":" + t + ",\"systolic\":" +
+                        std::to_string(systolic) + ",\"diastolic\":" + std::to_string(diastolic) + "}";
+      json = setPressureJson;
+    }
+    hub.publishState("setpressure", json);
   }
 
   void tickLoop() {
@@ -368,6 +386,9 @@ class CServeSession {
   double linkSince = 0;
   std::string cuVersion;
   std::string libraryVersion;
+  const CSetPressureReader setPressure;  // the trace thread's
+  uint64_t setPressureCount = 0;
+  std::string setPressureJson;  // the latest, "" before the first
   uint64_t loggedCount = 0;
   std::string lastLogged;
 };
