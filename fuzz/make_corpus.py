@@ -165,7 +165,8 @@ write("trace_lines", b"\xff" * 3000 + b"\n" + b"\x00" * 3000)
 # type, length; "=" stands for the right token).
 for body in ['{"name":"BPSET","args":[120,80]}', '{"name":"LEVEL","args":[1.5,true,"a b"]}',
              '{"name":"SetBP","args":[120,80]}', '{"text":"BP,120,80#"}', '{"name":"AIR","args":{}}',
-             '"\\ud83d\\ude00"', '[[[[1,2],{"a":null}]]]', '{"name":"BPSET","args":[120.5,1e400]}']:
+             '"\\ud83d\\ude00"', '[[[[1,2],{"a":null}]]]', '{"name":"BPSET","args":[120.5,1e400]}',
+             '{"text":"a\x01#"}', '{"text":"\\x"}', '["\\ud800\\u0041"]', '{"args":[-012, 0.5e+1]}', '"\\u00g0"']:
     write("serve_request", body)
 for head in ["P\0/api/raw\0=\0\0http://h:1\0h:1\0same-origin\0application/json\0xx",
              "G\0/api/stream\0\0=\0", "P\0/api/raw\0=\0\0http://evil\0h:1\0cross-site\0text/plain\0x",

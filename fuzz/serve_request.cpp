@@ -2,7 +2,11 @@
 // against a small definition file; and any request head against the rules. A body that passes is one the
 // library takes (its types, its count, a raw text cuif_sendText would take); a reason is printable ASCII
 // (it reaches a page and a terminal); a head that passes carries the token, and a POST its own origin, no
-// cross-site fetch and a stated length within the limit.
+// cross-site fetch and a stated length within the limit. The JSON reader, in serve's and the bridge's
+// wording, takes only numbers as JSON writes them, and a refusal names the first byte that cannot stand
+// where it is: the text before it reads, or is refused only for ending there. Any bytes written as a JSON
+// string (the answers' reasons, the stream's texts) read back as one string, and the text read is written
+// and read again unchanged.
 #include <optional>
 #include <string>
 
@@ -51,7 +55,86 @@ std::optional<std::string> piece(const std::string& text, size_t& at) {
   return p;
 }
 
+/// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool jsonNumber(const std::string& n) {
+  size_t i = n[0] == '-' ? 1 : 0;
+  const size_t first = i;
+  while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+  if (i == first || (n[first] == '0' && i > first + 1)) return false;
+  if (i < n.size() && n[i] == '.') {
+    const size_t from = ++i;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    if (i == from) return false;
+  }
+  if (i < n.size() && (n[i] == 'e' || n[i] == 'E')) {
+    if (++i < n.size() && (n[i] == '+' || n[i] == '-')) ++i;
+    const size_t from = i;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    if (i == from) return false;
+  }
+  return i == n.size();
+}
+
+bool numbersAsJsonWritesThem(const CJson& v) {
+  if (v.kind == CJson::Number) return jsonNumber(v.text);
+  for (const auto& item : v.items) {
+    if (!numbersAsJsonWritesThem(item)) return false;
+  }
+  for (const auto& member : v.members) {
+    if (!numbersAsJsonWritesThem(member.second)) return false;
+  }
+  return true;
+}
+
+/// The position a refusal names, counted from 0; false when it names none.
+bool namedOffset(const std::string& err, const CJsonTexts& t, size_t& offset) {
+  const size_t w = err.rfind(t.where);
+  if (w == std::string::npos) return false;
+  const std::string digits = err.substr(w + std::char_traits<char>::length(t.where));
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const size_t n = std::stoul(digits);
+  if (n < static_cast<size_t>(t.firstByte)) return false;
+  offset = n - static_cast<size_t>(t.firstByte);
+  return true;
+}
+
+bool endsTooSoon(const std::string& err, const CJsonTexts& t) {
+  for (const char* r : {t.endsEarly, t.unclosed, t.openEscape, t.escapeShort, t.pointDigits, t.exponentDigits,
+                        t.keyNotString, t.noColon, t.arrayNext, t.objectNext}) {
+    if (err.rfind(std::string(r) + t.where, 0) == 0) return true;
+  }
+  return false;
+}
+
+void checkReader(const std::string& text, const CJsonTexts& t) {
+  CJson v;
+  std::string err;
+  if (readJson(text, t, v, err)) {
+    FUZZ_CHECK(numbersAsJsonWritesThem(v));
+    return;
+  }
+  size_t at = 0;
+  FUZZ_CHECK(namedOffset(err, t, at) && at <= text.size());
+  const std::string before = text.substr(0, at);
+  std::string beforeErr;
+  size_t beforeAt = 0;
+  if (!readJson(before, t, v, beforeErr)) {
+    FUZZ_CHECK(endsTooSoon(beforeErr, t) && namedOffset(beforeErr, t, beforeAt) && beforeAt == before.size());
+  }
+}
+
+void checkWriter(const std::string& text) {
+  CJson once;
+  std::string err;
+  FUZZ_CHECK(readJson(jsonString(text), SERVE_JSON_TEXTS, once, err) && once.kind == CJson::String);
+  CJson twice;
+  FUZZ_CHECK(readJson(jsonString(once.text), SERVE_JSON_TEXTS, twice, err) && twice.text == once.text);
+}
+
 void checkBody(const std::string& text, const CDefinitions& defs) {
+  checkWriter(text);
+  checkReader(text, SERVE_JSON_TEXTS);
+  checkReader(text, BRIDGE_JSON_TEXTS);
   CJson body;
   std::string err;
   if (!parseJson(text, body, err)) {

@@ -104,11 +104,11 @@ TEST(BridgeCore, JsonRefusalsKeepTheBridgesWording) {
     const char* err;
   } cases[] = {
       {"{\"a\" 1}", "expected ':' at offset 5"},
-      {"\"\\ud800\\u0041\"", "a lone surrogate at offset 13"},
+      {"\"\\ud800\\u0041\"", "a lone surrogate at offset 1"},
       {"\"a\\", "an open escape at offset 3"},
       {"[1 2]", "expected ',' or ']' at offset 3"},
       {"tru", "not a JSON value at offset 0"},
-      {"-007", "text after the JSON value at offset 2"},
+      {"-007", "a number with a leading zero at offset 1"},
       {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nesting deeper than 32 levels at offset 33"},
   };
   for (const auto& c : cases) {

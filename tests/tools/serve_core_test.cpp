@@ -156,6 +156,77 @@ TEST(ServeQueues, ALateClientGetsHelloThenTheLatestEventsThenLiveOnes) {
   EXPECT_EQ(hub.join("{}"), nullptr);
 }
 
+// A late client is sent the set values in order with the kept events, and once the events kept have moved
+// past the last change, that change still comes first: the page starts from the values it began with.
+TEST(ServeQueues, ALateClientStartsFromTheStateTheKeptEventsBeganIn) {
+  CStreamHub hub(8, 64, 3);
+  const auto replay = [&hub] {
+    auto client = hub.join("{}");
+    std::vector<std::string> got;
+    std::string m;
+    while (client && client->take(m, 0)) got.push_back(partsOf(m).first + " " + partsOf(m).second);
+    hub.leave(client);
+    return got;
+  };
+  using Want = std::vector<std::string>;
+  hub.publishState("setpressure", "A");
+  hub.publish("event", "1", true);
+  EXPECT_EQ(replay(), (Want{"hello {}", "setpressure A", "event 1"}));
+  for (const char* e : {"2", "3", "4"}) hub.publish("event", e, true);
+  EXPECT_EQ(replay(), (Want{"hello {}", "setpressure A", "event 2", "event 3", "event 4"}));
+  hub.publishState("setpressure", "B");
+  hub.publishState("other", "X");
+  hub.publish("event", "5", true);
+  EXPECT_EQ(replay(), (Want{"hello {}", "setpressure A", "event 3", "event 4", "setpressure B", "other X", "event 5"}))
+      << "the changes kept do not count among the three events";
+  for (const char* e : {"6", "7", "8"}) hub.publish("event", e, true);
+  EXPECT_EQ(replay(), (Want{"hello {}", "setpressure B", "other X", "event 6", "event 7", "event 8"}))
+      << "each kind's latest change before the kept events, once";
+}
+
+TEST(ServeSetPressure, TheBloodPressureTextGivesTheSetValues) {
+  const auto defsWith = [](const std::string& fmt, int args) {
+    CDefinitions defs;
+    std::string ini = "[TARGET]\nname=Korvan\nvid=sim\npid=korvan\ncmd_cnt=2\n[COMMANDS]\ncmd_000_name=BPSET\n"
+                      "cmd_000_id=7\ncmd_000_fmt=" + fmt + "\ncmd_001_name=AIR\ncmd_001_id=9\ncmd_001_fmt=AIR\n";
+    for (int k = 0; k < args; ++k) ini += "cmd_000_arg" + std::to_string(k) + "_type=int\n";
+    defs.ini.parse(ini);
+    defs.build();
+    return defs;
+  };
+  const struct {
+    const char* fmt;
+    int args;
+    const char* text;
+    bool ok;
+    int32_t systolic, diastolic;
+  } cases[] = {
+      {"BP,<arg0>,<arg1>", 2, "BP,120,80#", true, 120, 80},
+      {"BP,<arg0>,<arg1>", 2, "BP,-5,500#", true, -5, 500},  // no range check, as the decoder has none
+      {"BP,<arg0>,<arg1>", 2, "BP,2147483647,-2147483648#", true, INT32_MAX, INT32_MIN},
+      {"BP,<arg0>,<arg1>", 2, "BP,2147483648,80#", false, 0, 0},
+      {"BP,<arg0>,<arg1>", 2, "BP,120,80", false, 0, 0},
+      {"BP,<arg0>,<arg1>", 2, "BP,abc,80#", false, 0, 0},
+      {"BP,<arg0>,<arg1>", 2, "BP,,80#", false, 0, 0},
+      {"BP,<arg0>,<arg1>", 2, "BPX,1,2#", false, 0, 0},
+      {"BP,<arg0>,<arg1>", 2, "AIR#", false, 0, 0},
+      {"P<arg1>:<arg0>", 2, "P80:120#", true, 120, 80},
+      {"B.P(<arg0>)[<arg1>]+", 2, "B.P(1)[2]+#", true, 1, 2},
+      {"B.P(<arg0>)[<arg1>]+", 2, "BxP(1)[2]+#", false, 0, 0},
+      {"BP,<arg0>", 1, "BP,120#", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const CSetPressureReader reader(defsWith(c.fmt, c.args));
+    int32_t systolic = 0;
+    int32_t diastolic = 0;
+    EXPECT_EQ(reader.read(c.text, systolic, diastolic), c.ok) << c.fmt << " " << c.text;
+    if (c.ok) {
+      EXPECT_EQ(systolic, c.systolic) << c.text;
+      EXPECT_EQ(diastolic, c.diastolic) << c.text;
+    }
+  }
+}
+
 // The publisher (the library's event pump) and a reading client go on at full speed while another
 // client takes nothing at all: the reader gets every message in order, the stalled one only its newest.
 TEST(ServeQueues, AStalledClientNeverHoldsUpThePublisherOrAnother) {
@@ -246,12 +317,13 @@ TEST(ServeBodies, JsonRefusalsKeepServesWording) {
     const char* err;
   } cases[] = {
       {"{\"a\" 1}", "an object key with no ':' after it at byte 6"},
-      {"\"\\ud800\\u0041\"", "a \\u escape pairs a high surrogate with no low one at byte 14"},
+      {"\"\\ud800\\u0041\"", "a \\u escape pairs a high surrogate with no low one at byte 2"},
       {"\"a\\", "a string with no closing quote at byte 4"},
       {"[1 2]", "an array with no ',' or ']' after an item at byte 4"},
       {"tru", "not JSON at byte 1"},
       {"1 2", "text after the JSON value at byte 3"},
       {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nested deeper than 32 at byte 34"},
+      {"{\"args\":[-007]}", "a number with a leading zero at byte 11"},
   };
   for (const auto& c : cases) {
     CJson v;
@@ -259,10 +331,6 @@ TEST(ServeBodies, JsonRefusalsKeepServesWording) {
     EXPECT_FALSE(parseJson(c.body, v, err)) << c.body;
     EXPECT_EQ(err, c.err) << c.body;
   }
-  CJson v;
-  std::string err;
-  ASSERT_TRUE(parseJson("-007", v, err)) << "serve has always taken leading zeros: " << err;
-  EXPECT_EQ(v.text, "-007");
 }
 
 CDefinitions korvanLike() {

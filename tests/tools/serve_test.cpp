@@ -206,6 +206,19 @@ TEST_F(Serve, ServesOnlyItsBuiltInFiles) {
     EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos) << path;
   }
   EXPECT_EQ(client().Get("/")->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  // The licences of what the tool holds: its HTTP library always, uPlot where the page has it.
+  auto licences = client().Get("/licenses.txt");
+  ASSERT_TRUE(licences);
+  ASSERT_EQ(licences->status, 200);
+  const std::string& text = licences->body;
+  const size_t httplib = text.find("cpp-httplib (the HTTP server of cuifctl serve");
+  ASSERT_NE(httplib, std::string::npos) << text;
+  EXPECT_NE(text.find("Permission is hereby granted", httplib), std::string::npos) << "its licence follows its name";
+  if (client().Get("/uplot.min.js")->status == 200) {
+    const size_t uplot = text.find("uPlot ");
+    ASSERT_NE(uplot, std::string::npos) << text;
+    EXPECT_NE(text.find("Permission is hereby granted", uplot), std::string::npos);
+  }
   // Every other path, however written, names nothing: the request never reaches the file system.
   for (const char* path : {"/etc/passwd", "/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/assets/index.html",
                            "/web/assets/app.js", "/INDEX.HTML", "/index.html/", "//index.html", "/app.js%00",
@@ -294,8 +307,27 @@ TEST_F(Serve, TheSessionAndItsTraceDescribeWhatHappened) {
   for (const auto& m : session["methods"].items) setBP = setBP || (m["name"].text == "SetBP" && m["params"].items.size() == 2);
   EXPECT_TRUE(setBP) << "the model's SetBP is among the methods";
 
+  EXPECT_EQ(session["setPressure"].kind, tooltest::CJson::Null) << "no set values before a blood-pressure text";
   ASSERT_EQ(post("/api/command", R"({"name":"BPSET","args":[111,66]})")->status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the text has gone out, the session has its set values, and a page that opens later is told them.
+  tooltest::CJson now;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    now = json(client().Get("/api/session", withToken())->body);
+    if (now["setPressure"].kind != tooltest::CJson::Null) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(now["setPressure"]["systolic"].number, 111);
+  EXPECT_EQ(now["setPressure"]["diastolic"].number, 66);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> told{false};
+  std::thread late = reader(stop, [&](const CMessage& m) {
+    if (m.kind != "setpressure") return;
+    const tooltest::CJson d = json(m.data);
+    told = d["systolic"].number == 111 && d["diastolic"].number == 66;
+    stop = true;
+  });
+  late.join();
+  EXPECT_TRUE(told) << "a stream opened after the text tells the set values";
   auto r = client().Get(("/api/trace?token=" + token).c_str());
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200);

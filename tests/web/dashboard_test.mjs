@@ -276,6 +276,28 @@ try {
   check('two cuff cycles are two lines', between.slots.length > 0 && between.slots.every((v) => v === 'null'),
       JSON.stringify(between.slots));
 
+  // A page opened now draws the set values the session has, not the decoder's defaults: the same lines
+  // at every reading it is sent again as the page that saw them sent, and SetBP's 130/85 at the end.
+  const setLines = () => {
+    const d = window.cuifPlots.pressure.data;
+    const at = [];
+    for (let i = 0; i < d[0].length; ++i) if (d[1][i] != null) at.push([d[0][i].toFixed(3), d[2][i], d[3][i]]);
+    return { at, sys: d[2][d[2].length - 1], dia: d[3][d[3].length - 1] };
+  };
+  const late = await context.newPage();
+  late.on('pageerror', (e) => pageErrors.push(e.message));
+  await late.goto(url);
+  await late.waitForFunction((n) => window.cuifPlots &&
+      window.cuifPlots.pressure.data[1].filter((v) => v != null).length >= n, 2 * readings.length, { timeout: 15000 });
+  const early = await page.evaluate(setLines);
+  const lateLines = await late.evaluate(setLines);
+  const earlyAt = new Map(early.at.map((p) => [p[0], p[1] + '/' + p[2]]));
+  const differ = lateLines.at.filter((p) => earlyAt.get(p[0]) !== p[1] + '/' + p[2]);
+  check('a page opened late shows the session\'s set values, not the defaults', lateLines.sys === 130 &&
+      lateLines.dia === 85 && lateLines.at.length >= 2 * readings.length && differ.length === 0,
+      lateLines.sys + '/' + lateLines.dia + ', ' + differ.length + ' readings differ: ' + JSON.stringify(differ.slice(0, 3)));
+  await late.close();
+
   // The timeline as it stands, then the record button: the download is the session's trace, every line
   // JSON, a header first. The trace is drained from the library a moment after the events are delivered,
   // so a trace that does not yet hold the last row's event is downloaded again.
@@ -348,12 +370,14 @@ try {
     body: 'event: hello\ndata: {"now":1}\n\nevent: event\ndata: {not json\n\nevent: nonsense\ndata: {}\n\n' +
         'event: event\ndata: {"seq":1,"t":0.5,"code":1100,"name":"pressure","value":150}\n\n' +
         'event: event\ndata: {"seq":2,"t":"soon","code":1100,"name":"pressure","value":1}\n\n' +
-        // The sent text that started the cycle, told after its first reading (two paths on the server).
-        'event: sent\ndata: {"t":0.4,"text":"BP,120,80#"}\n\n' +
+        // The set values that started the cycle, told after its first reading (two paths on the server).
+        'event: setpressure\ndata: {"n":1,"t":0.4,"systolic":120,"diastolic":80}\n\n' +
         'event: event\ndata: {"seq":3,"t":0.75,"code":1100,"name":"pressure","value":140}\n\n' +
         // The cycle went below diastolic; a new set value, then the cuff pumped up again.
         'event: event\ndata: {"seq":4,"t":0.8,"code":1116,"name":"pressure_cycle","value":1}\n\n' +
-        'event: sent\ndata: {"t":0.9,"text":"BP,130,85#"}\n\n' +
+        'event: setpressure\ndata: {"n":2,"t":0.9,"systolic":130,"diastolic":85}\n\n' +
+        // A reconnected stream's kept change, told again: nothing changes.
+        'event: setpressure\ndata: {"n":1,"t":0.4,"systolic":120,"diastolic":80}\n\n' +
         'event: event\ndata: {"seq":5,"t":1.0,"code":1100,"name":"pressure","value":180}\n\n' +
         'event: link\ndata: {"state":"up","since":null}\n\nevent: rate\ndata: [1,2]\n\n' +
         // Last, so that when it is drawn every message before it has been handled.

@@ -67,8 +67,8 @@ class CLibraryHost : public CBridgeHost {
       reason = "the library knows no command of that name";
       return -1;
     }
-    const void* p[4];
-    argumentPointers(s, p);
+    const void* p[4] = {};
+    if (s.def != nullptr) argumentPointers(s, *s.def, p);
     if (lib.sendToCU(id, p[0], p[1], p[2], p[3]) == 0) {
       reason = "cuif_sendToCU returned 0 (its reason follows on the log topic)";
       return -1;

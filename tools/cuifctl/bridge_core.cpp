@@ -414,21 +414,6 @@ std::string resultPayload(const CBridgeCommand& c, bool ok, int32_t cmdId, const
   return s + "," + stamp(t, wallMs) + "}";
 }
 
-void argumentPointers(const CStep& s, const void* p[4]) {
-  static const char UNREAD[8] = {};
-  for (size_t k = 0; k < 4; ++k) p[k] = nullptr;
-  if (s.def == nullptr) return;
-  for (size_t k = 0; k < s.def->argTypes.size() && k < s.args.size() && k < 4; ++k) {
-    switch (s.def->typeAt(k)) {
-      case TYPE_INT: p[k] = &s.ints[k]; break;
-      case TYPE_DOUBLE: p[k] = &s.doubles[k]; break;
-      case TYPE_BOOL: p[k] = &s.bools[k]; break;
-      case TYPE_CHAR_STRING: p[k] = s.args[k].c_str(); break;
-      default: p[k] = UNREAD; break;
-    }
-  }
-}
-
 // ---- the engine -------------------------------------------------------------------------------------
 
 namespace {

@@ -152,8 +152,6 @@ bool parseCommandMessage(const std::string& payload, const CDefinitions& defs, C
 /// The result payload: ok with the library's command id (0 for a raw text), or not ok with the reason.
 std::string resultPayload(const CBridgeCommand& c, bool ok, int32_t cmdId, const std::string& reason, double t,
                           int64_t wallMs);
-/// The pointers cuif_sendToCU reads a parsed command's arguments through, by the types the file declares.
-void argumentPointers(const CStep& s, const void* p[4]);
 
 /// What happened on the broker's connection since the last poll.
 struct CBrokerNews {

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "cuif/events.h"
 #include "ini.h"
+#include "json.h"
 
 namespace cuifctl {
 
@@ -37,28 +38,6 @@ bool eventCodeFromText(const std::string& text, int32_t& code) {
   return false;
 }
 
-namespace {
-
-std::string jsonText(const char* s) {
-  std::string out = "\"";
-  for (const char* p = s; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 int commandEvents(CArgs& args) {
   if (args.wantsHelp()) {
     std::puts(
@@ -79,7 +58,7 @@ int commandEvents(CArgs& args) {
     std::printf("[");
     for (size_t i = 0; i < count; ++i) {
       std::printf("%s\n{\"code\":%d,\"name\":%s,\"description\":%s}", i ? "," : "", static_cast<int>(table[i].code),
-                  jsonText(table[i].name).c_str(), jsonText(table[i].description).c_str());
+                  jsonString(table[i].name).c_str(), jsonString(table[i].description).c_str());
     }
     std::printf("]\n");
     return EXIT_OK;

@@ -53,8 +53,7 @@ struct CJsonTexts {
   const char* noColon;
   const char* arrayNext;
   const char* objectNext;
-  bool leadingZeros;          // "01" read as a number (serve's bodies always took it)
-  bool controlPast;           // a control byte in a string is placed at the byte after it
+  const char* leadingZero;    // "01", "-01": JSON writes no number so
 };
 
 /// serve's texts: "... at byte N", counted from 1.
@@ -63,11 +62,15 @@ extern const CJsonTexts SERVE_JSON_TEXTS;
 extern const CJsonTexts BRIDGE_JSON_TEXTS;
 
 /// Reads one JSON text (nesting at most 32 deep, nothing after it but white space). False with err saying,
-/// in the caller's texts, what is wrong and where.
+/// in the caller's texts, what is wrong and where: the position of the first byte that cannot stand there
+/// (an escape's backslash, or its bad digit; the end of the text when it ends too soon), so that the text
+/// before that position is still the start of some JSON text.
 bool readJson(const std::string& text, const CJsonTexts& texts, CJsonValue& out, std::string& err);
 
-/// Text as a JSON string literal; bytes outside printable ASCII as \u escapes of their byte value, so the
-/// output is valid JSON (and ASCII) whatever the bytes were.
+/// Text as a JSON string literal, valid JSON whatever the bytes were, as the library's trace writes its
+/// texts: '"' and '\\' escaped, \n \r \t, every other control byte and 0x7F as \u00XX, well-formed
+/// UTF-8 kept as it is, and any other byte (a stray byte of a file name or of a device's string) as \u00XX
+/// of its value.
 std::string jsonString(const std::string& s);
 
 }  // namespace cuifctl

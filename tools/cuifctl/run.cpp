@@ -409,18 +409,8 @@ class CRunner {
       return true;
     }
     const CDefCommand& def = defs.commands[it->second];
-    // The library reads each argument through its pointer by the type the file declares.
-    const void* p[4] = {nullptr, nullptr, nullptr, nullptr};
-    static const char UNREAD[8] = {};
-    for (size_t k = 0; k < def.argTypes.size() && k < s.args.size(); ++k) {
-      switch (def.typeAt(k)) {
-        case TYPE_INT: p[k] = &s.ints[k]; break;
-        case TYPE_DOUBLE: p[k] = &s.doubles[k]; break;
-        case TYPE_BOOL: p[k] = &s.bools[k]; break;
-        case TYPE_CHAR_STRING: p[k] = s.args[k].c_str(); break;
-        default: p[k] = UNREAD; break;
-      }
-    }
+    const void* p[4];
+    argumentPointers(s, def, p);
     r.id = id;
     const uint64_t before = logged.mark();
     r.result = lib.sendToCU(id, p[0], p[1], p[2], p[3]);

@@ -263,6 +263,21 @@ bool parseStepText(const std::string& line, int lineNo, const CDefinitions& defs
 
 }  // namespace
 
+void argumentPointers(const CStep& s, const CDefCommand& def, const void* (&p)[4]) {
+  // An argument of a type the library does not know is read as nothing, from zeros that outlive the call.
+  static const char UNREAD[8] = {};
+  for (size_t k = 0; k < 4; ++k) p[k] = nullptr;
+  for (size_t k = 0; k < def.argTypes.size() && k < s.args.size() && k < 4; ++k) {
+    switch (def.typeAt(k)) {
+      case TYPE_INT: p[k] = &s.ints[k]; break;
+      case TYPE_DOUBLE: p[k] = &s.doubles[k]; break;
+      case TYPE_BOOL: p[k] = &s.bools[k]; break;
+      case TYPE_CHAR_STRING: p[k] = s.args[k].c_str(); break;
+      default: p[k] = UNREAD; break;
+    }
+  }
+}
+
 std::string rawTextProblem(const std::string& text) {
   if (text.empty()) return "is empty";
   if (text.back() != '#') return "has no closing '#' (every text to the CU ends in one)";

@@ -40,6 +40,10 @@ struct CStep {
   int ms = 0;
 };
 
+/// The pointers cuif_sendToCU reads a typed command's arguments through, by the types def declares (the
+/// library reads each by its declared type); null past the step's arguments.
+void argumentPointers(const CStep& s, const CDefCommand& def, const void* (&p)[4]);
+
 /// The most bytes one report carries after its id byte, and so the longest raw text.
 constexpr size_t RAW_TEXT_MAX = 60;
 

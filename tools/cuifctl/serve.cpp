@@ -27,6 +27,7 @@
 #include "models.h"
 #include "script.h"
 #include "serve_core.h"
+#include "serve_run.h"
 #include "session.h"
 #include "tracelines.h"
 #include "tracing.h"
@@ -74,7 +75,7 @@ const char* argTypeName(int32_t code) {
 class CServeSession {
  public:
   CServeSession(CLibrary& lib, const CDefinitions& defs, const std::string& ini)
-      : lib(lib), defs(defs), ini(ini), pump(lib, clock, [this](const CEvent& e) { onEvent(e); }) {}
+      : lib(lib), defs(defs), ini(ini), pump(lib, clock, [this](const CEvent& e) { onEvent(e); }), setPressure(defs) {}
 
   void start() {
     pump.start();
@@ -98,18 +99,19 @@ class CServeSession {
   std::string helloJson() const { return "{\"now\":" + secondsText(clock.now()) + "}"; }
 
   std::string sessionJson() {
-    std::string s = "{\"format\":1,\"model\":" + jsonText(defs.targetName.text()) + ",\"definitions\":" + jsonText(ini);
+    std::string s = "{\"format\":1,\"model\":" + jsonString(defs.targetName.text()) + ",\"definitions\":" + jsonString(ini);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      s += ",\"library\":" + jsonText(libraryVersion) + ",\"cuVersion\":" + jsonText(cuVersion) +
-           ",\"link\":{\"state\":\"" + linkState + "\",\"since\":" + secondsText(linkSince) + "}";
+      s += ",\"library\":" + jsonString(libraryVersion) + ",\"cuVersion\":" + jsonString(cuVersion) +
+           ",\"link\":{\"state\":\"" + linkState + "\",\"since\":" + secondsText(linkSince) + "}" +
+           ",\"setPressure\":" + (setPressureJson.empty() ? "null" : setPressureJson);
     }
     s += ",\"now\":" + secondsText(clock.now()) + ",\"commands\":[";
     bool first = true;
     for (const auto& c : defs.commands) {
       if (!c.kept) continue;
-      s += std::string(first ? "" : ",") + "{\"name\":" + jsonText(c.name.text()) + ",\"id\":" +
-           std::to_string(c.idValue) + ",\"template\":" + jsonText(c.fmt.text()) + ",\"args\":[";
+      s += std::string(first ? "" : ",") + "{\"name\":" + jsonString(c.name.text()) + ",\"id\":" +
+           std::to_string(c.idValue) + ",\"template\":" + jsonString(c.fmt.text()) + ",\"args\":[";
       for (size_t k = 0; k < c.argTypes.size(); ++k) s += std::string(k ? "," : "") + "\"" + argTypeName(c.typeAt(k)) + "\"";
       s += "]}";
       first = false;
@@ -117,7 +119,7 @@ class CServeSession {
     s += "],\"methods\":[";
     first = true;
     for (const CMethod* m : modelMethods()) {
-      s += std::string(first ? "" : ",") + "{\"name\":" + jsonText(m->name) + ",\"params\":[";
+      s += std::string(first ? "" : ",") + "{\"name\":" + jsonString(m->name) + ",\"params\":[";
       for (size_t k = 0; k < m->params.size(); ++k) s += std::string(k ? "," : "") + "\"" + paramName(m->params[k]) + "\"";
       s += std::string("],\"flag\":") + (m->hasFlag ? "true" : "false") + "}";
       first = false;
@@ -135,18 +137,8 @@ class CServeSession {
       return 400;
     }
     const CDefCommand& def = defs.commands[it->second];
-    // The library reads each argument through its pointer by the type the file declares.
-    const void* p[4] = {nullptr, nullptr, nullptr, nullptr};
-    static const char UNREAD[8] = {};
-    for (size_t k = 0; k < def.argTypes.size() && k < s.args.size(); ++k) {
-      switch (def.typeAt(k)) {
-        case TYPE_INT: p[k] = &s.ints[k]; break;
-        case TYPE_DOUBLE: p[k] = &s.doubles[k]; break;
-        case TYPE_BOOL: p[k] = &s.bools[k]; break;
-        case TYPE_CHAR_STRING: p[k] = s.args[k].c_str(); break;
-        default: p[k] = UNREAD; break;
-      }
-    }
+    const void* p[4];
+    argumentPointers(s, def, p);
     const uint64_t before = loggedMark();
     if (lib.sendToCU(id, p[0], p[1], p[2], p[3]) != 0) {
       answer = "{\"ok\":true,\"id\":" + std::to_string(id) + "}";
@@ -194,7 +186,7 @@ class CServeSession {
     fields += ",\"outputs\":{";
     for (size_t i = 0; i < order.size(); ++i) {
       const auto& vs = outputs[order[i]];
-      fields += (i ? "," : "") + jsonText(order[i]) + ":";
+      fields += (i ? "," : "") + jsonString(order[i]) + ":";
       if (vs.size() == 1) {
         fields += std::to_string(vs[0]);
       } else {
@@ -203,7 +195,7 @@ class CServeSession {
         fields += "]";
       }
     }
-    fields += "},\"text\":" + jsonText(call.text);
+    fields += "},\"text\":" + jsonString(call.text);
     const bool accepted = call.result == 0 && (!call.hasFlag || (call.flagWritten && call.flag == VARIANT_TRUE));
     if (accepted) {
       answer = "{\"ok\":true," + fields + "}";
@@ -213,7 +205,7 @@ class CServeSession {
     if (why.empty()) why = unboundReason(defs, s.name);
     const std::string reason = (call.result != 0 ? "result " + std::to_string(call.result) : "flag not VARIANT_TRUE") +
                                (why.empty() ? "" : ": " + why);
-    answer = "{\"ok\":false,\"reason\":" + jsonText(reason) + "," + fields + "}";
+    answer = "{\"ok\":false,\"reason\":" + jsonString(reason) + "," + fields + "}";
     return 400;
   }
 
@@ -261,7 +253,7 @@ class CServeSession {
       std::lock_guard<std::mutex> lock(mutex);
       cuVersion = pendingVersion;
     }
-    hub.publish("version", "{\"text\":" + jsonText(pendingVersion) + "}");
+    hub.publish("version", "{\"text\":" + jsonString(pendingVersion) + "}");
     pendingVersion.clear();
   }
 
@@ -269,8 +261,8 @@ class CServeSession {
   void onEvent(const CEvent& e) {
     const uint64_t n = ++seq;
     std::string json = "{\"seq\":" + std::to_string(n) + ",\"t\":" + secondsText(e.t) + ",\"code\":" +
-                       std::to_string(e.code) + ",\"name\":" + jsonText(e.name) + ",\"value\":" + std::to_string(e.value);
-    if (e.code == EV_ERROR_LOGGED) json += ",\"logged\":" + jsonText(e.logged);
+                       std::to_string(e.code) + ",\"name\":" + jsonString(e.name) + ",\"value\":" + std::to_string(e.value);
+    if (e.code == EV_ERROR_LOGGED) json += ",\"logged\":" + jsonString(e.logged);
     hub.publish("event", json + "}", true);
     if (e.code == EV_CONTACT && e.value >= 0x20 && e.value < 0x7f) {
       pendingVersion.push_back(static_cast<char>(e.value));
@@ -333,13 +325,30 @@ class CServeSession {
       const std::string t = secondsText(clock.now());
       size_t start = 0;
       for (size_t hash = text.find('#'); hash != std::string::npos; hash = text.find('#', start)) {
-        hub.publish("sent", "{\"t\":" + t + ",\"text\":" + jsonText(text.substr(start, hash - start + 1)) + "}");
+        const std::string one = text.substr(start, hash - start + 1);
+        hub.publish("sent", "{\"t\":" + t + ",\"text\":" + jsonString(one) + "}");
+        noteSetPressure(t, one);
         start = hash + 1;
       }
     } else if (l.kind == "header") {
       std::lock_guard<std::mutex> lock(mutex);
       libraryVersion = l.text("library");
     }
+  }
+
+  /// A text that sets the pressure lines: the page is told, and a page that comes later is told too.
+  void noteSetPressure(const std::string& t, const std::string& text) {
+    int32_t systolic = 0;
+    int32_t diastolic = 0;
+    if (!setPressure.read(text, systolic, diastolic)) return;
+    std::string json;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      setPressureJson = "{\"n\":" + std::to_string(++setPressureCount) + ",\"t\":" + t + ",\"systolic\":" +
+                        std::to_string(systolic) + ",\"diastolic\":" + std::to_string(diastolic) + "}";
+      json = setPressureJson;
+    }
+    hub.publishState("setpressure", json);
   }
 
   void tickLoop() {
@@ -377,6 +386,9 @@ class CServeSession {
   double linkSince = 0;
   std::string cuVersion;
   std::string libraryVersion;
+  const CSetPressureReader setPressure;  // the trace thread's
+  uint64_t setPressureCount = 0;
+  std::string setPressureJson;  // the latest, "" before the first
   uint64_t loggedCount = 0;
   std::string lastLogged;
 };
@@ -676,16 +688,9 @@ int commandServe(CArgs& args) {
   session.start();
   std::thread listener([&http] { http.listen_after_bind(); });
 
-  const std::string host = bind.find(':') != std::string::npos && bind[0] != '[' ? "[" + bind + "]" : bind;
-  writeOutput("serving " + ini + " at http://" + host + ":" + std::to_string(bound) + "/?token=" + token + "\n");
+  writeOutput("serving " + ini + " at " + pageUrl(bind, bound, token) + "\n");
   std::fflush(stdout);
-
-  while (!endRequested()) {
-    const InputState st = waitForInput(100);
-    if (st == InputState::Ended) break;
-    std::string line;
-    if (st == InputState::Ready && !readInputLine(line)) break;
-  }
+  waitForTheEnd();
   ending = true;
   session.hub.close();
   http.stop();

@@ -2,6 +2,7 @@
 #include "serve_core.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <random>
 
@@ -65,23 +66,6 @@ bool nameOf(const CJson& body, std::string& name, std::string& err) {
 }
 
 }  // namespace
-
-std::string jsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out.push_back(static_cast<char>(c));  // UTF-8 passes as it is
-    }
-  }
-  return out + "\"";
-}
 
 bool parseJson(const std::string& text, CJson& out, std::string& err) {
   return readJson(text, SERVE_JSON_TEXTS, out, err);
@@ -239,7 +223,8 @@ std::shared_ptr<CStreamClient> CStreamHub::join(const std::string& helloJson) {
   if (isClosed || clients.size() >= maxClients) return nullptr;
   auto client = std::make_shared<CStreamClient>(queueCapacity);
   client->push(sseMessage("hello", helloJson));
-  for (const auto& m : history) client->push(m);
+  for (const auto& s : statesBefore) client->push(s.second);
+  for (const auto& k : history) client->push(k.message);
   clients.push_back(client);
   return client;
 }
@@ -250,13 +235,38 @@ void CStreamHub::leave(const std::shared_ptr<CStreamClient>& client) {
   clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
 }
 
-void CStreamHub::publish(const std::string& kind, const std::string& json, bool keep) {
+void CStreamHub::keep(CKept kept) {
+  if (kept.stateKind.empty()) ++historyEvents;
+  history.push_back(std::move(kept));
+  // historyMax events, and the state changes among them; a run of changes alone is bounded too.
+  while (historyEvents > historyMax || history.size() > 2 * historyMax) {
+    CKept& gone = history.front();
+    if (gone.stateKind.empty()) {
+      --historyEvents;
+    } else {
+      auto it = std::find_if(statesBefore.begin(), statesBefore.end(),
+                             [&](const auto& s) { return s.first == gone.stateKind; });
+      if (it == statesBefore.end()) {
+        statesBefore.emplace_back(gone.stateKind, std::move(gone.message));
+      } else {
+        it->second = std::move(gone.message);
+      }
+    }
+    history.pop_front();
+  }
+}
+
+void CStreamHub::publish(const std::string& kind, const std::string& json, bool keepIt) {
   const std::string message = sseMessage(kind, json);
   std::lock_guard<std::mutex> lock(mutex);
-  if (keep) {
-    history.push_back(message);
-    if (history.size() > historyMax) history.pop_front();
-  }
+  if (keepIt) keep({"", message});
+  for (const auto& c : clients) c->push(message);
+}
+
+void CStreamHub::publishState(const std::string& kind, const std::string& json) {
+  const std::string message = sseMessage(kind, json);
+  std::lock_guard<std::mutex> lock(mutex);
+  keep({kind, message});
   for (const auto& c : clients) c->push(message);
 }
 
@@ -314,6 +324,46 @@ uint64_t CTraceStore::droppedLines() const {
   return dropped;
 }
 
+CSetPressureReader::CSetPressureReader(const CDefinitions& defs) {
+  const CDefCommand* c = defs.byNameLookup("BPSET");
+  if (c == nullptr || c->argTypes.size() < 2) return;
+  // The template with each <argN> as a capture of anything but '#', then the '#' every text ends in.
+  const std::string t = c->fmt.text();
+  std::string re;
+  for (size_t i = 0; i < t.size();) {
+    if (t.compare(i, 4, "<arg") == 0 && i + 5 < t.size() && t[i + 4] >= '0' && t[i + 4] <= '3' && t[i + 5] == '>') {
+      order.push_back(t[i + 4] - '0');
+      re += "([^#]*?)";
+      i += 6;
+      continue;
+    }
+    if (std::string("\\^$.|?*+()[]{}").find(t[i]) != std::string::npos) re += '\\';
+    re += t[i++];
+  }
+  pattern = std::regex(re + "#");
+  any = true;
+}
+
+bool CSetPressureReader::read(const std::string& text, int32_t& systolic, int32_t& diastolic) const {
+  std::smatch m;
+  if (!any || !std::regex_match(text, m, pattern)) return false;
+  bool have[2] = {false, false};
+  int32_t values[2] = {0, 0};
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (order[k] > 1) continue;
+    const std::string word = m[k + 1].str();
+    int32_t v = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    if (ec != std::errc() || end != word.data() + word.size() || word.empty()) return false;
+    values[order[k]] = v;
+    have[order[k]] = true;
+  }
+  if (!have[0] || !have[1]) return false;
+  systolic = values[0];
+  diastolic = values[1];
+  return true;
+}
+
 bool commandFromJson(const CJson& body, const CDefinitions& defs, CStep& out, std::string& err) {
   std::string name;
   std::vector<std::string> words;
@@ -353,7 +403,7 @@ bool rawFromJson(const CJson& body, std::string& text, std::string& err) {
 }
 
 std::string refusalJson(const std::string& reason) {
-  return "{\"ok\":false,\"reason\":" + jsonText(reason) + "}";
+  return "{\"ok\":false,\"reason\":" + jsonString(reason) + "}";
 }
 
 }  // namespace cuifctl::serve

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "defs.h"
@@ -97,7 +99,8 @@ class CStreamClient {
   bool isClosed = false;
 };
 
-/// Every stream client, and the latest events for the ones that come late.
+/// Every stream client, and what the ones that come late get first: the latest events, and the states the
+/// page follows (the set values) as they stood before those.
 class CStreamHub {
  public:
   CStreamHub(size_t maxClients = STREAM_CLIENTS_MAX, size_t queueCapacity = CLIENT_QUEUE_MAX,
@@ -109,6 +112,10 @@ class CStreamHub {
   void leave(const std::shared_ptr<CStreamClient>& client);
   /// Sends a message to every client; an event is also kept for the clients that join later.
   void publish(const std::string& kind, const std::string& json, bool keep = false);
+  /// Sends a change of a state the page follows (the set values) to every client. It is kept in order
+  /// with the events, and once the kept events have moved past it, the latest of its kind still goes to
+  /// a client that joins, before the kept events: a late page starts from the state they began in.
+  void publishState(const std::string& kind, const std::string& json);
   /// Closes every client and refuses new ones.
   void close();
   size_t clientCount() const;
@@ -117,10 +124,33 @@ class CStreamHub {
   const size_t maxClients;
   const size_t queueCapacity;
   const size_t historyMax;
+  struct CKept {
+    std::string stateKind;  // empty for an event
+    std::string message;
+  };
+  void keep(CKept kept);
+
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<CStreamClient>> clients;
-  std::deque<std::string> history;
+  std::deque<CKept> history;
+  size_t historyEvents = 0;
+  std::vector<std::pair<std::string, std::string>> statesBefore;  // kind, its last message before history
   bool isClosed = false;
+};
+
+/// The set values a text written to the device gives the pressure plot's lines: the text of the command
+/// the library's lookup gives for "BPSET", its <arg0> (systolic) and <arg1> (diastolic) read as 32-bit
+/// integers.
+class CSetPressureReader {
+ public:
+  explicit CSetPressureReader(const CDefinitions& defs);
+  /// False for any other text (or when the file has no such command).
+  bool read(const std::string& text, int32_t& systolic, int32_t& diastolic) const;
+
+ private:
+  bool any = false;
+  std::regex pattern;
+  std::vector<int> order;  // the argument each capture holds
 };
 
 /// The session's trace as the library hands it out, bounded: the header line is kept, and a full store
@@ -149,9 +179,6 @@ bool methodFromJson(const CJson& body, CStep& out, std::string& err);
 /// The text of /api/raw's body, held to the rules of cuif_sendText: false with the reason.
 bool rawFromJson(const CJson& body, std::string& text, std::string& err);
 
-/// Text as a JSON string: quotes, backslashes and control bytes escaped, other bytes as they are (the
-/// page reads UTF-8; texts from the CU are printable ASCII).
-std::string jsonText(const std::string& s);
 /// {"ok":false,"reason":"..."}
 std::string refusalJson(const std::string& reason);
 

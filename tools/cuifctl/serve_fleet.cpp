@@ -14,6 +14,7 @@
 #include "fleet_core.h"
 #include "session.h"
 #include "serve_core.h"
+#include "serve_run.h"
 #include "common/system.h"
 
 namespace cuifctl {
@@ -160,16 +161,9 @@ int serveFleet(const CFleetOptions& o) {
   std::atomic<bool> ending{false};
   std::thread broker([&] { followBroker(*client, fleet, ending); });
   std::thread listener([&http] { http.listen_after_bind(); });
-  const std::string host = o.bind.find(':') != std::string::npos && o.bind[0] != '[' ? "[" + o.bind + "]" : o.bind;
-  writeOutput("serving the fleet of " + o.broker + " at http://" + host + ":" + std::to_string(bound) + "/?token=" + token +
-              "\n");
+  writeOutput("serving the fleet of " + o.broker + " at " + pageUrl(o.bind, bound, token) + "\n");
   std::fflush(stdout);
-  while (!endRequested()) {
-    const InputState st = waitForInput(100);
-    if (st == InputState::Ended) break;
-    std::string line;
-    if (st == InputState::Ready && !readInputLine(line)) break;
-  }
+  waitForTheEnd();
   ending = true;
   http.stop();
   listener.join();

@@ -1,8 +1,11 @@
 # The dashboard's page files, built into cuifctl as a generated source: every file of assets/ at /NAME
 # (index.html also at /), and the npm packages' files the page loads, at the names it loads them by.
 # npm_files.cmake (beside this file, kept with package.json) sets CUIF_WEB_NPM_FILES to entries
-# "PATH=FILE" (FILE relative to CUIF_WEB_NODE_MODULES, or absolute; "PATH=FILE+FILE" joins files, as
-# licenses.txt does). A file not installed (npm ci not run) is left out, and said so.
+# "PATH=FILE" (FILE relative to CUIF_WEB_NODE_MODULES, or absolute; "PATH=FILE+FILE" joins files).
+# CUIF_WEB_TOOL_FILES, set by the includer, adds entries of the same form for what the tool itself holds
+# (its HTTP library's licence). Entries of one PATH are joined in order, as licenses.txt is: its heading,
+# uPlot's part, cpp-httplib's part. An entry whose file is not there (npm ci not run) is left out, and
+# said so.
 set(CUIF_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(CUIF_WEB_NODE_MODULES "${CUIF_WEB_DIR}/node_modules" CACHE PATH "Where npm ci put the page's packages")
 file(GLOB CUIF_WEB_ASSETS CONFIGURE_DEPENDS ${CUIF_WEB_DIR}/assets/*)
@@ -16,7 +19,9 @@ foreach(f IN LISTS CUIF_WEB_ASSETS)
   string(APPEND manifest "/${name}=${f}\n")
   list(APPEND CUIF_WEB_INPUTS ${f})
 endforeach()
-foreach(entry IN LISTS CUIF_WEB_NPM_FILES)
+set(joined_paths "")
+set(CUIF_WEB_OWN_FILES "licenses.txt=${CUIF_WEB_DIR}/licenses-head.txt")
+foreach(entry IN LISTS CUIF_WEB_OWN_FILES CUIF_WEB_NPM_FILES CUIF_WEB_TOOL_FILES)
   cuif_web_entry("${entry}" path parts)
   set(found "")
   set(missing "")
@@ -31,12 +36,21 @@ foreach(entry IN LISTS CUIF_WEB_NPM_FILES)
       list(APPEND missing "${p}")
     endif()
   endforeach()
+  string(MAKE_C_IDENTIFIER "${path}" key)
   if(missing)
-    message(STATUS "cuifctl serve: /${path} left out, ${missing} not installed (npm ci in ${CUIF_WEB_DIR})")
+    message(STATUS "cuifctl serve: ${missing} not there, its part of /${path} left out (npm ci in ${CUIF_WEB_DIR})")
   else()
-    list(JOIN found "+" joined)
-    string(APPEND manifest "/${path}=${joined}\n")
+    if(NOT path IN_LIST joined_paths)
+      list(APPEND joined_paths "${path}")
+      set(parts_${key} "")
+    endif()
+    list(APPEND parts_${key} ${found})
   endif()
+endforeach()
+foreach(path IN LISTS joined_paths)
+  string(MAKE_C_IDENTIFIER "${path}" key)
+  list(JOIN parts_${key} "+" joined)
+  string(APPEND manifest "/${path}=${joined}\n")
 endforeach()
 set(CUIF_WEB_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/generated/web_manifest.txt)
 file(CONFIGURE OUTPUT ${CUIF_WEB_MANIFEST} CONTENT "${manifest}")

@@ -50,7 +50,7 @@
     sentPending: [],
     dropped: null,
     stream: 'connecting',
-    bp: { sys: DEFAULT_SYSTOLIC, dia: DEFAULT_DIASTOLIC, re: null },
+    bp: { sys: DEFAULT_SYSTOLIC, dia: DEFAULT_DIASTOLIC, n: 0 },
     pressure: { x: [], r: [], sys: [], dia: [], lastReadingT: -Infinity, lastReading: 0, cycleEnded: false,
       max: 0 },
     pulse: { lanes: [], byCode: new Map(), x: [], y: [], current: [] },
@@ -277,29 +277,15 @@
     schedule();
   });
 
-  // ---- the texts sent to the CU, and the blood pressure they set
-  function templatePattern(template) {
-    // The template with each <argN> as a capture, so a sent text gives its arguments back.
-    const order = [];
-    const esc = template.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/<arg([0-3])>/g, (m, k) => {
-      order.push(Number(k));
-      return '([^#]*?)';
-    });
-    return { re: new RegExp('^' + esc + '#$'), order };
-  }
-  function noteSetPressure(t, text) {
+  // ---- the texts sent to the CU, and the blood pressure they set (the server reads the texts: a page
+  // that comes late is told the values in force before the events it is sent again)
+  function noteSetPressure(d) {
     const bp = state.bp;
-    if (!bp.re) return;
-    const m = bp.re.re.exec(text);
-    if (!m) return;
-    const args = [];
-    bp.re.order.forEach((k, i) => { args[k] = m[i + 1]; });
-    const sys = Number.parseInt(args[0], 10);
-    const dia = Number.parseInt(args[1], 10);
-    if (!Number.isFinite(sys) || !Number.isFinite(dia)) return;
-    bp.sys = sys;
-    bp.dia = dia;
-    pushPressurePoint(t, undefined);
+    if (d.n <= bp.n) return;  // a reconnected stream tells its kept changes again
+    bp.n = d.n;
+    bp.sys = d.systolic;
+    bp.dia = d.diastolic;
+    pushPressurePoint(d.t, undefined);
   }
   function drawSent() {
     const list = $('sent');
@@ -592,11 +578,13 @@
       for (const text of texts) {
         state.sent.push({ t: d.t, text });
         state.sentPending.push({ t: d.t, text });
-        noteSetPressure(d.t, text);
       }
       if (state.sent.length > MAX_SENT) state.sent.splice(0, state.sent.length - MAX_SENT);
       if (state.sentPending.length > MAX_SENT) state.sentPending.splice(0, state.sentPending.length - MAX_SENT);
       state.dirty.sent = true;
+    });
+    on('setpressure', (d) => {
+      if (isNum(d.n) && isNum(d.t) && isNum(d.systolic) && isNum(d.diastolic)) noteSetPressure(d);
     });
     on('rate', (d) => {
       if (isNum(d.t) && isNum(d.in)) noteRate(d);
@@ -826,8 +814,6 @@
     lanes.forEach(([code], i) => state.pulse.byCode.set(code, i));
     state.pulse.y = lanes.map(() => []);
     state.pulse.current = lanes.map(() => 0);
-    const bpset = (s.commands || []).find((c) => c.name === 'BPSET');
-    if (bpset && bpset.args.length >= 2) state.bp.re = templatePattern(bpset.template);
     buildControls(s);
     initPlots();
     connect();
