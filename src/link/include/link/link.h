@@ -162,10 +162,6 @@ class CManikinLink : public CLinkInterface {
   void attachTrace(std::unique_ptr<CLinkTrace> t);
   CLinkTrace* trace() const { return traceSink.load(std::memory_order_acquire); }
 
-  /// sendCommand's formatting of one argument value of the given type; false when it cannot be written
-  /// (the text would not fit its buffer, or the type reads nothing). Any thread.
-  static bool formatValue(int32_t type, const void* arg, std::string& out);
-
   // The queues' operations, each taking the lock itself: any thread.
   void queueText(const std::string& text, int32_t commandId = CLinkTrace::NO_COMMAND_ID);
   int popAction(std::string& out);
