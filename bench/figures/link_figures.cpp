@@ -3,13 +3,13 @@
 // same run (mostly in the same seconds, against a CU of its own), as the reference.
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -994,10 +994,37 @@ struct CSendCost {
   double refNs = 0;
 };
 
+/// Holds threads until all of them have come, then runs `whenAll` once, before any goes on. A plain mutex
+/// and condition variable: under mingw and Wine a run with std::barrier once hung, cause not found.
+class CSliceBarrier {
+ public:
+  CSliceBarrier(int threads, std::function<void()> whenAll) : count(threads), whenAll(std::move(whenAll)) {}
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> hold(m);
+    const uint64_t mine = generation;
+    if (++arrived == count) {
+      whenAll();
+      arrived = 0;
+      ++generation;
+      allCame.notify_all();
+      return;
+    }
+    allCame.wait(hold, [&] { return generation != mine; });
+  }
+
+ private:
+  std::mutex m;
+  std::condition_variable allCame;
+  const int count;
+  int arrived = 0;
+  uint64_t generation = 0;
+  std::function<void()> whenAll;
+};
+
 /// Both costs taken in alternating slices on the same threads, the first of each pair of slices ours and
 /// the reference by turns: a shared machine's load moves between its cores from one second to the next,
 /// and two figures taken on threads of their own, one after the other, can differ by 2× with no change in
-/// the code. A barrier's completion stamps the end of each slice.
+/// the code. The barrier between slices stamps the end of each.
 CSendCost sendCostNs(int threads, int callsPerThread) {
   constexpr int PAIRS = 10;
   const int slice = callsPerThread / PAIRS;
@@ -1007,15 +1034,14 @@ CSendCost sendCostNs(int threads, int callsPerThread) {
   int ended = -1;  // slices ended so far; -1 until the first starts
   // Slice j of pair j / 2: the pairs start with ours and the reference by turns.
   auto whose = [](int j) { return (j % 2) ^ (j / 2 % 2); };
-  auto stamp = [&]() noexcept {
+  CSliceBarrier sync(threads, [&] {
     const auto now = Clock::now();
     if (ended >= 0) sliceMs[whose(ended)] += std::chrono::duration<double, std::milli>(now - mark).count();
     mark = now;
     ++ended;
-  };
-  std::barrier sync(threads, stamp);
+  });
   auto work = [&] {
-    sync.arrive_and_wait();
+    sync.arriveAndWait();
     for (int j = 0; j < 2 * PAIRS; ++j) {
       const int from = j / 2 * slice;
       if (whose(j) == 0) {
@@ -1023,7 +1049,7 @@ CSendCost sendCostNs(int threads, int callsPerThread) {
       } else {
         for (int i = from; i < from + slice; ++i) queue.push(i);
       }
-      sync.arrive_and_wait();
+      sync.arriveAndWait();
     }
   };
   std::vector<std::thread> pool;
