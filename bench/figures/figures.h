@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,17 @@ class CTempDir {
   ~CTempDir();
   std::string path;
 };
+
+/// The reference for cuif_sendToCU's host cost: the same text pushed on a bare mutex and deque, trimmed
+/// to the same 512 entries.
+struct CBareQueue {
+  /// Pushes "PING,<i>#". Any thread.
+  void push(int i);
+  std::mutex m;
+  std::deque<std::string> q;
+};
+/// callsPerThread pushes on each of that many threads of their own: ns per call of one thread.
+double barePushNs(int threads, int callsPerThread);
 
 // The groups of figures; each adds its rows (when wanted).
 void memoryFigures(CTable& table, const std::string& dir);

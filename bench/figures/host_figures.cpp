@@ -124,18 +124,17 @@ void decodingFigures(CTable& table) {
 
 }  // namespace
 
-/// The reference for cuif_sendToCU's host cost: the same text pushed on a bare mutex and deque, trimmed
-/// to the same 512 entries.
+void CBareQueue::push(int i) {
+  std::string text = "PING," + std::to_string(i) + "#";
+  std::lock_guard<std::mutex> g(m);
+  q.push_back(std::move(text));
+  while (q.size() > 512) q.pop_front();
+}
+
 double barePushNs(int threads, int callsPerThread) {
-  std::mutex m;
-  std::deque<std::string> q;
+  CBareQueue queue;
   auto work = [&] {
-    for (int i = 0; i < callsPerThread; ++i) {
-      std::string text = "PING," + std::to_string(i) + "#";
-      std::lock_guard<std::mutex> g(m);
-      q.push_back(std::move(text));
-      while (q.size() > 512) q.pop_front();
-    }
+    for (int i = 0; i < callsPerThread; ++i) queue.push(i);
   };
   auto t = Clock::now();
   std::vector<std::thread> pool;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,6 @@
 #include "platform/msgsock.h"
 
 namespace figures {
-
-double barePushNs(int threads, int callsPerThread);
 
 namespace {
 
@@ -989,19 +988,80 @@ void lifecycleFigures(CTable& table, const std::string& dir) {
 // ---------------------------------------------------------------------------------------------------
 // Host cost and memory.
 
-double sendCostNs(int threads, int callsPerThread) {
+/// cuif_sendToCU's host cost and the bare push's, in ns per call of one thread.
+struct CSendCost {
+  double oursNs = 0;
+  double refNs = 0;
+};
+
+/// Holds threads until all of them have come, then runs `whenAll` once, before any goes on. A plain mutex
+/// and condition variable: under mingw and Wine a run with std::barrier once hung, cause not found.
+class CSliceBarrier {
+ public:
+  CSliceBarrier(int threads, std::function<void()> whenAll) : count(threads), whenAll(std::move(whenAll)) {}
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> hold(m);
+    const uint64_t mine = generation;
+    if (++arrived == count) {
+      whenAll();
+      arrived = 0;
+      ++generation;
+      allCame.notify_all();
+      return;
+    }
+    allCame.wait(hold, [&] { return generation != mine; });
+  }
+
+ private:
+  std::mutex m;
+  std::condition_variable allCame;
+  const int count;
+  int arrived = 0;
+  uint64_t generation = 0;
+  std::function<void()> whenAll;
+};
+
+/// Both costs taken in alternating slices on the same threads, the first of each pair of slices ours and
+/// the reference by turns: a shared machine's load moves between its cores from one second to the next,
+/// and two figures taken on threads of their own, one after the other, can differ by 2× with no change in
+/// the code. The barrier between slices stamps the end of each.
+CSendCost sendCostNs(int threads, int callsPerThread) {
+  constexpr int PAIRS = 10;
+  const int slice = callsPerThread / PAIRS;
+  CBareQueue queue;
+  double sliceMs[2] = {0, 0};  // ours, the reference
+  Clock::time_point mark;
+  int ended = -1;  // slices ended so far; -1 until the first starts
+  // Slice j of pair j / 2: the pairs start with ours and the reference by turns.
+  auto whose = [](int j) { return (j % 2) ^ (j / 2 % 2); };
+  CSliceBarrier sync(threads, [&] {
+    const auto now = Clock::now();
+    if (ended >= 0) sliceMs[whose(ended)] += std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    ++ended;
+  });
   auto work = [&] {
-    for (int i = 0; i < callsPerThread; ++i) cuif_sendToCU(PING_ID, &i, nullptr, nullptr, nullptr);
+    sync.arriveAndWait();
+    for (int j = 0; j < 2 * PAIRS; ++j) {
+      const int from = j / 2 * slice;
+      if (whose(j) == 0) {
+        for (int i = from; i < from + slice; ++i) cuif_sendToCU(PING_ID, &i, nullptr, nullptr, nullptr);
+      } else {
+        for (int i = from; i < from + slice; ++i) queue.push(i);
+      }
+      sync.arriveAndWait();
+    }
   };
-  auto t = Clock::now();
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) pool.emplace_back(work);
   for (auto& th : pool) th.join();
-  return msSince(t) * 1e6 / callsPerThread;
+  const double calls = static_cast<double>(slice) * PAIRS;
+  return {sliceMs[0] * 1e6 / calls, sliceMs[1] * 1e6 / calls};
 }
 
 void costFigures(CTable& table, const std::string& dir) {
-  table.section("Host cost of `cuif_sendToCU` (CU connected, a tight loop of calls)");
+  table.section("Host cost of `cuif_sendToCU` (CU connected, a tight loop of calls; ours and the reference in "
+                "alternating slices on the same threads, 10 slices each a run)");
   const std::string socket = os::socketAddress(dir, "cu");
   for (bool fast : {false, true}) {
     auto cu = startCU(socket, 1000);
@@ -1011,9 +1071,10 @@ void costFigures(CTable& table, const std::string& dir) {
       const int calls = 200000 / threads;
       CRuns ours, ref;
       for (int run = 0; run < RUNS; ++run) {
-        ours.add(sendCostNs(threads, calls));
+        const CSendCost cost = sendCostNs(threads, calls);
+        ours.add(cost.oursNs);
+        ref.add(cost.refNs);
         drainEvents();
-        ref.add(barePushNs(threads, calls));
       }
       table.add({"`cuif_sendToCU` host cost, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : "") + ", " +
                      modeName(fast),

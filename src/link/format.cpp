@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "commands/registry.h"
 #include "cuif/events.h"
@@ -19,6 +20,13 @@ constexpr size_t INT_CHARS = 11;
 constexpr size_t DOUBLE_CHARS = 15;
 constexpr size_t STRING_CHARS = 55;
 
+// One value's text: written into buffer (an int, a double, a bool), or a char_string's own characters.
+struct CValueText {
+  char buffer[DOUBLE_CHARS + 1];  // the longest written value, with snprintf's terminator
+  const char* data = nullptr;
+  size_t size = 0;
+};
+
 constexpr int32_t MAX_ARGS = 4;
 constexpr size_t PLACEHOLDER_CHARS = 6;  // "<argK>"
 
@@ -28,13 +36,6 @@ size_t boundedLength(const char* s, size_t limit) {
   size_t n = 0;
   while (n <= limit && s[n] != '\0') ++n;
   return n;
-}
-
-// Takes a value's text from its buffer; false when snprintf had to cut it (its count is the full length).
-bool takeText(const char* buf, size_t size, int written, std::string& out) {
-  if (written < 0 || static_cast<size_t>(written) >= size) return false;
-  out.assign(buf, static_cast<size_t>(written));
-  return true;
 }
 
 // "<argK>" for each K, found with no text built per call.
@@ -63,9 +64,9 @@ std::string tooLongReason(const CCommandDef& def, int32_t k, int32_t type, const
 
 // A value's text must stay one field of one command: a "#" would end the command there and make the rest
 // a command of its own, and the CU's protocol is printable ASCII.
-bool valueIsSendable(const CCommandDef& def, int32_t k, const std::string& value, std::string& why) {
-  for (const char c : value) {
-    const auto b = static_cast<unsigned char>(c);
+bool valueIsSendable(const CCommandDef& def, int32_t k, const CValueText& value, std::string& why) {
+  for (size_t i = 0; i < value.size; ++i) {
+    const auto b = static_cast<unsigned char>(value.data[i]);
     if (b == '#') {
       why = argumentOf(def, k) + " holds '#', which would end the command: not sent";
       return false;
@@ -80,99 +81,115 @@ bool valueIsSendable(const CCommandDef& def, int32_t k, const std::string& value
   return true;
 }
 
-enum class Built { Text, NullPointer, Refused };
-
-// The command's text, or why there is none. The values are written in one pass over the template, each
-// at the first occurrence of its placeholder in the template itself, so a value's own text is never
-// taken for a placeholder.
-Built buildText(const CCommandDef& def, const void* const args[MAX_ARGS], std::string& text, std::string& why) {
-  const std::string& fmt = def.fmt;
-  const int32_t count = def.argCount < MAX_ARGS ? def.argCount : MAX_ARGS;
-  std::string values[MAX_ARGS];
-  size_t where[MAX_ARGS] = {};
-  bool written[MAX_ARGS] = {};
-  for (int32_t k = 0; k < count; ++k) {
-    if (!args[k]) return Built::NullPointer;
-    const size_t at = fmt.find(PLACEHOLDERS[k], 0, PLACEHOLDER_CHARS);
-    const int32_t type = def.argTypes[k];
-    if (at == std::string::npos || type < ARG_INT || type > ARG_BOOL) continue;
-    if (!CManikinLink::formatValue(type, args[k], values[k])) {
-      // A value too long for its buffer is refused rather than cut: a cut number or name would reach
-      // the CU as a different, valid-looking setting.
-      why = tooLongReason(def, k, type, args[k]);
-      return Built::Refused;
-    }
-    if (!valueIsSendable(def, k, values[k], why)) return Built::Refused;
-    where[k] = at;
-    written[k] = true;
-  }
-  // The placeholders written, in the order they stand in the template (they cannot overlap: each
-  // starts with the only '<' it holds); the template's text between them is copied as it is.
-  int32_t order[MAX_ARGS];
-  int32_t placed = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    if (!written[k]) continue;
-    int32_t j = placed++;
-    for (; j > 0 && where[order[j - 1]] > where[k]; --j) order[j] = order[j - 1];
-    order[j] = k;
-  }
-  text.clear();
-  size_t from = 0;
-  for (int32_t j = 0; j < placed; ++j) {
-    const int32_t k = order[j];
-    text.append(fmt, from, where[k] - from);
-    text += values[k];
-    from = where[k] + PLACEHOLDER_CHARS;
-  }
-  text.append(fmt, from, std::string::npos);
-  text += '#';
-  // One text travels in one report; the rest of a longer one would be lost on the way.
-  if (text.size() > wire::PAYLOAD_SIZE) {
-    why = "the text of " + commandName(def) + " would be " + std::to_string(text.size()) + " bytes; a report carries " +
-          std::to_string(wire::PAYLOAD_SIZE) + ": not sent";
-    return Built::Refused;
-  }
-  return Built::Text;
-}
-
-}  // namespace
-
-bool CManikinLink::formatValue(int32_t type, const void* arg, std::string& out) {
+// sendCommand's formatting of one argument value of the given type; false when it cannot be written (the
+// text would not fit its buffer, or the type reads nothing).
+bool formatValue(int32_t type, const void* arg, CValueText& out) {
   if (!arg) return false;
   switch (type) {
     case ARG_INT: {
       int32_t v;
       std::memcpy(&v, arg, sizeof v);  // the host's pointer need not be aligned
-      char buf[INT_CHARS + 1];
       // The same digits as "%d", without the printf machinery on every command.
-      const std::to_chars_result r = std::to_chars(buf, buf + INT_CHARS, v);
+      const std::to_chars_result r = std::to_chars(out.buffer, out.buffer + INT_CHARS, v);
       if (r.ec != std::errc()) return false;
-      out.assign(buf, r.ptr);
+      out.data = out.buffer;
+      out.size = static_cast<size_t>(r.ptr - out.buffer);
       return true;
     }
     case ARG_DOUBLE: {
       double v;
       std::memcpy(&v, arg, sizeof v);
-      char buf[DOUBLE_CHARS + 1];
-      const int n = std::snprintf(buf, sizeof buf, "%4.2f", v);
-      return takeText(buf, sizeof buf, n, out);
+      const int n = std::snprintf(out.buffer, DOUBLE_CHARS + 1, "%4.2f", v);
+      // snprintf's count is the full length, so a cut text shows as one that did not fit.
+      if (n < 0 || static_cast<size_t>(n) > DOUBLE_CHARS) return false;
+      out.data = out.buffer;
+      out.size = static_cast<size_t>(n);
+      return true;
     }
     case ARG_CHAR_STRING: {
       const char* s = static_cast<const char*>(arg);
       const size_t len = boundedLength(s, STRING_CHARS);
       if (len > STRING_CHARS) return false;
-      out.assign(s, len);
+      out.data = s;  // read where it stands: the host's string outlives the call
+      out.size = len;
       return true;
     }
     case ARG_BOOL: {
       const unsigned char b = *static_cast<const unsigned char*>(arg);
-      out.assign(1, b != 0 ? '1' : '0');
+      out.buffer[0] = b != 0 ? '1' : '0';
+      out.data = out.buffer;
+      out.size = 1;
       return true;
     }
     default:
       return false;
   }
 }
+
+enum class Built { Text, NullPointer, Refused };
+
+// The command's text, or why there is none. The values are written in one pass over the template, each
+// at the first occurrence of its placeholder in the template itself, so a value's own text is never
+// taken for a placeholder. Nothing is allocated but the finished text: the values stay in buffers of
+// their own (a string in the host's), and the text is put together in a report-sized buffer.
+Built buildText(const CCommandDef& def, const void* const args[MAX_ARGS], std::string& text, std::string& why) {
+  const std::string& fmt = def.fmt;
+  const int32_t count = def.argCount < MAX_ARGS ? def.argCount : MAX_ARGS;
+  CValueText values[MAX_ARGS];
+  size_t where[MAX_ARGS] = {};
+  int32_t order[MAX_ARGS];  // the written placeholders, in the order they stand in the template
+  int32_t placed = 0;
+  size_t valueBytes = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!args[k]) return Built::NullPointer;
+    const size_t at = fmt.find(PLACEHOLDERS[k], 0, PLACEHOLDER_CHARS);
+    const int32_t type = def.argTypes[k];
+    if (at == std::string::npos || type < ARG_INT || type > ARG_BOOL) continue;
+    if (!formatValue(type, args[k], values[k])) {
+      // A value too long for its buffer is refused rather than cut: a cut number or name would reach
+      // the CU as a different, valid-looking setting.
+      why = tooLongReason(def, k, type, args[k]);
+      return Built::Refused;
+    }
+    // An int's digits and a bool's one digit are printable by their making; a double's text goes by
+    // the host's locale, so it is looked at like a string.
+    if ((type == ARG_CHAR_STRING || type == ARG_DOUBLE) && !valueIsSendable(def, k, values[k], why)) {
+      return Built::Refused;
+    }
+    where[k] = at;
+    valueBytes += values[k].size;
+    // They cannot overlap: each starts with the only '<' it holds.
+    int32_t j = placed++;
+    for (; j > 0 && where[order[j - 1]] > at; --j) order[j] = order[j - 1];
+    order[j] = k;
+  }
+  // One text travels in one report; the rest of a longer one would be lost on the way.
+  const size_t size = fmt.size() - static_cast<size_t>(placed) * PLACEHOLDER_CHARS + valueBytes + 1;
+  if (size > wire::PAYLOAD_SIZE) {
+    why = "the text of " + commandName(def) + " would be " + std::to_string(size) + " bytes; a report carries " +
+          std::to_string(wire::PAYLOAD_SIZE) + ": not sent";
+    return Built::Refused;
+  }
+  // The template's text between the placeholders is copied as it is.
+  char out[wire::PAYLOAD_SIZE];
+  size_t length = 0;
+  size_t from = 0;
+  for (int32_t j = 0; j < placed; ++j) {
+    const int32_t k = order[j];
+    std::memcpy(out + length, fmt.data() + from, where[k] - from);
+    length += where[k] - from;
+    std::memcpy(out + length, values[k].data, values[k].size);
+    length += values[k].size;
+    from = where[k] + PLACEHOLDER_CHARS;
+  }
+  std::memcpy(out + length, fmt.data() + from, fmt.size() - from);
+  length += fmt.size() - from;
+  out[length++] = '#';
+  text.assign(out, length);
+  return Built::Text;
+}
+
+}  // namespace
 
 int32_t CManikinLink::sendCommand(int32_t cmdId, const void* a1, const void* a2, const void* a3, const void* a4) {
   const CCommandDef* def = definitions ? definitions->findCommand(cmdId) : nullptr;
@@ -196,7 +213,7 @@ int32_t CManikinLink::sendCommand(int32_t cmdId, const void* a1, const void* a2,
     appendError(why.c_str());
     return 0;
   }
-  queueText(text, cmdId);
+  queueText(std::move(text), cmdId);
   return 1;
 }
 

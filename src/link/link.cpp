@@ -62,35 +62,35 @@ void CManikinLink::setDecoder(CReportDecoder* d) {
 
 platform::CRecursiveLock* CManikinLink::getLock() { return &lock; }
 
-// The key and the copies are made before the lock is taken (they only read the text), so that host threads
-// sending at once hold the lock only to move them into the two containers; the worker is woken after the
-// lock is let go.
-void CManikinLink::queueText(const std::string& text, int32_t commandId) {
+// The key and the copy for the resend cache are made before the lock is taken (they only read the text), so
+// that host threads sending at once hold the lock only to move them into the two containers; the worker is
+// woken after the lock is let go. The text itself is moved, never copied, into the queue.
+void CManikinLink::queueText(std::string text, int32_t commandId) {
   std::string key = CResendCache::resendKey(text);
   std::string remembered = key.empty() ? std::string() : text;
-  CAction action{ACT_SEND, text};
   CWorkerWait wake = CWorkerWait::NONE;
   {
     platform::CLockHolder hold(lock);
     if (!key.empty()) resendCache.rememberUnder(std::move(key), std::move(remembered));
-    wake = appendLocked(std::move(action), commandId);
+    wake = appendLocked(std::move(text), commandId);
   }
   wakeFor(wake);
 }
 
-void CManikinLink::appendText(const std::string& text, int32_t commandId) {
-  CAction action{ACT_SEND, text};
+void CManikinLink::appendText(std::string text, int32_t commandId) {
   CWorkerWait wake = CWorkerWait::NONE;
   {
     platform::CLockHolder hold(lock);
-    wake = appendLocked(std::move(action), commandId);
+    wake = appendLocked(std::move(text), commandId);
   }
   wakeFor(wake);
 }
 
-CManikinLink::CWorkerWait CManikinLink::appendLocked(CAction&& action, int32_t commandId) {
-  if (CLinkTrace* t = trace()) t->queued(action.text, commandId);
-  actionQueue.push_back(std::move(action));
+CManikinLink::CWorkerWait CManikinLink::appendLocked(std::string&& text, int32_t commandId) {
+  if (CLinkTrace* t = trace()) t->queued(text, commandId);
+  CAction& entry = actionQueue.emplace_back();
+  entry.code = ACT_SEND;
+  entry.text = std::move(text);
   while (actionQueue.size() > QUEUE_LIMIT) {
     actionQueue.pop_front();
     ++droppedActions;

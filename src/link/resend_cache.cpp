@@ -1,6 +1,7 @@
 // The resend cache: the latest command text per key, so that the CU can be given its settings again
 // each time the link comes up.
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,13 @@ std::string CResendCache::resendKey(const std::string& text) {
       return channelKey('S', text, comma);
     }
     if (word == "M") {
-      // Two neighbouring values share one entry: 6 and 7 both give M3@--m.
-      char key[24];
-      std::snprintf(key, sizeof key, "M%d@--m", static_cast<int>(parseDecimal(text.c_str() + comma + 1) / 2));
-      return key;
+      // Two neighbouring values share one entry: 6 and 7 both give M3@--m. The digits are "%d"'s,
+      // without the printf machinery on every command.
+      constexpr std::string_view TAIL = "@--m";
+      char key[1 + 11 + TAIL.size()] = {'M'};  // any int32_t takes at most 11 characters
+      char* end = std::to_chars(key + 1, key + 12, parseDecimal(text.c_str() + comma + 1) / 2).ptr;
+      end = std::copy(TAIL.begin(), TAIL.end(), end);
+      return std::string(key, end);
     }
   } catch (...) {
     return std::string();

@@ -95,7 +95,7 @@ class CResendCache {
   static std::string resendKey(const std::string& text);
   void remember(const std::string& text);
   /// remember with the key already computed (not empty): the caller works it out before taking the lock.
-  void rememberUnder(std::string key, std::string text) { entries.insert_or_assign(std::move(key), std::move(text)); }
+  void rememberUnder(std::string&& key, std::string&& text) { entries.insert_or_assign(std::move(key), std::move(text)); }
   void clear() { entries.clear(); }
   /// Entries in ascending byte order of their keys.
   const std::map<std::string, std::string>& items() const { return entries; }
@@ -162,12 +162,9 @@ class CManikinLink : public CLinkInterface {
   void attachTrace(std::unique_ptr<CLinkTrace> t);
   CLinkTrace* trace() const { return traceSink.load(std::memory_order_acquire); }
 
-  /// sendCommand's formatting of one argument value of the given type; false when it cannot be written
-  /// (the text would not fit its buffer, or the type reads nothing). Any thread.
-  static bool formatValue(int32_t type, const void* arg, std::string& out);
-
   // The queues' operations, each taking the lock itself: any thread.
-  void queueText(const std::string& text, int32_t commandId = CLinkTrace::NO_COMMAND_ID);
+  /// Taken by value, so that a finished text moves into the queue rather than being copied there.
+  void queueText(std::string text, int32_t commandId = CLinkTrace::NO_COMMAND_ID);
   int popAction(std::string& out);
   void pushEvent(int32_t code, int32_t value);
   /// Trims eventQueue to at most limit events. The oldest go first, except link up (1145 with the value 0)
@@ -232,9 +229,9 @@ class CManikinLink : public CLinkInterface {
   enum class CWorkerWait { NONE, PAUSE, READ };
 
   /// queueText without the resend cache: appends (ACT_SEND, text), trims the queue to its bound.
-  void appendText(const std::string& text, int32_t commandId);
+  void appendText(std::string text, int32_t commandId);
   /// appendText's work, under lock: which of the worker's waits the caller must end once it lets go of it.
-  CWorkerWait appendLocked(CAction&& action, int32_t commandId);
+  CWorkerWait appendLocked(std::string&& text, int32_t commandId);
   /// popAction, but 0 when the front entry is a text: for a cycle that writes nothing.
   int popActionUnlessText(std::string& out);
   /// Moves the texts at the front of actionQueue, up to max of them and up to the first other action, to
