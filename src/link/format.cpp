@@ -22,7 +22,7 @@ constexpr size_t STRING_CHARS = 55;
 
 // One value's text: written into buffer (an int, a double, a bool), or a char_string's own characters.
 struct CValueText {
-  char buffer[DOUBLE_CHARS + 1];  // the longest written value, with snprintf's terminator
+  char buffer[DOUBLE_CHARS + 1];  // the longest written value
   const char* data = nullptr;
   size_t size = 0;
 };
@@ -99,11 +99,18 @@ bool formatValue(int32_t type, const void* arg, CValueText& out) {
     case ARG_DOUBLE: {
       double v;
       std::memcpy(&v, arg, sizeof v);
-      const int n = std::snprintf(out.buffer, DOUBLE_CHARS + 1, "%4.2f", v);
-      // snprintf's count is the full length, so a cut text shows as one that did not fit.
-      if (n < 0 || static_cast<size_t>(n) > DOUBLE_CHARS) return false;
+      // The text of "%4.2f" in the C locale, whatever locale the host has set: a decimal comma would
+      // reach the CU as a field separator.
+      char digits[DOUBLE_CHARS];
+      const std::to_chars_result r = std::to_chars(digits, digits + DOUBLE_CHARS, v, std::chars_format::fixed, 2);
+      if (r.ec != std::errc()) return false;  // longer than the buffer: refused, not cut
+      const size_t n = static_cast<size_t>(r.ptr - digits);
+      const size_t pad = n < 4 ? 4 - n : 0;  // the width of 4, filled with spaces (" nan", " inf")
+      if (n + pad > DOUBLE_CHARS) return false;
+      std::memset(out.buffer, ' ', pad);
+      std::memcpy(out.buffer + pad, digits, n);
       out.data = out.buffer;
-      out.size = static_cast<size_t>(n);
+      out.size = n + pad;
       return true;
     }
     case ARG_CHAR_STRING: {
@@ -151,9 +158,8 @@ Built buildText(const CCommandDef& def, const void* const args[MAX_ARGS], std::s
       why = tooLongReason(def, k, type, args[k]);
       return Built::Refused;
     }
-    // An int's digits and a bool's one digit are printable by their making; a double's text goes by
-    // the host's locale, so it is looked at like a string.
-    if ((type == ARG_CHAR_STRING || type == ARG_DOUBLE) && !valueIsSendable(def, k, values[k], why)) {
+    // A number's text and a bool's one digit are printable by their making.
+    if (type == ARG_CHAR_STRING && !valueIsSendable(def, k, values[k], why)) {
       return Built::Refused;
     }
     where[k] = at;

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "commands/registry.h"
 #include "cuif/events.h"
 #include "link/link.h"
+#include "support/support.h"
 
 // Allocation failure on demand: the next N allocations of this program throw std::bad_alloc.
 namespace {
@@ -195,6 +199,49 @@ TEST_F(SendCommand, FormattingTable) {
       EXPECT_TRUE(link.errorLog.empty()) << link.errorLog;
     }
   }
+}
+
+// A locale whose decimal point is a comma, set for numbers: one of the system's, or on a POSIX system
+// without one, made from its locale sources into a scratch folder. False when there is none to be had.
+bool setCommaLocale() {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "German_Germany.1252", "German", "de-DE"};
+  const auto comma = [] { return std::string(std::localeconv()->decimal_point) == ","; };
+  for (const char* n : names) {
+    if (std::setlocale(LC_NUMERIC, n) != nullptr && comma()) return true;
+  }
+#ifndef _WIN32
+  const std::string dir = testsupport::tempDir();
+  const std::string make = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (std::system(make.c_str()) == 0 && setenv("LOCPATH", dir.c_str(), 1) == 0 &&
+      std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr && comma()) {
+    return true;
+  }
+#endif
+  std::setlocale(LC_NUMERIC, "C");
+  return false;
+}
+
+// A host that sets its user's locale (a German or French desktop) must not change what reaches the CU:
+// "2,50" would be read there as two fields. The texts are those of the C locale, value for value.
+TEST_F(SendCommand, NumbersAreWrittenAsInTheCLocaleWhateverTheHostsLocale) {
+  const double values[] = {2.5, -1.0, 0.0, -0.0, 0.125, 0.375, 1.005, 2.675, 99.999, -99999999999.99, 1e-9,
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  std::vector<std::string> expected;
+  for (double v : values) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%4.2f", v);
+    expected.push_back(std::string("D,") + text + "#");
+  }
+  if (!setCommaLocale()) GTEST_SKIP() << "no locale with a decimal comma here (Debian: locales)";
+  define(20, "D,<arg0>", {ARG_DOUBLE});
+  for (size_t k = 0; k < std::size(values); ++k) {
+    SCOPED_TRACE(expected[k]);
+    link.actionQueue.clear();
+    EXPECT_EQ(send(20, {values[k]}), 1);
+    EXPECT_EQ(queuedTexts(), std::vector<std::string>{expected[k]});
+  }
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST_F(SendCommand, UndefinedIdQueuesNothingAndReportsNothing) {
