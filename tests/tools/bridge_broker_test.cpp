@@ -507,6 +507,9 @@ TEST_F(BridgeBroker, RefusedCredentialsAndAnAbsentBrokerAreToldOnce) {
 // mqtts:// with the CA given by --cafile: a certificate for 127.0.0.1 signed by a CA made here. A bridge
 // given another CA refuses the broker.
 TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
+#ifdef CUIFCTL_OWN_MQTT
+  GTEST_SKIP() << "cuifctl is built on its own MQTT client, which has no TLS (BridgeWireTool checks it says so)";
+#endif
   if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl here (Debian: openssl)";
   const std::string d = testsupport::tempDir();
   testsupport::writeFile(d, "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
