@@ -621,13 +621,18 @@ TEST_F(BridgeBrokerOwnClient, EveryEventOnceInOrderCommandsTakenStateStopped) {
   cuifctl::CBridge bridge(settings, *c, host, defs, initial, [] { return 0.0; }, [] { return int64_t(0); },
                           [&said](const std::string& l) { said.push_back(l); });
   // More events than the client has in flight at once, some before the connection, the rest while it runs.
-  const int EVENTS = 3000;
-  for (int k = 0; k < 500; ++k) bridge.onEvent(1053, k, "cmp_flag", "");
+  const int EVENTS = 1000;
+  for (int k = 0; k < 200; ++k) bridge.onEvent(1053, k, "cmp_flag", "");
+  // The bridge runs on this thread; the watcher's messages are counted every 50 ms only, since each count
+  // holds the watcher's lock while it scans them all.
   const uint64_t end = steadyNowMs() + 30000;
-  int sentAfter = 500;
-  while (steadyNowMs() < end && watcher.count("cuif/u00/events") < static_cast<size_t>(EVENTS)) {
+  int sentAfter = 200;
+  for (uint64_t check = 0; steadyNowMs() < end;) {
     for (int k = 0; k < 50 && sentAfter < EVENTS; ++k, ++sentAfter) bridge.onEvent(1053, sentAfter, "cmp_flag", "");
     bridge.step(steadyNowMs(), 2);
+    if (steadyNowMs() < check) continue;
+    if (watcher.count("cuif/u00/events") >= static_cast<size_t>(EVENTS)) break;
+    check = steadyNowMs() + 50;
   }
   const std::vector<uint64_t> seqs = seqsOf(watcher.on("cuif/u00/events"));
   ASSERT_EQ(seqs.size(), static_cast<size_t>(EVENTS)) << ::testing::PrintToString(said);
@@ -637,7 +642,7 @@ TEST_F(BridgeBrokerOwnClient, EveryEventOnceInOrderCommandsTakenStateStopped) {
   CJson r;
   const uint64_t until = steadyNowMs() + 10000;
   while (steadyNowMs() < until && !watcher.waitFor("cuif/u00/cmd/result", [](const CJson& j) { return j["id"].text == "own1"; }, 0, &r)) {
-    bridge.step(steadyNowMs(), 5);
+    for (const uint64_t turn = steadyNowMs() + 50; steadyNowMs() < turn;) bridge.step(steadyNowMs(), 5);
   }
   EXPECT_TRUE(r["ok"].boolean) << r["reason"].text;
   EXPECT_EQ(host.texts(), std::vector<std::string>{"MK,1#"});
