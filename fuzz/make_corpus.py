@@ -180,3 +180,16 @@ restart = [TURN, TURN] + [EV, TURN] * 8 + [FLIP, TURN] + [EV] * 12 + [FLIP, ACKS
 write("bridge_delivery", bytes([18] + restart + [ACKS, TURN, TURN]))
 write("bridge_delivery", bytes([3] + [TURN, EV, ACK, TURN, REFUSE, EV, TURN, FLIP, EV, EV, FLIP, TIME, TURN] * 6))
 write("bridge_delivery", bytes([40] + [TURN, ACKS, EV, TURN, FLIP, TIME, TURN, FLIP, TIME, TURN, EV] * 10))
+
+# The own MQTT client's packets: a bound (255: the client's own), piece sizes, then what a broker sends.
+def mqtt(*hexes):
+    return bytes.fromhex("".join(hexes))
+CONNACK, PINGRESP = "20020000", "d000"
+PUBLISH_QOS1 = "3215" "000b" + b"cuif/u1/cmd".hex() + "0102" + b'{"raw":"A#"}'.hex()[:12]
+write("mqtt_packets", bytes([255, 3, 1, 7, 2]) + mqtt(CONNACK, PUBLISH_QOS1, "40020001", "90030001" "01", PINGRESP))
+write("mqtt_packets", bytes([255, 0]) + mqtt("3d", "c8", "01") + b"x" * 200)  # a two-byte length
+write("mqtt_packets", bytes([16, 1, 3]) + mqtt("30", "ffffff7f"))  # over the bound
+write("mqtt_packets", bytes([255, 0]) + mqtt("30ffffffff01", "60020001", "41020001", "3600", "f000"))
+write("mqtt_packets", bytes([255, 2, 5, 9]) + mqtt("102f00044d51545404ec000a0007", b"cuif-u1".hex(), "000d",
+                                                   b"cuif/u1/state".hex(), "0003", b"off".hex(), "0002", b"u1".hex(),
+                                                   "0002", b"pw".hex(), "8210" "0005" "000b", b"cuif/u1/cmd".hex(), "01"))

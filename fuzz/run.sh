@@ -11,7 +11,7 @@ secs=${1:?usage: fuzz/run.sh SECONDS [RUNS] [PARALLEL]}
 runs=${2:-0}
 parallel=${3:-2}
 shift $(($# < 3 ? $# : 3))
-targets=(report_dispatch profile_loader command_format resend_key sim_scenario script_parser trace_parser trace_lines serve_request bridge_delivery)
+targets=(report_dispatch profile_loader command_format resend_key sim_scenario script_parser trace_parser trace_lines serve_request bridge_delivery mqtt_packets)
 [ $# -gt 0 ] && targets=("$@")
 
 bash .ci/install-deps fuzz

@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "bridge_wire.h"
 #include "json_value.h"
 #include "process.h"
 #include "support/support.h"
@@ -507,6 +508,9 @@ TEST_F(BridgeBroker, RefusedCredentialsAndAnAbsentBrokerAreToldOnce) {
 // mqtts:// with the CA given by --cafile: a certificate for 127.0.0.1 signed by a CA made here. A bridge
 // given another CA refuses the broker.
 TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
+#ifdef CUIFCTL_OWN_MQTT
+  GTEST_SKIP() << "cuifctl is built on its own MQTT client, which has no TLS (BridgeWireTool checks it says so)";
+#endif
   if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl here (Debian: openssl)";
   const std::string d = testsupport::tempDir();
   testsupport::writeFile(d, "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
@@ -540,6 +544,169 @@ TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
       << units[1]->bridge.err();
   EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);
   for (auto& u : units) stopBridge(*u);
+}
+
+// The bridge's own MQTT client (the Windows build's) against the same broker, run in this process: the
+// engine with a host that records the commands, the client's session, will, keep-alive and refusals.
+class COwnClientHost : public cuifctl::CBridgeHost {
+ public:
+  int32_t sendCommand(const cuifctl::CStep& s, std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back(s.name);
+    return s.def->idValue;
+  }
+  bool sendText(const std::string& text, std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back(text);
+    return true;
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sent;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::string> sent;
+};
+
+uint64_t steadyNowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+class BridgeBrokerOwnClient : public BridgeBroker {
+ protected:
+  cuifctl::CBrokerSettings settingsFor(const std::string& unit, const std::string& password = PASSWORD) const {
+    cuifctl::CBrokerSettings bs;
+    bs.address = {"127.0.0.1", broker->port, false};
+    bs.clientId = "cuif-" + unit;
+    bs.user = unit;
+    bs.password = password;
+    return bs;
+  }
+  std::unique_ptr<cuifctl::CBrokerClient> client(const cuifctl::CBrokerSettings& bs) {
+    std::string err;
+    auto c = cuifctl::makeWireClient(bs, cuifctl::CWireOptions(), err);
+    EXPECT_TRUE(c) << err;
+    return c;
+  }
+  /// Polls until the broker answered the connection (true when it accepted), for up to 10 s.
+  static bool answered(cuifctl::CBrokerClient& c, cuifctl::CBrokerNews& got) {
+    const uint64_t end = steadyNowMs() + 10000;
+    while (steadyNowMs() < end) {
+      c.poll(20, got);
+      if (got.connected) return true;
+      if (got.refused || got.lost) return false;
+    }
+    return false;
+  }
+};
+
+TEST_F(BridgeBrokerOwnClient, EveryEventOnceInOrderCommandsTakenStateStopped) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(1));
+  CWatcher watcher("operator", broker->port, "own-watch");
+  ASSERT_TRUE(watcher.ready());
+  cuifctl::CDefinitions defs;
+  std::string err;
+  ASSERT_TRUE(defs.load(units[0]->ini, err)) << err;
+  auto c = client(settingsFor("u00"));
+  COwnClientHost host;
+  cuifctl::CBridgeSettings settings;
+  settings.unit = "u00";
+  cuifctl::CUnitState initial;
+  initial.unit = "u00";
+  initial.model = "Korvan";
+  std::vector<std::string> said;
+  cuifctl::CBridge bridge(settings, *c, host, defs, initial, [] { return 0.0; }, [] { return int64_t(0); },
+                          [&said](const std::string& l) { said.push_back(l); });
+  // More events than the client has in flight at once, some before the connection, the rest while it runs.
+  const int EVENTS = 1000;
+  for (int k = 0; k < 200; ++k) bridge.onEvent(1053, k, "cmp_flag", "");
+  // The bridge runs on this thread; the watcher's messages are counted every 50 ms only, since each count
+  // holds the watcher's lock while it scans them all.
+  const uint64_t end = steadyNowMs() + 30000;
+  int sentAfter = 200;
+  for (uint64_t check = 0; steadyNowMs() < end;) {
+    for (int k = 0; k < 50 && sentAfter < EVENTS; ++k, ++sentAfter) bridge.onEvent(1053, sentAfter, "cmp_flag", "");
+    bridge.step(steadyNowMs(), 2);
+    if (steadyNowMs() < check) continue;
+    if (watcher.count("cuif/u00/events") >= static_cast<size_t>(EVENTS)) break;
+    check = steadyNowMs() + 50;
+  }
+  const std::vector<uint64_t> seqs = seqsOf(watcher.on("cuif/u00/events"));
+  ASSERT_EQ(seqs.size(), static_cast<size_t>(EVENTS)) << ::testing::PrintToString(said);
+  for (size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], i + 1) << "at " << i;
+  // A command through the broker reaches the host and is answered.
+  watcher.publish("cuif/u00/cmd", R"({"id":"own1","raw":"MK,1#"})");
+  CJson r;
+  const uint64_t until = steadyNowMs() + 10000;
+  while (steadyNowMs() < until && !watcher.waitFor("cuif/u00/cmd/result", [](const CJson& j) { return j["id"].text == "own1"; }, 0, &r)) {
+    for (const uint64_t turn = steadyNowMs() + 50; steadyNowMs() < turn;) bridge.step(steadyNowMs(), 5);
+  }
+  EXPECT_TRUE(r["ok"].boolean) << r["reason"].text;
+  EXPECT_EQ(host.texts(), std::vector<std::string>{"MK,1#"});
+  bridge.finish(steadyNowMs(), 3000, steadyNowMs);
+  CJson last;
+  ASSERT_TRUE(watcher.waitFor("cuif/u00/state", [](const CJson& j) { return j["link"].text == "stopped"; }, 10000, &last));
+  EXPECT_EQ(static_cast<int>(last["events"].number), EVENTS);
+  EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
+}
+
+// The will on a connection cut without a goodbye, and none on one ended politely; the commands sent while
+// a persistent session was away come at its return; a quiet connection held by its pings.
+TEST_F(BridgeBrokerOwnClient, WillSessionAndKeepAlive) {
+  ASSERT_NO_FATAL_FAILURE(makeUnits(2));
+  CWatcher watcher("operator", broker->port, "own-watch");
+  ASSERT_TRUE(watcher.ready());
+  std::string err;
+  cuifctl::CBrokerNews news;
+  {
+    auto polite = client(settingsFor("u01"));
+    ASSERT_TRUE(polite->connect({"cuif/u01/state", R"({"online":false,"polite":true})"}, err)) << err;
+    ASSERT_TRUE(answered(*polite, news)) << news.why;
+    polite->disconnect();
+    auto cut = client(settingsFor("u00"));
+    ASSERT_TRUE(cut->connect({"cuif/u00/state", R"({"online":false})"}, err)) << err;
+    ASSERT_TRUE(answered(*cut, news)) << news.why;
+    ASSERT_TRUE(cut->subscribe("cuif/u00/cmd", 1, err)) << err;
+    for (int k = 0; k < 10; ++k) cut->poll(10, news);
+  }  // both gone; the second without its DISCONNECT
+  ASSERT_TRUE(watcher.waitFor("cuif/u00/state", [](const CJson& j) { return !j["online"].boolean; }, 10000));
+  watcher.publish("cuif/u00/cmd", R"({"raw":"AWAY,1#"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);
+  // Back with the same id: the command kept for it arrives, without a new subscription.
+  cuifctl::CBrokerSettings bs = settingsFor("u00");
+  bs.keepaliveSeconds = 1;
+  auto back = client(bs);
+  ASSERT_TRUE(back->connect({}, err)) << err;
+  news = cuifctl::CBrokerNews();
+  ASSERT_TRUE(answered(*back, news)) << news.why;
+  std::vector<std::string> got;
+  for (const auto& m : news.messages) got.push_back(m.second);
+  // Quiet for 2.5 keep-alives: the broker, which ends a client silent for one and a half, keeps it.
+  bool lost = false;
+  for (const uint64_t end = steadyNowMs() + 2500; steadyNowMs() < end && !lost;) {
+    back->poll(50, news);
+    lost = news.lost;
+    for (const auto& m : news.messages) got.push_back(m.second);
+  }
+  EXPECT_FALSE(lost) << news.why;
+  EXPECT_EQ(got, std::vector<std::string>{R"({"raw":"AWAY,1#"})"});
+  back->disconnect();
+}
+
+TEST_F(BridgeBrokerOwnClient, RefusalsInLibmosquittosWords) {
+  for (int code = 0; code <= 7; ++code) EXPECT_EQ(cuifctl::mqtt::connackText(code), mosquitto_connack_string(code)) << code;
+  ASSERT_NO_FATAL_FAILURE(makeUnits(1));
+  auto c = client(settingsFor("u00", "not-the-password"));
+  std::string err;
+  ASSERT_TRUE(c->connect({}, err)) << err;
+  cuifctl::CBrokerNews news;
+  EXPECT_FALSE(answered(*c, news));
+  EXPECT_TRUE(news.refused);
+  EXPECT_EQ(news.why.rfind("Connection Refused: ", 0), 0u) << news.why;
 }
 
 #ifdef CUIF_TEST_FLEET_VIEW
