@@ -311,6 +311,7 @@ class CScriptedClient : public CBrokerClient {
   bool brokerUp = true;       // connect succeeds and the broker accepts
   bool autoAck = true;        // each publish acknowledged at the next poll
   std::string refuse;         // the broker refuses with this reason
+  std::string failConnecting; // the connection ends with this reason before the broker answers
   int connects = 0;
   bool open = false;
   CWill will;
@@ -349,6 +350,12 @@ class CScriptedClient : public CBrokerClient {
     if (!open) return;
     if (pendingConnack) {
       pendingConnack = false;
+      if (!failConnecting.empty()) {
+        open = false;
+        news.lost = true;
+        news.why = failConnecting;
+        return;
+      }
       if (!refuse.empty()) {
         news.refused = true;
         news.why = refuse;
@@ -556,6 +563,14 @@ TEST(BridgeEngine, RetriesWithBackoffAndSaysEachProblemOnce) {
   EXPECT_FALSE(e.bridge->connected());
   ASSERT_EQ(e.said.size(), 2u);
   EXPECT_NE(e.said[1].find("refused the connection: not authorised"), std::string::npos);
+  // A connection that fails before the broker answers was never up: its reason is said as it is.
+  e.client.refuse.clear();
+  e.client.failConnecting = "cannot reach the broker at test: Connection timed out";
+  e.now += 10000;
+  e.turn(2);
+  EXPECT_FALSE(e.bridge->connected());
+  ASSERT_EQ(e.said.size(), 3u);
+  EXPECT_EQ(e.said[2], e.client.failConnecting);
 }
 
 TEST(BridgeEngine, CommandsReachTheHostAndEveryMessageIsAnswered) {

@@ -567,7 +567,8 @@ void CBridge::handleNews(CBrokerNews& news) {
       if (topic == topics.cmd) handleCommand(payload);
     }
   }
-  if (news.lost) lose("the connection to the broker was lost: " + news.why);
+  // A connection that ends before the broker answered was never up: its reason is the whole story.
+  if (news.lost) lose(isConnected ? "the connection to the broker was lost: " + news.why : news.why);
 }
 
 void CBridge::handleCommand(const std::string& payload) {
