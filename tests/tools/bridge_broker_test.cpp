@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +134,10 @@ struct CMessage {
   bool retained = false;
 };
 
-/// An MQTT client of the test, on its own thread: records every message of its subscriptions and
-/// reconnects when the broker goes away and comes back.
+/// An MQTT client of the test: records every message of its subscriptions, by topic, and reconnects
+/// when the broker goes away and comes back. The network runs on libmosquitto's own thread, so the lock
+/// here guards only the records and is held for no network wait: a test thread that checks the records
+/// while a fleet's messages pour in does not queue behind the client's polling.
 class CWatcher {
  public:
   CWatcher(const std::string& user, int port, const std::string& id = "", bool persistent = false,
@@ -146,55 +147,55 @@ class CWatcher {
     mosq = mosquitto_new(id.empty() ? nullptr : id.c_str(), !persistent, this);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_username_pw_set(mosq, user.c_str(), PASSWORD);
+    mosquitto_reconnect_delay_set(mosq, 1, 1, false);
     mosquitto_connect_callback_set(mosq, [](mosquitto* m, void* self, int rc) {
       auto* w = static_cast<CWatcher*>(self);
       if (rc != 0) return;
       for (const auto& s : w->subscriptions) mosquitto_subscribe(m, nullptr, s.c_str(), 1);
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
-      ++w->connects;
     });
     mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* self, int, int, const int*) {
       auto* w = static_cast<CWatcher*>(self);
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
+      std::lock_guard<std::mutex> lock(w->mutex);
       ++w->subscribed;
     });
     mosquitto_message_callback_set(mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto* w = static_cast<CWatcher*>(self);
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
-      w->messages.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+      CMessage got{m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain};
+      std::lock_guard<std::mutex> lock(w->mutex);
+      w->byTopic[got.topic].push_back(std::move(got));
     });
-    connected = mosquitto_connect(mosq, "127.0.0.1", port, 5) == MOSQ_ERR_SUCCESS;
-    thread = std::thread([this] { loop(); });
+    // A first connection that fails is retried by the network thread, as a lost one is.
+    mosquitto_connect(mosq, "127.0.0.1", port, 5);
+    mosquitto_loop_start(mosq);
   }
   ~CWatcher() {
-    stopping = true;
-    thread.join();
     mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, false);
     mosquitto_destroy(mosq);
   }
   /// Waits up to ms for the subscriptions to be granted (count of them since the start).
   bool ready(int count = 1, uint32_t ms = 10000) {
     return testsupport::waitFor([&] {
-      std::lock_guard<std::recursive_mutex> lock(mutex);
+      std::lock_guard<std::mutex> lock(mutex);
       return subscribed >= count;
     }, ms);
   }
   void publish(const std::string& topic, const std::string& payload) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
   }
-  std::vector<CMessage> on(const std::string& topic) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    std::vector<CMessage> out;
-    for (const auto& m : messages) {
-      if (m.topic == topic) out.push_back(m);
-    }
-    return out;
+  /// The messages on topic from the from-th on, as they arrived.
+  std::vector<CMessage> on(const std::string& topic, size_t from = 0) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = byTopic.find(topic);
+    if (it == byTopic.end() || from >= it->second.size()) return {};
+    return {it->second.begin() + static_cast<std::ptrdiff_t>(from), it->second.end()};
   }
-  /// Waits up to ms for a message on topic that pred accepts.
+  /// Waits up to ms for a message on topic that pred accepts; each message is looked at once.
   bool waitFor(const std::string& topic, const std::function<bool(const CJson&)>& pred, uint32_t ms, CJson* got = nullptr) {
+    size_t seen = 0;
     return testsupport::waitFor([&] {
-      for (const auto& m : on(topic)) {
+      for (const auto& m : on(topic, seen)) {
+        ++seen;
         CJson j = parsed(m.payload);
         if (pred(j)) {
           if (got != nullptr) *got = j;
@@ -204,33 +205,18 @@ class CWatcher {
       return false;
     }, ms, std::chrono::milliseconds(20));
   }
-  size_t count(const std::string& topic) { return on(topic).size(); }
-
- private:
-  void loop() {
-    while (!stopping) {
-      int rc;
-      {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        // One packet a call (libmosquitto reads one when nothing of its own is queued), so no pause here.
-        rc = connected ? mosquitto_loop(mosq, 5, 1) : MOSQ_ERR_NO_CONN;
-      }
-      if (rc != MOSQ_ERR_SUCCESS) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        connected = mosquitto_reconnect(mosq) == MOSQ_ERR_SUCCESS;
-      }
-    }
+  size_t count(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = byTopic.find(topic);
+    return it == byTopic.end() ? 0 : it->second.size();
   }
 
+ private:
   std::vector<std::string> subscriptions;
   mosquitto* mosq = nullptr;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  std::recursive_mutex mutex;
-  bool connected = false;
-  int connects = 0, subscribed = 0;
-  std::vector<CMessage> messages;
+  std::mutex mutex;
+  int subscribed = 0;
+  std::map<std::string, std::vector<CMessage>> byTopic;
 };
 
 /// One unit: a simulated CU playing the scenario, and its bridge.
