@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -271,11 +272,20 @@ class BridgeBroker : public ::testing::Test {
     ASSERT_TRUE(u.bridge.start(argv));
   }
 
-  /// Ends a bridge as a person would (the end of its input) and waits for it.
-  void stopBridge(CUnit& u) {
-    u.bridge.closeInput();
-    EXPECT_EQ(u.bridge.wait(15000), 0) << u.name << ": " << u.bridge.err();
+  /// Ends bridges as a person would (the end of their input), all at once, and waits for each: a fleet's
+  /// bridges hand over their last messages side by side, not one after another.
+  void stopBridges(const std::vector<CUnit*>& which) {
+    for (CUnit* u : which) u->bridge.closeInput();
+    for (CUnit* u : which) EXPECT_EQ(u->bridge.wait(15000), 0) << u->name << ": " << u->bridge.err();
   }
+  void stopBridge(CUnit& u) { stopBridges({&u}); }
+  /// The first n units (all of them when n is more).
+  std::vector<CUnit*> firstUnits(size_t n = SIZE_MAX) {
+    std::vector<CUnit*> out;
+    for (size_t k = 0; k < n && k < units.size(); ++k) out.push_back(units[k].get());
+    return out;
+  }
+
 
   void TearDown() override {
     for (auto& u : units) {
@@ -347,7 +357,7 @@ TEST_F(BridgeBroker, TwentyUnitsEveryEventOnceInOrderStateRetainedWillOnKill) {
   CJson will;
   EXPECT_TRUE(watcher.waitFor("cuif/" + killed.name + "/state", [](const CJson& j) { return !j["online"].boolean; }, 15000, &will));
   EXPECT_NE(will["reason"].text.find("last will"), std::string::npos);
-  for (size_t k = 0; k + 1 < units.size(); ++k) stopBridge(*units[k]);
+  stopBridges(firstUnits(units.size() - 1));
   for (size_t k = 0; k + 1 < units.size(); ++k) {
     CUnit& u = *units[k];
     CJson last;
@@ -447,7 +457,7 @@ TEST_F(BridgeBroker, CommandsReachOnlyTheirUnitAndTheAclKeepsOthersOut) {
   const auto results = op.on("cuif/u00/cmd/result");
   ASSERT_EQ(results.size(), 2u);
   EXPECT_NE(parsed(results[0].payload)["reason"].text.find("not JSON"), std::string::npos) << results[0].payload;
-  for (auto& u : units) stopBridge(*u);
+  stopBridges(firstUnits());
   for (size_t k = 0; k < units.size(); ++k) {
     const std::string out = units[k]->cu.out();
     EXPECT_EQ(out.find("BP,121,77#") != std::string::npos, k == 1) << units[k]->name;
@@ -521,7 +531,7 @@ TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
               units[1]->bridge.waitFor("cannot reach the broker", 100, true))
       << units[1]->bridge.err();
   EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);
-  for (auto& u : units) stopBridge(*u);
+  stopBridges(firstUnits());
 }
 
 #ifdef CUIF_TEST_FLEET_VIEW
