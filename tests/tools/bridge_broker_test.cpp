@@ -7,10 +7,7 @@
 #include <httplib.h>
 #endif
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -28,6 +25,7 @@
 
 #include "json_value.h"
 #include "process.h"
+#include "support/mosquitto_broker.h"
 #include "support/support.h"
 
 namespace {
@@ -44,21 +42,6 @@ CJson parsed(const std::string& text) {
   std::string err;
   EXPECT_TRUE(tooltest::parseJson(text, j, err)) << err << " in " << text;
   return j;
-}
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
 }
 
 /// The broker of one test: its own config, password file, ACL and persistence folder in dir.
@@ -84,50 +67,21 @@ class CBroker {
                            "user operator\ntopic read cuif/#\ntopic write cuif/+/cmd\n"
                            "user viewer\ntopic read cuif/#\n");
   }
-  ~CBroker() { stop(); }
 
   /// Starts on port (a free one when 0); false with the broker's words when it does not come up.
   bool start(int wanted = 0) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = wanted != 0 ? wanted : freePort();
-      const passwd* me = getpwuid(getuid());
-      testsupport::writeFile(dir, "mosquitto.conf",
-                             "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous false\n" +
-                                 "password_file " + dir + "/passwd\nacl_file " + dir + "/acl\n" +
-                                 "persistence true\npersistence_location " + dir + "/\n" +
-                                 "max_queued_messages 0\nset_tcp_nodelay true\nlog_dest stderr\nlog_type error\nlog_type warning\n" +
-                                 "log_type notice\nlog_type information\nuser " + (me != nullptr ? me->pw_name : "root") + "\n" +
-                                 extraConf);
-      child = std::make_unique<CChild>();
-      std::string err;
-      if (!child->start({MOSQUITTO, "-c", dir + "/mosquitto.conf"})) return false;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (child->err().find(" running") != std::string::npos) return true;
-        if (child->wait(20) >= 0) break;  // ended: the port was taken meanwhile, or a bad config
-      }
-      said = child->err();
-      child->signal(SIGKILL);
-      child->wait(5000);
-      if (wanted != 0) return false;
-    }
-    return false;
+    return broker.start("allow_anonymous false\npassword_file " + dir + "/passwd\nacl_file " + dir + "/acl\n" +
+                            "persistence true\npersistence_location " + dir + "/\n" +
+                            "max_queued_messages 0\nset_tcp_nodelay true\nlog_type information\n" + extraConf,
+                        wanted);
   }
-  void stop() {
-    if (!child) return;
-    child->signal(SIGTERM);  // saves the persistent sessions
-    if (child->wait(10000) < 0) {
-      child->signal(SIGKILL);
-      child->wait(5000);
-    }
-    child.reset();
-  }
+  void stop() { broker.stop(); }
 
   std::string dir;
-  int port = 0;
-  std::string said;
   std::string extraConf;  // more listeners
-  std::unique_ptr<CChild> child;
+  testsupport::CMosquitto broker{dir};
+  const int& port = broker.port;
+  const std::string& said = broker.said;
 };
 
 struct CMessage {
@@ -285,7 +239,6 @@ class BridgeBroker : public ::testing::Test {
     for (size_t k = 0; k < n && k < units.size(); ++k) out.push_back(units[k].get());
     return out;
   }
-
 
   void TearDown() override {
     for (auto& u : units) {
@@ -516,7 +469,7 @@ TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
     const auto r = tooltest::runProgram(argv, "", "", 30000);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  const int tlsPort = freePort();
+  const int tlsPort = testsupport::freeLoopbackPort();
   ASSERT_NO_FATAL_FAILURE(makeUnits(2, "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
                                            "/srv.pem\nkeyfile " + d + "/srv.key\n"));
   CWatcher watcher("operator", broker->port, "tls-watch");
