@@ -241,10 +241,13 @@ class BridgeBroker : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Every process told first, then each waited for: a fleet ends in the time of its slowest.
     for (auto& u : units) {
       u->bridge.signal(SIGKILL);
-      u->bridge.wait(5000);
       u->cu.signal(SIGTERM);
+    }
+    for (auto& u : units) {
+      u->bridge.wait(5000);
       u->cu.wait(5000);
     }
     units.clear();
