@@ -3,10 +3,6 @@
 // cuifctl run's. A Mosquitto started here on 127.0.0.1 (a free port), the simulated CU as cuif-sim, the
 // bridge as cuifctl bridge; the subscriber and the library-alone reference run in this process.
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +24,7 @@
 #include "cuif/events.h"
 #include "bridge_core.h"
 #include "process.h"
+#include "support/mosquitto_broker.h"
 
 namespace {
 
@@ -46,20 +43,6 @@ std::string fmt(const char* f, double v) {
   char b[64];
   std::snprintf(b, sizeof b, f, v);
   return b;
-}
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
 }
 
 /// The resident size of a process in MB, now (VmRSS) or at its peak (VmHWM).
@@ -255,16 +238,12 @@ int main(int argc, char** argv) {
   }
   const std::string dir = (std::filesystem::temp_directory_path() / ("cuif-bridge-bench-" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
-  const int port = freePort();
-  const passwd* me = getpwuid(getuid());
-  std::ofstream(dir + "/mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\nset_tcp_nodelay true\n"
-                                         << "log_dest stderr\nlog_type information\nuser " << (me ? me->pw_name : "root") << "\n";
-  CChild broker;
-  broker.start({"/usr/sbin/mosquitto", "-c", dir + "/mosquitto.conf"});
-  if (!broker.waitFor(" running", 10000, true)) {
-    std::fprintf(stderr, "cuif_bridge_figures: mosquitto did not start: %s\n", broker.err().c_str());
+  testsupport::CMosquitto broker(dir);
+  if (!broker.start("allow_anonymous true\nmax_queued_messages 0\nset_tcp_nodelay true\nlog_type information\n")) {
+    std::fprintf(stderr, "cuif_bridge_figures: mosquitto did not start: %s\n", broker.said.c_str());
     return 1;
   }
+  const int port = broker.port;
   const std::string sock = dir + "/cu.sock";
   {
     std::ifstream in(std::string(CUIF_SOURCE_DIR) + "/examples/korvan.ini");
@@ -357,8 +336,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "cuif_bridge_figures: capacity\n");
   const double ourRate = engineRate(port, dir);
   const double refRate = plainPublisherRate(port);
-  broker.signal(SIGTERM);
-  broker.wait(5000);
+  broker.stop();
   std::filesystem::remove_all(dir);
 
   auto lat = [](const std::vector<double>& v) {

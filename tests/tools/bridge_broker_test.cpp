@@ -7,15 +7,13 @@
 #include <httplib.h>
 #endif
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +28,7 @@
 #include "bridge_wire.h"
 #include "json_value.h"
 #include "process.h"
+#include "support/mosquitto_broker.h"
 #include "support/support.h"
 
 namespace {
@@ -46,21 +45,6 @@ CJson parsed(const std::string& text) {
   std::string err;
   EXPECT_TRUE(tooltest::parseJson(text, j, err)) << err << " in " << text;
   return j;
-}
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
 }
 
 /// The broker of one test: its own config, password file, ACL and persistence folder in dir.
@@ -86,50 +70,21 @@ class CBroker {
                            "user operator\ntopic read cuif/#\ntopic write cuif/+/cmd\n"
                            "user viewer\ntopic read cuif/#\n");
   }
-  ~CBroker() { stop(); }
 
   /// Starts on port (a free one when 0); false with the broker's words when it does not come up.
   bool start(int wanted = 0) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = wanted != 0 ? wanted : freePort();
-      const passwd* me = getpwuid(getuid());
-      testsupport::writeFile(dir, "mosquitto.conf",
-                             "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous false\n" +
-                                 "password_file " + dir + "/passwd\nacl_file " + dir + "/acl\n" +
-                                 "persistence true\npersistence_location " + dir + "/\n" +
-                                 "max_queued_messages 0\nset_tcp_nodelay true\nlog_dest stderr\nlog_type error\nlog_type warning\n" +
-                                 "log_type notice\nlog_type information\nuser " + (me != nullptr ? me->pw_name : "root") + "\n" +
-                                 extraConf);
-      child = std::make_unique<CChild>();
-      std::string err;
-      if (!child->start({MOSQUITTO, "-c", dir + "/mosquitto.conf"})) return false;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (child->err().find(" running") != std::string::npos) return true;
-        if (child->wait(20) >= 0) break;  // ended: the port was taken meanwhile, or a bad config
-      }
-      said = child->err();
-      child->signal(SIGKILL);
-      child->wait(5000);
-      if (wanted != 0) return false;
-    }
-    return false;
+    return broker.start("allow_anonymous false\npassword_file " + dir + "/passwd\nacl_file " + dir + "/acl\n" +
+                            "persistence true\npersistence_location " + dir + "/\n" +
+                            "max_queued_messages 0\nset_tcp_nodelay true\nlog_type information\n" + extraConf,
+                        wanted);
   }
-  void stop() {
-    if (!child) return;
-    child->signal(SIGTERM);  // saves the persistent sessions
-    if (child->wait(10000) < 0) {
-      child->signal(SIGKILL);
-      child->wait(5000);
-    }
-    child.reset();
-  }
+  void stop() { broker.stop(); }
 
   std::string dir;
-  int port = 0;
-  std::string said;
   std::string extraConf;  // more listeners
-  std::unique_ptr<CChild> child;
+  testsupport::CMosquitto broker{dir};
+  const int& port = broker.port;
+  const std::string& said = broker.said;
 };
 
 struct CMessage {
@@ -137,8 +92,10 @@ struct CMessage {
   bool retained = false;
 };
 
-/// An MQTT client of the test, on its own thread: records every message of its subscriptions and
-/// reconnects when the broker goes away and comes back.
+/// An MQTT client of the test: records every message of its subscriptions, by topic, and reconnects
+/// when the broker goes away and comes back. The network runs on libmosquitto's own thread, so the lock
+/// here guards only the records and is held for no network wait: a test thread that checks the records
+/// while a fleet's messages pour in does not queue behind the client's polling.
 class CWatcher {
  public:
   CWatcher(const std::string& user, int port, const std::string& id = "", bool persistent = false,
@@ -148,55 +105,55 @@ class CWatcher {
     mosq = mosquitto_new(id.empty() ? nullptr : id.c_str(), !persistent, this);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_username_pw_set(mosq, user.c_str(), PASSWORD);
+    mosquitto_reconnect_delay_set(mosq, 1, 1, false);
     mosquitto_connect_callback_set(mosq, [](mosquitto* m, void* self, int rc) {
       auto* w = static_cast<CWatcher*>(self);
       if (rc != 0) return;
       for (const auto& s : w->subscriptions) mosquitto_subscribe(m, nullptr, s.c_str(), 1);
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
-      ++w->connects;
     });
     mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* self, int, int, const int*) {
       auto* w = static_cast<CWatcher*>(self);
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
+      std::lock_guard<std::mutex> lock(w->mutex);
       ++w->subscribed;
     });
     mosquitto_message_callback_set(mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto* w = static_cast<CWatcher*>(self);
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
-      w->messages.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+      CMessage got{m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain};
+      std::lock_guard<std::mutex> lock(w->mutex);
+      w->byTopic[got.topic].push_back(std::move(got));
     });
-    connected = mosquitto_connect(mosq, "127.0.0.1", port, 5) == MOSQ_ERR_SUCCESS;
-    thread = std::thread([this] { loop(); });
+    // A first connection that fails is retried by the network thread, as a lost one is.
+    mosquitto_connect(mosq, "127.0.0.1", port, 5);
+    mosquitto_loop_start(mosq);
   }
   ~CWatcher() {
-    stopping = true;
-    thread.join();
     mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, false);
     mosquitto_destroy(mosq);
   }
   /// Waits up to ms for the subscriptions to be granted (count of them since the start).
   bool ready(int count = 1, uint32_t ms = 10000) {
     return testsupport::waitFor([&] {
-      std::lock_guard<std::recursive_mutex> lock(mutex);
+      std::lock_guard<std::mutex> lock(mutex);
       return subscribed >= count;
     }, ms);
   }
   void publish(const std::string& topic, const std::string& payload) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
   }
-  std::vector<CMessage> on(const std::string& topic) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    std::vector<CMessage> out;
-    for (const auto& m : messages) {
-      if (m.topic == topic) out.push_back(m);
-    }
-    return out;
+  /// The messages on topic from the from-th on, as they arrived.
+  std::vector<CMessage> on(const std::string& topic, size_t from = 0) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = byTopic.find(topic);
+    if (it == byTopic.end() || from >= it->second.size()) return {};
+    return {it->second.begin() + static_cast<std::ptrdiff_t>(from), it->second.end()};
   }
-  /// Waits up to ms for a message on topic that pred accepts.
+  /// Waits up to ms for a message on topic that pred accepts; each message is looked at once.
   bool waitFor(const std::string& topic, const std::function<bool(const CJson&)>& pred, uint32_t ms, CJson* got = nullptr) {
+    size_t seen = 0;
     return testsupport::waitFor([&] {
-      for (const auto& m : on(topic)) {
+      for (const auto& m : on(topic, seen)) {
+        ++seen;
         CJson j = parsed(m.payload);
         if (pred(j)) {
           if (got != nullptr) *got = j;
@@ -206,33 +163,18 @@ class CWatcher {
       return false;
     }, ms, std::chrono::milliseconds(20));
   }
-  size_t count(const std::string& topic) { return on(topic).size(); }
-
- private:
-  void loop() {
-    while (!stopping) {
-      int rc;
-      {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        // One packet a call (libmosquitto reads one when nothing of its own is queued), so no pause here.
-        rc = connected ? mosquitto_loop(mosq, 5, 1) : MOSQ_ERR_NO_CONN;
-      }
-      if (rc != MOSQ_ERR_SUCCESS) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        connected = mosquitto_reconnect(mosq) == MOSQ_ERR_SUCCESS;
-      }
-    }
+  size_t count(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = byTopic.find(topic);
+    return it == byTopic.end() ? 0 : it->second.size();
   }
 
+ private:
   std::vector<std::string> subscriptions;
   mosquitto* mosq = nullptr;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  std::recursive_mutex mutex;
-  bool connected = false;
-  int connects = 0, subscribed = 0;
-  std::vector<CMessage> messages;
+  std::mutex mutex;
+  int subscribed = 0;
+  std::map<std::string, std::vector<CMessage>> byTopic;
 };
 
 /// One unit: a simulated CU playing the scenario, and its bridge.
@@ -287,17 +229,28 @@ class BridgeBroker : public ::testing::Test {
     ASSERT_TRUE(u.bridge.start(argv));
   }
 
-  /// Ends a bridge as a person would (the end of its input) and waits for it.
-  void stopBridge(CUnit& u) {
-    u.bridge.closeInput();
-    EXPECT_EQ(u.bridge.wait(15000), 0) << u.name << ": " << u.bridge.err();
+  /// Ends bridges as a person would (the end of their input), all at once, and waits for each: a fleet's
+  /// bridges hand over their last messages side by side, not one after another.
+  void stopBridges(const std::vector<CUnit*>& which) {
+    for (CUnit* u : which) u->bridge.closeInput();
+    for (CUnit* u : which) EXPECT_EQ(u->bridge.wait(15000), 0) << u->name << ": " << u->bridge.err();
+  }
+  void stopBridge(CUnit& u) { stopBridges({&u}); }
+  /// The first n units (all of them when n is more).
+  std::vector<CUnit*> firstUnits(size_t n = SIZE_MAX) {
+    std::vector<CUnit*> out;
+    for (size_t k = 0; k < n && k < units.size(); ++k) out.push_back(units[k].get());
+    return out;
   }
 
   void TearDown() override {
+    // Every process told first, then each waited for: a fleet ends in the time of its slowest.
     for (auto& u : units) {
       u->bridge.signal(SIGKILL);
-      u->bridge.wait(5000);
       u->cu.signal(SIGTERM);
+    }
+    for (auto& u : units) {
+      u->bridge.wait(5000);
       u->cu.wait(5000);
     }
     units.clear();
@@ -363,7 +316,7 @@ TEST_F(BridgeBroker, TwentyUnitsEveryEventOnceInOrderStateRetainedWillOnKill) {
   CJson will;
   EXPECT_TRUE(watcher.waitFor("cuif/" + killed.name + "/state", [](const CJson& j) { return !j["online"].boolean; }, 15000, &will));
   EXPECT_NE(will["reason"].text.find("last will"), std::string::npos);
-  for (size_t k = 0; k + 1 < units.size(); ++k) stopBridge(*units[k]);
+  stopBridges(firstUnits(units.size() - 1));
   for (size_t k = 0; k + 1 < units.size(); ++k) {
     CUnit& u = *units[k];
     CJson last;
@@ -466,7 +419,7 @@ TEST_F(BridgeBroker, CommandsReachOnlyTheirUnitAndTheAclKeepsOthersOut) {
   const auto results = op.on("cuif/u00/cmd/result");
   ASSERT_EQ(results.size(), 2u);
   EXPECT_NE(parsed(results[0].payload)["reason"].text.find("not JSON"), std::string::npos) << results[0].payload;
-  for (auto& u : units) stopBridge(*u);
+  stopBridges(firstUnits());
   for (size_t k = 0; k < units.size(); ++k) {
     const std::string out = units[k]->cu.out();
     EXPECT_EQ(out.find("BP,121,77#") != std::string::npos, k == 1) << units[k]->name;
@@ -528,7 +481,7 @@ TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
     const auto r = tooltest::runProgram(argv, "", "", 30000);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  const int tlsPort = freePort();
+  const int tlsPort = testsupport::freeLoopbackPort();
   ASSERT_NO_FATAL_FAILURE(makeUnits(2, "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
                                            "/srv.pem\nkeyfile " + d + "/srv.key\n"));
   CWatcher watcher("operator", broker->port, "tls-watch");
@@ -543,7 +496,7 @@ TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
               units[1]->bridge.waitFor("cannot reach the broker", 100, true))
       << units[1]->bridge.err();
   EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);
-  for (auto& u : units) stopBridge(*u);
+  stopBridges(firstUnits());
 }
 
 // The bridge's own MQTT client (the Windows build's) against the same broker, run in this process: the
