@@ -492,7 +492,7 @@ TEST_F(BridgeBroker, TlsWithTheGivenCaAndRefusedWithAnother) {
   EXPECT_TRUE(watcher.waitFor("cuif/u00/state", [](const CJson& j) { return j["link"].text == "up"; }, 20000))
       << units[0]->bridge.err();
   EXPECT_TRUE(testsupport::waitFor([&] { return watcher.count("cuif/u00/events") > 10; }, 20000));
-  EXPECT_TRUE(units[1]->bridge.waitFor("the connection to the broker was lost", 20000, true) ||
+  EXPECT_TRUE(units[1]->bridge.waitFor("the connection to the broker failed: ", 20000, true) ||
               units[1]->bridge.waitFor("cannot reach the broker", 100, true))
       << units[1]->bridge.err();
   EXPECT_EQ(watcher.count("cuif/u01/state"), 0u);

@@ -563,7 +563,7 @@ TEST(BridgeEngine, RetriesWithBackoffAndSaysEachProblemOnce) {
   EXPECT_FALSE(e.bridge->connected());
   ASSERT_EQ(e.said.size(), 2u);
   EXPECT_NE(e.said[1].find("refused the connection: not authorised"), std::string::npos);
-  // A connection that fails before the broker answers was never up: its reason is said as it is.
+  // A connection that fails before the broker answers was never up, so it is not told as lost.
   e.client.refuse.clear();
   e.client.failConnecting = "cannot reach the broker at test: Connection timed out";
   e.now += 10000;
@@ -571,6 +571,11 @@ TEST(BridgeEngine, RetriesWithBackoffAndSaysEachProblemOnce) {
   EXPECT_FALSE(e.bridge->connected());
   ASSERT_EQ(e.said.size(), 3u);
   EXPECT_EQ(e.said[2], e.client.failConnecting);
+  e.client.failConnecting = "A TLS error occurred.";
+  e.now += 10000;
+  e.turn(2);
+  ASSERT_EQ(e.said.size(), 4u);
+  EXPECT_EQ(e.said[3], "the connection to the broker failed: A TLS error occurred.");
 }
 
 TEST(BridgeEngine, CommandsReachTheHostAndEveryMessageIsAnswered) {

@@ -567,8 +567,13 @@ void CBridge::handleNews(CBrokerNews& news) {
       if (topic == topics.cmd) handleCommand(payload);
     }
   }
-  // A connection that ends before the broker answered was never up: its reason is the whole story.
-  if (news.lost) lose(isConnected ? "the connection to the broker was lost: " + news.why : news.why);
+  // A connection that ends before the broker answered was never up, so it was not lost: an address that
+  // did not answer is told as when the connect call says so at once, anything else (TLS) as a failure.
+  if (news.lost) {
+    if (isConnected) lose("the connection to the broker was lost: " + news.why);
+    else if (news.why.rfind("cannot reach the broker", 0) == 0) lose(news.why);
+    else lose("the connection to the broker failed: " + news.why);
+  }
 }
 
 void CBridge::handleCommand(const std::string& payload) {
