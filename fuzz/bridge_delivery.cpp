@@ -14,6 +14,7 @@
 #include "cuifctl/defs.h"
 #include "cuifctl/json.h"
 #include "fuzz_input.h"
+#include "tool_definitions.h"
 
 namespace {
 
@@ -103,12 +104,7 @@ uint64_t numberIn(const std::string& payload, const char* key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const CDefinitions defs = [] {
-    CDefinitions d;
-    d.ini.parse(DEFINITIONS);
-    d.build();
-    return d;
-  }();
+  static const CDefinitions defs = fuzz::toolDefinitions(DEFINITIONS);
   fuzz::CInput in(data, size);
   CBridgeSettings s;
   s.unit = "u";

@@ -14,6 +14,7 @@
 #include "cuifctl/script.h"
 #include "cuifctl/serve_core.h"
 #include "fuzz_input.h"
+#include "tool_definitions.h"
 
 namespace {
 
@@ -197,12 +198,7 @@ void checkHead(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const CDefinitions defs = [] {
-    CDefinitions d;
-    d.ini.parse(DEFINITIONS);
-    d.build();
-    return d;
-  }();
+  static const CDefinitions defs = fuzz::toolDefinitions(DEFINITIONS);
   const std::string text(reinterpret_cast<const char*>(data), size);
   checkBody(text, defs);
   checkHead(text);
