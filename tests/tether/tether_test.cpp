@@ -476,7 +476,7 @@ TEST_F(TetherTest, ConnectionThatFailsOnOurSideTellsWhatItDropped) {
     platform::CScopedFaultTable faults;
     int seq = 0;
     for (int i = 0; i < r.before; ++i) ASSERT_TRUE(peer.sendText(std::to_string(++seq) + ",BAT,1"));
-    // The reader has taken each of them (one read each) and waits for more.
+    // The reader has read at least as often as there are reports (some reads may have found nothing yet).
     ASSERT_TRUE(pumpUntil([&] { return faults.calls(platform::Sys::Recv) >= static_cast<uint64_t>(r.before); }));
     if (r.kind == platform::Sys::Send) {
       faults.failNext(platform::Sys::Send, EIO);
@@ -484,11 +484,13 @@ TEST_F(TetherTest, ConnectionThatFailsOnOurSideTellsWhatItDropped) {
       ASSERT_TRUE(pumpUntil([] { return gSeen.writes == 1; }));
       EXPECT_EQ(gSeen.writeErrors[0], ERROR_DEVICE_NOT_CONNECTED);
     } else {
-      faults.failNext(platform::Sys::Recv, EIO);
+      // Every read from the next on, until healed: a read the reader starts while this is being armed
+      // may go ahead, and the one after it fails instead.
+      faults.failNext(platform::Sys::Recv, EIO, 0);
     }
     for (int i = 0; i < r.after; ++i) ASSERT_TRUE(peer.sendText(std::to_string(++seq) + ",BAT,1"));
     if (r.kind == platform::Sys::Recv) {
-      ASSERT_TRUE(pumpUntil([&] { return faults.failures(platform::Sys::Recv) == 1; }));
+      ASSERT_TRUE(pumpUntil([&] { return faults.failures(platform::Sys::Recv) >= 1; }));
     }
     // As the link takes them once the connection has ended: at once, in order, until the loss is seen.
     std::vector<long> handed;
@@ -506,7 +508,12 @@ TEST_F(TetherTest, ConnectionThatFailsOnOurSideTellsWhatItDropped) {
     const std::string told = takeError(tether);
     const size_t at = told.find("closed with ");
     const long dropped = at == std::string::npos ? 0 : std::strtol(told.c_str() + at + 12, nullptr, 10);
-    ASSERT_GE(handed.size(), static_cast<size_t>(r.before));
+    // The reader may have looked in vain between the reports before (a read that would block counts as a
+    // call), so not all of them need be in the ring when the failure is armed: those left in the socket
+    // are told with the rest. At least one is in the ring, and it is handed over.
+    if (r.before > 0) {
+      EXPECT_GE(handed.size(), 1u);
+    }
     for (size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], static_cast<long>(i + 1)) << "out of order";
     EXPECT_EQ(static_cast<long>(handed.size()) + dropped, seq) << "handed over " << handed.size() << "; told: " << told;
     EXPECT_GT(dropped, 0) << told;
