@@ -28,7 +28,8 @@ class CFaultTable {
   /// The nth call of kind (1: the first this table counts) and the times - 1 after it fail with err, an
   /// errno value; times 0: every call from the nth on, until healed.
   void failCall(Sys kind, uint64_t nth, int err, uint64_t times = 1);
-  /// The next call of kind and the times - 1 after it fail with err.
+  /// The next call of kind and the times - 1 after it fail with err. Against calls on another thread this
+  /// may miss the one that thread is starting at that moment: give times 0 there (every call until healed).
   void failNext(Sys kind, int err, uint64_t times = 1) { failCall(kind, calls(kind) + 1, err, times); }
   /// No further call of kind fails.
   void heal(Sys kind);
