@@ -452,8 +452,11 @@ void chaos(sim::CSimRunner& cu, CThreadState& st) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     CInCall in(st, "the CU's test interface");
     now = nowMs();
-    if (partingCheckAt >= 0 && now >= partingCheckAt) {
-      // Long enough for the reconnection and the decoding; the readers only rest later in their period.
+    // The readers must have been awake since the words' end was told: a check that falls in their rest,
+    // or before they have caught up after it, waits for the next waking half.
+    const bool readersCaughtUp = now % 10000 >= 6000;
+    if (partingCheckAt >= 0 && now >= partingCheckAt && readersCaughtUp) {
+      // Long enough for the reconnection and the decoding.
       const uint64_t seen = gPartingSeen.load();
       if (seen < partingCount) {
         gPartingsShort.fetch_add(1);
