@@ -162,15 +162,11 @@ class CJsonReader {
       }
       if (at >= s.size()) return fail(t.openEscape);
       const char e = s[at++];
+      if (const char plain = sim::plainEscape(e)) {
+        out.push_back(plain);
+        continue;
+      }
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
           uint32_t cp = 0;
           if (!hex4(cp)) return false;

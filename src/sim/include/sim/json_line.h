@@ -181,15 +181,11 @@ class CJsonLine {
       ++i;
       char e = peek();
       ++i;
+      if (const char plain = plainEscape(e)) {
+        out.push_back(plain);
+        continue;
+      }
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
           uint32_t cp;
           if (!hex4(cp)) return fail(why, "bad \\u escape (four hexadecimal digits)");
